@@ -1,0 +1,228 @@
+#include "processor/TorvelProcessor.h"
+
+#include "processor/ParameterLayout.h"
+#include "processor/SettingsConversion.h"
+
+#include <cmath>
+
+namespace
+{
+float readOr (const std::atomic<float>* value, float fallback) noexcept
+{
+    return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+}
+
+// Non-finite samples from a faulty source are treated as silence so that they never reach the
+// filters and envelopes.
+void silenceNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* x = channels[c];
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+}
+} // namespace
+
+TorvelProcessor::TorvelProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+      apvts (*this, &undoManager, "TORVEL", skarvel::createParameterLayout())
+{
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
+
+    input = apvts.getRawParameterValue ("input");
+    gain = apvts.getRawParameterValue ("gain");
+    ceiling = apvts.getRawParameterValue ("ceiling");
+    drive = apvts.getRawParameterValue ("drive");
+    knee = apvts.getRawParameterValue ("knee");
+    density = apvts.getRawParameterValue ("density");
+    release = apvts.getRawParameterValue ("release");
+    autoRelease = apvts.getRawParameterValue ("autoRelease");
+    link = apvts.getRawParameterValue ("link");
+    splitLink = apvts.getRawParameterValue ("splitLink");
+    extKey = apvts.getRawParameterValue ("extKey");
+    stmode = apvts.getRawParameterValue ("stmode");
+    truePeak = apvts.getRawParameterValue ("truePeak");
+    infra = apvts.getRawParameterValue ("infra");
+    mix = apvts.getRawParameterValue ("mix");
+    delta = apvts.getRawParameterValue ("delta");
+    unity = apvts.getRawParameterValue ("unity");
+    keyListen = apvts.getRawParameterValue ("keyListen");
+    quality = apvts.getRawParameterValue ("quality");
+    punch = apvts.getRawParameterValue ("punch");
+    lift = apvts.getRawParameterValue ("lift");
+    colour = apvts.getRawParameterValue ("colour");
+    colourType = apvts.getRawParameterValue ("colourType");
+    style = apvts.getRawParameterValue ("style");
+    bassLock = apvts.getRawParameterValue ("bassLock");
+    widthGuard = apvts.getRawParameterValue ("widthGuard");
+    dither = apvts.getRawParameterValue ("dither");
+    renderOs = apvts.getRawParameterValue ("renderOs");
+    preview = apvts.getRawParameterValue ("preview");
+    codec = apvts.getRawParameterValue ("codec");
+
+    apvts.addParameterListener ("quality", this);
+
+    const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+TorvelProcessor::~TorvelProcessor()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    apvts.removeParameterListener ("quality", this);
+}
+
+bool TorvelProcessor::isHighQuality() const noexcept
+{
+    return ! (quality != nullptr && quality->load (std::memory_order_relaxed) < 0.5f);
+}
+
+LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
+{
+    using namespace settings_conversion;
+    LimiterSettings s;
+    s.inputDb = readOr (input, 0.0f);
+    s.gainDb = readOr (gain, 0.0f);
+    s.ceilingDb = readOr (ceiling, -1.0f);
+    s.drive = readOr (drive, 5.0f);
+    s.softKnee = isOn (readOr (knee, 1.0f));
+    s.density = readOr (density, 5.0f);
+    s.release = readOr (release, 4.0f);
+    s.autoRelease = isOn (readOr (autoRelease, 1.0f));
+    s.link = readOr (link, 100.0f) * 0.01f;
+    s.splitLink = isOn (readOr (splitLink, 0.0f));
+    s.midSide = isOn (readOr (stmode, 0.0f));
+    s.extKey = isOn (readOr (extKey, 0.0f));
+    s.truePeak = isOn (readOr (truePeak, 1.0f));
+    s.infra = isOn (readOr (infra, 1.0f));
+    s.mix = readOr (mix, 100.0f) * 0.01f;
+    s.punch = readOr (punch, 0.0f);
+    s.lift = readOr (lift, 0.0f);
+    s.colour = readOr (colour, 0.0f);
+    s.colourType = clampedChoice (readOr (colourType, 0.0f), 2);
+    s.style = clampedChoice (readOr (style, 0.0f), 4);
+    s.bassLock = isOn (readOr (bassLock, 1.0f));
+    s.widthGuard = isOn (readOr (widthGuard, 1.0f));
+    s.ditherBits = ditherBitsFor (readOr (dither, 0.0f));
+    s.delta = isOn (readOr (delta, 0.0f));
+    s.unity = isOn (readOr (unity, 0.0f));
+    s.keyListen = isOn (readOr (keyListen, 0.0f));
+    s.bypass = bypassed || (bypassParameter != nullptr && bypassParameter->get());
+    s.highQuality = isHighQuality() ? 1 : 0;
+    s.holdScale = 1.0f;
+    s.renderOversampling = isOn (readOr (renderOs, 1.0f)) && isNonRealtime();
+    return s;
+}
+
+void TorvelProcessor::prepareToPlay (double rate, int)
+{
+    sampleRate = rate;
+    const auto settings = snapshotSettings (false);
+    juce::ignoreUnused (settings);
+    const int latency = LimiterEngine::latencyFor (rate, settings.highQuality);
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void TorvelProcessor::releaseResources() {}
+
+void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    juce::ignoreUnused (midi);
+    processChain (buffer, false);
+}
+
+void TorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    juce::ignoreUnused (midi);
+    processChain (buffer, true);
+}
+
+void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
+    const auto settings = snapshotSettings (bypassed);
+    juce::ignoreUnused (settings);
+
+    const int numOut = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+    const int ch = std::min ({ numOut, 2, buffer.getNumChannels() });
+    const int n = buffer.getNumSamples();
+    if (ch <= 0 || n <= 0)
+        return;
+
+    float* mainChannels[2] = { buffer.getWritePointer (0), ch > 1 ? buffer.getWritePointer (1) : nullptr };
+    silenceNonFinite (mainChannels, ch, n);
+
+    float* sideChannels[2] = { nullptr, nullptr };
+    int numSide = 0;
+    if (getBusCount (true) >= 2 && getBus (true, 1) != nullptr && getBus (true, 1)->isEnabled())
+    {
+        const int first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
+        numSide = std::min ({ getChannelCountOfBus (true, 1), 2, buffer.getNumChannels() - first });
+        for (int c = 0; c < numSide; ++c)
+            sideChannels[c] = buffer.getWritePointer (first + c);
+        if (numSide > 0)
+            silenceNonFinite (sideChannels, numSide, n);
+        else
+            numSide = 0;
+    }
+    juce::ignoreUnused (sideChannels);
+
+    if (meterResetRequested.exchange (false))
+    {
+        measuredSamples.store (0);
+        readoutCountdown = 0;
+    }
+    measuredSamples.fetch_add (n);
+}
+
+void TorvelProcessor::getStateInformation (juce::MemoryBlock&) {}
+
+void TorvelProcessor::setStateInformation (const void*, int) {}
+
+bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto isMonoOrStereo = [] (const juce::AudioChannelSet& set)
+    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
+
+    if (layouts.outputBuses.size() != 1 || layouts.inputBuses.size() > 2 || layouts.inputBuses.isEmpty())
+        return false;
+    const auto mainOut = layouts.getMainOutputChannelSet();
+    if (! isMonoOrStereo (mainOut) || layouts.getMainInputChannelSet() != mainOut)
+        return false;
+    if (layouts.inputBuses.size() == 2)
+    {
+        const auto side = layouts.inputBuses.getReference (1);
+        if (! side.isDisabled() && ! isMonoOrStereo (side))
+            return false;
+    }
+    return true;
+}
+
+void TorvelProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (parameterID == "quality")
+        triggerAsyncUpdate();
+}
+
+void TorvelProcessor::handleAsyncUpdate() { updateLatency(); }
+
+void TorvelProcessor::updateLatency()
+{
+    const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void TorvelProcessor::timerCallback() {}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TorvelProcessor(); }

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "dsp/LimiterEngine.h"
+#include "dsp/LimiterSettings.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+// The plug-in's audio processor: buses, parameter tree, the per-block chain, readouts and latency.
+class TorvelProcessor : public juce::AudioProcessor,
+                        public juce::AudioProcessorValueTreeState::Listener,
+                        public juce::AsyncUpdater,
+                        public juce::Timer
+{
+public:
+    // The values the editor reads without a lock; -200 means no value yet. Written only by the
+    // audio thread.
+    struct Readouts
+    {
+        std::atomic<float> inputIntegrated { -200.0f };
+        std::atomic<float> outputIntegrated { -200.0f };
+        std::atomic<float> outputShortTerm { -200.0f };
+        std::atomic<float> outputMomentary { -200.0f };
+        std::atomic<float> outputLoudnessRange { 0.0f };
+        std::atomic<float> integratedDelta { 0.0f };
+        std::atomic<float> gainReductionTruePeak { 0.0f };
+        std::atomic<float> gainReductionMain { 0.0f };
+    };
+
+    TorvelProcessor();
+    ~TorvelProcessor() override;
+
+    const juce::String getName() const override { return "TORVEL"; }
+    void prepareToPlay (double rate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    // False only when the quality parameter exists and stands at LIVE.
+    bool isHighQuality() const noexcept;
+
+    // The engine's settings built from the cached parameter values.
+    LimiterSettings snapshotSettings (bool bypassed) const noexcept;
+
+    double getSampleRateForChain() const noexcept { return sampleRate; }
+
+    juce::UndoManager undoManager { 1, 100 };
+    juce::AudioProcessorValueTreeState apvts;
+
+    Readouts readouts;
+    std::atomic<bool> meterResetRequested { false };
+    std::atomic<juce::int64> measuredSamples { 0 };
+
+    std::atomic<bool> referenceListen { false };
+    std::atomic<bool> referenceRestart { false };
+
+private:
+    void processChain (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    void updateLatency();
+
+    juce::AudioParameterBool* bypassParameter = nullptr;
+
+    // Raw plain values of the parameter tree; null when a parameter is missing.
+    std::atomic<float>* input = nullptr;
+    std::atomic<float>* gain = nullptr;
+    std::atomic<float>* ceiling = nullptr;
+    std::atomic<float>* drive = nullptr;
+    std::atomic<float>* knee = nullptr;
+    std::atomic<float>* density = nullptr;
+    std::atomic<float>* release = nullptr;
+    std::atomic<float>* autoRelease = nullptr;
+    std::atomic<float>* link = nullptr;
+    std::atomic<float>* splitLink = nullptr;
+    std::atomic<float>* extKey = nullptr;
+    std::atomic<float>* stmode = nullptr;
+    std::atomic<float>* truePeak = nullptr;
+    std::atomic<float>* infra = nullptr;
+    std::atomic<float>* mix = nullptr;
+    std::atomic<float>* delta = nullptr;
+    std::atomic<float>* unity = nullptr;
+    std::atomic<float>* keyListen = nullptr;
+    std::atomic<float>* quality = nullptr;
+    std::atomic<float>* punch = nullptr;
+    std::atomic<float>* lift = nullptr;
+    std::atomic<float>* colour = nullptr;
+    std::atomic<float>* colourType = nullptr;
+    std::atomic<float>* style = nullptr;
+    std::atomic<float>* bassLock = nullptr;
+    std::atomic<float>* widthGuard = nullptr;
+    std::atomic<float>* dither = nullptr;
+    std::atomic<float>* renderOs = nullptr;
+    std::atomic<float>* preview = nullptr;
+    std::atomic<float>* codec = nullptr;
+
+    double sampleRate = 48000.0;
+    int readoutCountdown = 0;
+
+    float referenceMix = 0.0f;
+    float previewGain = 1.0f;
+    juce::int64 referencePosition = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvelProcessor)
+};
