@@ -183,7 +183,71 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
         readoutCountdown = 0;
     }
     measuredSamples.fetch_add (n);
+
+    // Per-block readouts.
+
+    // Integrated loudness, loudness range and their difference refresh every 250 ms.
+    readoutCountdown -= n;
+    if (readoutCountdown <= 0)
+    {
+        readoutCountdown = static_cast<int> (sampleRate * 0.25);
+        const float in = readouts.inputIntegrated.load (std::memory_order_relaxed);
+        const float out = readouts.outputIntegrated.load (std::memory_order_relaxed);
+        readouts.integratedDelta.store (in > -100.0f && out > -100.0f ? out - in : 0.0f,
+                                        std::memory_order_relaxed);
+    }
+
+    const int previewChoice = settings_conversion::roundChoice (readOr (preview, 0.0f));
+    const float streamTarget = streamingPreviewTarget (previewChoice,
+                                                       readouts.outputIntegrated.load (std::memory_order_relaxed));
+
+    if (referenceRestart.exchange (false))
+        referencePosition = 0;
+
+    applyOutputStage (mainChannels, ch, n, streamTarget);
 }
+
+float TorvelProcessor::streamingPreviewTarget (int previewChoice, float outputIntegrated) noexcept
+{
+    // The streaming preview only turns the output down towards -14 LUFS, and only once an
+    // integrated loudness exists.
+    if (previewChoice != 1 || ! (outputIntegrated > -70.0f))
+        return 1.0f;
+    const float g = -14.0f - outputIntegrated;
+    return g > -100.0f ? std::min (dbToGain (g), 1.0f) : 0.0f;
+}
+
+void TorvelProcessor::applyOutputStage (float* const* channels, int ch, int n, float streamTarget) noexcept
+{
+    const bool listening = referenceListen.load (std::memory_order_relaxed) && referenceLength() > 0;
+    if (! listening && referenceMix <= 0.0f && previewGain == 1.0f && streamTarget == 1.0f)
+        return;
+
+    const float referenceGain = referenceMatchGain();
+    const juce::int64 len = referenceLength();
+    const float step = static_cast<float> (1.0 / (sampleRate * 0.02));
+
+    for (int i = 0; i < n; ++i)
+    {
+        referenceMix = listening ? std::min (referenceMix + step, 1.0f) : std::max (referenceMix - step, 0.0f);
+        previewGain += std::clamp (streamTarget - previewGain, -step, step);
+        for (int c = 0; c < ch; ++c)
+        {
+            float y = channels[c][i] * previewGain;
+            if (len > 0 && referenceMix > 0.0f)
+                y += (referenceGain * referenceSample (std::min (c, 1), referencePosition % len) - y) * referenceMix;
+            channels[c][i] = y;
+        }
+        if (referenceMix > 0.0f && len > 0)
+            ++referencePosition;
+    }
+}
+
+juce::int64 TorvelProcessor::referenceLength() const noexcept { return 0; }
+
+float TorvelProcessor::referenceSample (int, juce::int64) const noexcept { return 0.0f; }
+
+float TorvelProcessor::referenceMatchGain() const noexcept { return 1.0f; }
 
 void TorvelProcessor::getStateInformation (juce::MemoryBlock&) {}
 

@@ -71,6 +71,11 @@ public:
 
     double getSampleRateForChain() const noexcept { return sampleRate; }
 
+    // The streaming preview's gain target for an output integrated loudness (1 when inactive).
+    static float streamingPreviewTarget (int previewChoice, float outputIntegrated) noexcept;
+
+    float getPreviewGain() const noexcept { return previewGain; }
+
     juce::UndoManager undoManager { 1, 100 };
     juce::AudioProcessorValueTreeState apvts;
 
@@ -83,6 +88,12 @@ public:
 
 private:
     void processChain (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    void applyOutputStage (float* const* channels, int ch, int n, float streamTarget) noexcept;
+
+    // The loaded reference track as the audio thread sees it (length 0 when there is none).
+    juce::int64 referenceLength() const noexcept;
+    float referenceSample (int channel, juce::int64 index) const noexcept;
+    float referenceMatchGain() const noexcept;
     void updateLatency();
 
     juce::AudioParameterBool* bypassParameter = nullptr;
