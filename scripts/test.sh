@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine, builds everything with the tests and runs the whole suite,
+# then runs the concurrency tests again in a ThreadSanitizer build.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh
+jobs="$(nproc)"
+
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build-test -j"$jobs"
+
+# Tests that open windows get a virtual display.
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+  Xvfb :97 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  export DISPLAY=:97
+fi
+
+status=0
+# The thread-safety checks: the concurrency tests under ThreadSanitizer.
+if [ "${TORVEL_SKIP_TSAN:-0}" != "1" ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEL_TSAN=ON -DTORVEL_BUILD_BENCH=OFF
+  cmake --build build-tsan -j"$jobs" --target torvel_tests
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan -j"$jobs" -R 'Concurrency' --output-on-failure --timeout 900 || status=1
+fi
+
+# The whole suite last, so its summary closes the output.
+ctest --test-dir build-test -j"$jobs" --output-on-failure --timeout 900 || status=1
+
+exit $status
