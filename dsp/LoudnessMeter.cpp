@@ -1,0 +1,243 @@
+#include "dsp/LoudnessMeter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+// Loudness in LUFS of a channel-summed mean-square power.
+double loudnessOfPower (double power) noexcept
+{
+    return power > 0.0 ? 10.0 * std::log10 (power) - 0.691 : LoudnessMeter::kNoValue;
+}
+
+double binCentre (int bin) noexcept
+{
+    return (bin + 0.5) * LoudnessMeter::kBinWidth + LoudnessMeter::kBinFloor;
+}
+
+// First bin at or above a gate level, 0 for gates below the histogram.
+int gateBin (double gate) noexcept
+{
+    const double k = std::floor ((gate - LoudnessMeter::kBinFloor) / LoudnessMeter::kBinWidth);
+    if (!(k > 0.0))
+        return 0;
+    return k >= LoudnessMeter::kNumBins ? LoudnessMeter::kNumBins : static_cast<int> (k);
+}
+
+// One direct-form-I biquad step; state holds x1, x2, y1, y2.
+inline double biquad (const std::array<double, 5>& c, double* state, double x) noexcept
+{
+    const double y = c[0] * x + c[1] * state[0] + c[2] * state[1] - c[3] * state[2] - c[4] * state[3];
+    state[1] = state[0];
+    state[0] = x;
+    state[3] = state[2];
+    state[2] = y;
+    return y;
+}
+} // namespace
+
+LoudnessMeter::LoudnessMeter () = default;
+
+void LoudnessMeter::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    const double r = sampleRate;
+
+    // First stage: the high shelf that models the head's acoustic effect.
+    {
+        const double k = std::tan (kPi * 1681.974450955533 / r);
+        const double vh = std::pow (10.0, 3.999843853973347 / 20.0);
+        const double vb = std::pow (vh, 0.4996667741545416);
+        const double q = 0.7071752369554196;
+        const double a0 = 1.0 + k / q + k * k;
+        shelf = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+    }
+    // Second stage: the RLB high pass.
+    {
+        const double k = std::tan (kPi * 38.13547087602444 / r);
+        const double q = 0.5003270373238773;
+        const double d = 1.0 + k / q + k * k;
+        highPass = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / d, (1.0 - k / q + k * k) / d};
+    }
+
+    blockLength = std::max (1, static_cast<int> (std::lround (0.1 * r)));
+    blockRing.assign (kRingSize, 0.0);
+    reset ();
+}
+
+void LoudnessMeter::reset () noexcept
+{
+    for (auto& state : channelState)
+        state.fill (0.0);
+    blockSum = 0.0;
+    blockCount = 0;
+    std::fill (blockRing.begin (), blockRing.end (), 0.0);
+    ringIndex = 0;
+    ringFill = 0;
+    momentaryCounts.fill (0);
+    shortTermCounts.fill (0);
+    momentaryEnergy.fill (0.0);
+    momentary = kNoValue;
+    shortTerm = kNoValue;
+}
+
+void LoudnessMeter::process (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    // An unprepared meter has no ring to write into.
+    if (static_cast<int> (blockRing.size ()) != kRingSize || channels == nullptr || numSamples <= 0)
+        return;
+    const int measured = std::min (numChannels, 2);
+    for (int c = 0; c < measured; ++c)
+        if (channels[c] == nullptr)
+            return;
+    if (measured <= 0)
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double s = 0.0;
+        for (int c = 0; c < measured; ++c)
+        {
+            double x = static_cast<double> (channels[c][i]);
+            if (!std::isfinite (x))
+                x = 0.0; // a faulty sample must not poison the filter histories
+            double* state = channelState[static_cast<size_t> (c)].data ();
+            const double w = biquad (highPass, state + 4, biquad (shelf, state, x));
+            s += w * w;
+        }
+        blockSum += s;
+        if (++blockCount == blockLength)
+            completeBlock ();
+    }
+}
+
+void LoudnessMeter::completeBlock () noexcept
+{
+    blockRing[static_cast<size_t> (ringIndex)] = blockSum / blockLength;
+    blockSum = 0.0;
+    blockCount = 0;
+    ringIndex = (ringIndex + 1) % kRingSize;
+    ringFill = std::min (ringFill + 1, kRingSize);
+
+    if (ringFill >= 4)
+    {
+        const double z = getMeanOfLastBlocks (4);
+        momentary = loudnessOfPower (z);
+        const int bin = binOf (momentary);
+        if (bin >= 0)
+        {
+            momentaryCounts[static_cast<size_t> (bin)] += 1;
+            momentaryEnergy[static_cast<size_t> (bin)] += z;
+        }
+    }
+    if (ringFill == kRingSize)
+    {
+        shortTerm = loudnessOfPower (getMeanOfLastBlocks (kRingSize));
+        const int bin = binOf (shortTerm);
+        if (bin >= 0)
+            shortTermCounts[static_cast<size_t> (bin)] += 1;
+    }
+}
+
+double LoudnessMeter::getMeanOfLastBlocks (int n) const noexcept
+{
+    const int size = static_cast<int> (blockRing.size ());
+    n = std::min (n, size);
+    if (n <= 0)
+        return 0.0;
+    double sum = 0.0;
+    for (int k = 1; k <= n; ++k)
+        sum += blockRing[static_cast<size_t> (((ringIndex - k) % size + size) % size)];
+    return sum / n;
+}
+
+int LoudnessMeter::binOf (double loudness) noexcept
+{
+    if (!(loudness > kBinFloor && loudness < kBinFloor + kNumBins * kBinWidth))
+        return -1;
+    const int bin = static_cast<int> (std::floor ((loudness - kBinFloor) / kBinWidth));
+    return std::clamp (bin, 0, kNumBins - 1);
+}
+
+double LoudnessMeter::getIntegratedLoudness () const noexcept
+{
+    std::int64_t count = 0;
+    double energy = 0.0;
+    for (int i = 0; i < kNumBins; ++i)
+    {
+        count += momentaryCounts[static_cast<size_t> (i)];
+        energy += momentaryEnergy[static_cast<size_t> (i)];
+    }
+    if (count == 0)
+        return kNoValue;
+
+    const double absoluteGated = loudnessOfPower (energy / static_cast<double> (count));
+    const int first = gateBin (absoluteGated - 10.0);
+    if (first >= kNumBins)
+        return kNoValue;
+
+    std::int64_t gatedCount = 0;
+    double gatedEnergy = 0.0;
+    for (int i = first; i < kNumBins; ++i)
+    {
+        gatedCount += momentaryCounts[static_cast<size_t> (i)];
+        gatedEnergy += momentaryEnergy[static_cast<size_t> (i)];
+    }
+    if (gatedCount == 0)
+        return kNoValue;
+    return loudnessOfPower (gatedEnergy / static_cast<double> (gatedCount));
+}
+
+double LoudnessMeter::getLoudnessRange () const noexcept
+{
+    std::int64_t count = 0;
+    double power = 0.0;
+    for (int i = 0; i < kNumBins; ++i)
+    {
+        const auto n = shortTermCounts[static_cast<size_t> (i)];
+        if (n > 0)
+        {
+            count += n;
+            power += static_cast<double> (n) * std::pow (10.0, (binCentre (i) + 0.691) / 10.0);
+        }
+    }
+    if (count == 0)
+        return 0.0;
+
+    const double mean = loudnessOfPower (power / static_cast<double> (count));
+    const int first = gateBin (mean - 20.0);
+    if (first >= kNumBins)
+        return 0.0;
+
+    std::int64_t gated = 0;
+    for (int i = first; i < kNumBins; ++i)
+        gated += shortTermCounts[static_cast<size_t> (i)];
+    if (gated == 0)
+        return 0.0;
+
+    const auto highTarget = static_cast<std::int64_t> (std::ceil (0.95 * static_cast<double> (gated)));
+    const auto lowTarget = static_cast<std::int64_t> (std::ceil (0.10 * static_cast<double> (gated)));
+    double low = 0.0;
+    double high = 0.0;
+    bool lowFound = false;
+    std::int64_t running = 0;
+    for (int i = first; i < kNumBins; ++i)
+    {
+        running += shortTermCounts[static_cast<size_t> (i)];
+        if (!lowFound && running >= lowTarget)
+        {
+            low = binCentre (i);
+            lowFound = true;
+        }
+        if (running >= highTarget)
+        {
+            high = binCentre (i);
+            break;
+        }
+    }
+    return std::max (0.0, high - low);
+}
