@@ -1,0 +1,254 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// The limiter engine's sample-by-sample primitives. Each is sized once outside the audio thread
+// (allocate / setLength) and then runs without allocating. Plain structs, no virtual functions.
+
+// A linear ramp of a control value: reaches its target exactly `length` ticks after `setTarget`
+// and never overshoots. Readers use `current` after the tick.
+struct LevelRamp
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int length = 1;
+    int countdown = 0;
+
+    void setLength (int samples) noexcept { length = std::max (1, samples); }
+
+    // A new target starts a fresh ramp of `length` ticks from wherever `current` stands; the same
+    // target again leaves a running ramp alone. NaN counts as a different target.
+    void setTarget (float t) noexcept
+    {
+        if (!(t == target))
+        {
+            target = t;
+            countdown = length;
+            step = (t - current) / static_cast<float> (length);
+        }
+    }
+
+    void tick () noexcept
+    {
+        if (countdown > 0)
+        {
+            --countdown;
+            current = countdown == 0 ? target : current + step;
+        }
+    }
+
+    // Ends the ramp at its target at once.
+    void jump () noexcept
+    {
+        current = target;
+        countdown = 0;
+    }
+};
+
+// A ring-buffer delay. The write comes before the read: a delay of 0 returns the input itself,
+// a delay of d the input of d calls ago.
+struct DelayLine
+{
+    std::vector<float> buffer;
+    int writePos = 0;
+    int delay = 0;
+
+    // Sizes the ring (at least one slot), zeroed, with write position and delay 0.
+    void allocate (int capacity)
+    {
+        buffer.assign (static_cast<size_t> (std::max (1, capacity)), 0.0f);
+        writePos = 0;
+        delay = 0;
+    }
+
+    int capacity () const noexcept { return static_cast<int> (buffer.size ()); }
+
+    // Silences the ring; the delay stays.
+    void reset () noexcept
+    {
+        std::fill (buffer.begin (), buffer.end (), 0.0f);
+        writePos = 0;
+    }
+
+    // The delay in samples, clamped to 0 .. capacity - 1.
+    void setDelay (int samples) noexcept { delay = std::clamp (samples, 0, std::max (0, capacity () - 1)); }
+
+    float process (float x) noexcept
+    {
+        const int size = static_cast<int> (buffer.size ());
+        float* b = buffer.data ();
+        b[writePos] = x;
+        int readPos = writePos - delay;
+        if (readPos < 0)
+            readPos += size;
+        const float y = b[readPos];
+        if (++writePos == size)
+            writePos = 0;
+        return y;
+    }
+};
+
+// Minimum of the last `length` values pushed, in amortised constant time: a monotonic queue in two
+// parallel rings (values and the sample numbers at which they entered). Values increase from head
+// to tail; an equal newer value replaces the older one, so a value stays in the window for as long
+// as possible after its last occurrence. The queue never holds more than length + 1 entries, so
+// the capacity is at least length + 2.
+struct SlidingMinimum
+{
+    std::vector<float> values;
+    std::vector<std::int64_t> indices;
+    int capacity = 0;
+    int length = 1;
+    int head = 0;
+    int tail = 0;
+    std::int64_t counter = 0;
+
+    // Rings of `slots` entries (at least 3), empty, with the longest window that fits.
+    void allocate (int slots)
+    {
+        capacity = std::max (3, slots);
+        values.assign (static_cast<size_t> (capacity), 0.0f);
+        indices.assign (static_cast<size_t> (capacity), 0);
+        length = capacity - 2;
+        reset ();
+    }
+
+    // Empties the queue (the rings keep stale content that an empty queue never reads).
+    void reset () noexcept
+    {
+        head = 0;
+        tail = 0;
+        counter = 0;
+    }
+
+    // The window in samples, clamped to 1 .. capacity - 2.
+    void setLength (int samples) noexcept { length = std::clamp (samples, 1, std::max (1, capacity - 2)); }
+
+    float push (float v) noexcept
+    {
+        float* vals = values.data ();
+        std::int64_t* idx = indices.data ();
+        while (head != tail)
+        {
+            const int last = (tail == 0 ? capacity : tail) - 1;
+            if (!(vals[last] >= v))
+                break;
+            tail = last;
+        }
+        vals[tail] = v;
+        idx[tail] = counter;
+        if (++tail == capacity)
+            tail = 0;
+        const std::int64_t oldest = counter - length;
+        while (idx[head] <= oldest)
+            if (++head == capacity)
+                head = 0;
+        ++counter;
+        return vals[head];
+    }
+};
+
+// Maximum of the last `length` values pushed: a SlidingMinimum of the negated values.
+struct SlidingMaximum
+{
+    SlidingMinimum queue;
+
+    void allocate (int slots) { queue.allocate (slots); }
+    void reset () noexcept { queue.reset (); }
+    void setLength (int samples) noexcept { queue.setLength (samples); }
+    int length () const noexcept { return queue.length; }
+    int capacity () const noexcept { return queue.capacity; }
+    float push (float v) noexcept { return -queue.push (-v); }
+};
+
+// Mean of the last `length` gains, by a running sum in double that is re-summed every 65536
+// pushes to shed accumulated rounding. It starts at unity gain.
+struct MovingAverage
+{
+    static constexpr int kResumInterval = 65536;
+
+    std::vector<float> taps;
+    double sum = 0.0;
+    int length = 1;
+    int writePos = 0;
+    int pushCount = 0;
+
+    // `slots` taps (at least one), all 1.0, with the full length in use.
+    void allocate (int slots)
+    {
+        taps.assign (static_cast<size_t> (std::max (1, slots)), 1.0f);
+        setLength (slots);
+    }
+
+    int capacity () const noexcept { return static_cast<int> (taps.size ()); }
+
+    // Window of `samples` taps (clamped to 1 .. capacity), restarted at unity gain.
+    void setLength (int samples) noexcept
+    {
+        length = std::clamp (samples, 1, std::max (1, capacity ()));
+        std::fill (taps.begin (), taps.begin () + std::min (length, capacity ()), 1.0f);
+        writePos = 0;
+        pushCount = 0;
+        sum = 1.0 * length;
+    }
+
+    float push (float g) noexcept
+    {
+        float* t = taps.data ();
+        sum += static_cast<double> (g) - static_cast<double> (t[writePos]);
+        t[writePos] = g;
+        if (++writePos == length)
+            writePos = 0;
+        if (++pushCount == kResumInterval)
+        {
+            pushCount = 0;
+            double fresh = 0.0;
+            for (int k = 0; k < length; ++k)
+                fresh += t[k];
+            sum = fresh;
+        }
+        return static_cast<float> (sum / length);
+    }
+};
+
+// Transposed direct-form II biquad, a0 normalised to 1. Identity until coefficients are set.
+struct Biquad
+{
+    float b0 = 1.0f;
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float z1 = 0.0f;
+    float z2 = 0.0f;
+
+    void reset () noexcept
+    {
+        z1 = 0.0f;
+        z2 = 0.0f;
+    }
+
+    float process (float x) noexcept
+    {
+        const float y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+// One step of one-pole smoothing towards a target with a coefficient from msToCoefficient.
+inline float smoothTowards (float state, float target, float coefficient) noexcept
+{
+    return (state - target) * coefficient + target;
+}
+
+// Linear level to decibels, floored at -240 dB (1e-12).
+inline float gainToDb (float gain) noexcept
+{
+    return 20.0f * std::log10 (std::max (1e-12f, gain));
+}
