@@ -1,5 +1,76 @@
 #include "dsp/LimiterEngine.h"
 
+#include "dsp/FirDesign.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+// Inputs beyond this magnitude (far above any real programme) are limited before the processing
+// path so that the drive gain cannot overflow the filters and envelopes.
+constexpr float kProcessingInputLimit = 1.0e4f;
+
+inline float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+inline float finiteOr (float x, float fallback) noexcept
+{
+    return std::isfinite (x) ? x : fallback;
+}
+
+// A copy of the record with every float finite and the quality reduced to 1 (HQ) or 0 (LIVE), so
+// that the quality row, the oversampling mode and the true-peak stages always agree.
+LimiterSettings sanitised (const LimiterSettings& in) noexcept
+{
+    const LimiterSettings defaults;
+    LimiterSettings s = in;
+    s.inputDb = std::clamp (finiteOr (s.inputDb, defaults.inputDb), -120.0f, 60.0f);
+    s.gainDb = std::clamp (finiteOr (s.gainDb, defaults.gainDb), -120.0f, 60.0f);
+    s.ceilingDb = std::max (finiteOr (s.ceilingDb, defaults.ceilingDb), -120.0f);
+    s.drive = finiteOr (s.drive, defaults.drive);
+    s.density = finiteOr (s.density, defaults.density);
+    s.release = finiteOr (s.release, defaults.release);
+    s.link = finiteOr (s.link, defaults.link);
+    s.mix = finiteOr (s.mix, defaults.mix);
+    s.punch = finiteOr (s.punch, defaults.punch);
+    s.lift = finiteOr (s.lift, defaults.lift);
+    s.colour = finiteOr (s.colour, defaults.colour);
+    s.holdScale = finiteOr (s.holdScale, defaults.holdScale);
+    s.highQuality = s.highQuality != 0 ? 1 : 0;
+    return s;
+}
+
+int roundHalfAwayFromZero (double v) noexcept
+{
+    return static_cast<int> (std::lround (v));
+}
+
+// One second-order section of the 22 Hz Butterworth high-pass; divisor is twice the section's Q.
+Biquad infraSection (double rate, double divisor) noexcept
+{
+    const double w0 = 2.0 * std::numbers::pi * 22.0 / rate;
+    const double cs = std::cos (w0);
+    const double alpha = std::sin (w0) / divisor;
+    const double a0 = 1.0 + alpha;
+    Biquad b;
+    b.b0 = static_cast<float> ((1.0 + cs) * 0.5 / a0);
+    b.b1 = static_cast<float> (-(1.0 + cs) / a0);
+    b.b2 = b.b0;
+    b.a1 = static_cast<float> (-2.0 * cs / a0);
+    b.a2 = static_cast<float> ((1.0 - alpha) / a0);
+    return b;
+}
+
+const StyleProfile& styleFor (int style) noexcept
+{
+    return kStyleProfiles[std::clamp (style, 0, 4)];
+}
+} // namespace
+
 int LimiterEngine::latencyFor (double sampleRate, int highQuality) noexcept
 {
     const auto& q = getQualityProfile (highQuality);
@@ -15,4 +86,360 @@ int LimiterEngine::latencyFor (double sampleRate, int highQuality) noexcept
 const QualityProfile& LimiterEngine::getQualityProfile (int highQuality) noexcept
 {
     return kQualityProfiles[highQuality != 0 ? 0 : 1];
+}
+
+void LimiterEngine::prepare (double newSampleRate, const LimiterSettings& newSettings)
+{
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    const double rate = sampleRate;
+
+    // Capacities for both qualities, so that a later change of quality never allocates.
+    const auto& hq = getQualityProfile (1);
+    const auto& live = getQualityProfile (0);
+    const int maxLatency = std::max (latencyFor (rate, 1), latencyFor (rate, 0));
+    const int maxLookahead =
+        std::max (msToSamples (hq.lookaheadMs, rate), msToSamples (live.lookaheadMs, rate));
+    const int maxStage1 =
+        std::max (msToSamples (hq.stage1LookaheadMs, rate), msToSamples (live.stage1LookaheadMs, rate));
+    const int maxStage2 =
+        std::max (msToSamples (hq.stage2LookaheadMs, rate), msToSamples (live.stage2LookaheadMs, rate));
+    const int twelveMs = msToSamples (12.0, rate);
+    const int twentyMs = msToSamples (20.0, rate);
+    const int twentyFiveMs = msToSamples (25.0, rate);
+
+    // The four oversampling designs, indexed by mode: (1 if rendering) + (2 if HQ).
+    for (int mode = 0; mode < kNumOversamplingModes; ++mode)
+    {
+        const auto m = oversamplingModeFor ((mode & 2) != 0 ? 1 : 0, (mode & 1) != 0);
+        oversamplingFilters[static_cast<size_t> (mode)] = designOversamplingFilter (m.factor, m.halfLength);
+    }
+    truePeakDesignA = designKaiserLowpass (8, 32, 0.05625, 7.0);
+    truePeakDesignB = designKaiserLowpass (8, 32, 0.05625, 7.0);
+
+    const Biquad infra1 = infraSection (rate, 1.0823922);
+    const Biquad infra2 = infraSection (rate, 2.61312592);
+    const int lookaheadWindowSpan = std::max (1, twentyMs + maxLookahead);
+
+    for (auto& ch : channels)
+    {
+        ch.infraStage1 = infra1;
+        ch.infraStage2 = infra2;
+        for (DelayLine* line : {&ch.dryDelay, &ch.mixDelay, &ch.deltaDelay, &ch.keyDetectDelay,
+                                &ch.keyListenDelay, &ch.mainDelay, &ch.truePeakStagesDelay})
+            line->allocate (maxLatency + 1);
+        for (int mode = 0; mode < kNumOversamplingModes; ++mode)
+        {
+            const auto m = oversamplingModeFor ((mode & 2) != 0 ? 1 : 0, (mode & 1) != 0);
+            const auto& prototype = oversamplingFilters[static_cast<size_t> (mode)];
+            ch.upsamplers[static_cast<size_t> (mode)].load (prototype, m.factor, m.halfLength + 1);
+            ch.downsamplers[static_cast<size_t> (mode)].loadDecimator (prototype, m.factor);
+        }
+        ch.lookaheadWindow.allocate (lookaheadWindowSpan + 2);
+        ch.lookaheadWindow.setLength (lookaheadWindowSpan);
+        ch.peakWindow.allocate (std::max (1, twelveMs) + 2);
+        ch.peakWindow.setLength (twelveMs);
+        ch.closingWindow.allocate (std::max (1, twentyFiveMs) + 2);
+        ch.closingWindow.setLength (twentyFiveMs);
+        ch.gainAverage.allocate (std::max (1, maxLookahead));
+        ch.gainAverage.setLength (maxLookahead);
+    }
+
+    // The true-peak stages are sized here for the longest lookahead plus the 12 ms hold and the
+    // longest latency: windows of maxStage + 12 ms.
+    (void) maxStage1;
+    (void) maxStage2;
+    truePeakReleaseCoefficient = msToCoefficient (40.0, rate);
+
+    for (LevelRamp* ramp : {&inputTrimRamp, &gainRamp, &ceilingRamp, &clipThresholdRamp, &mixRamp})
+    {
+        ramp->setLength (twentyMs);
+        ramp->current = ramp->target = 1.0f;
+        ramp->countdown = 0;
+    }
+    densityThresholdRamp.setLength (twentyMs);
+    densityThresholdRamp.current = densityThresholdRamp.target = 0.0f;
+    densityThresholdRamp.countdown = 0;
+
+    bypassFadeStep = static_cast<float> (1.0 / (0.02 * rate));
+    fadeInStep = static_cast<float> (1.0 / (0.01 * rate));
+    deltaFadeStep = static_cast<float> (1.0 / (0.03 * rate));
+
+    slowAttackCoefficient = msToCoefficient (80.0, rate);
+    bassLockCoefficient = static_cast<float> (std::exp (-2.0 * std::numbers::pi * 120.0 / rate));
+    punchFastCoefficient = msToCoefficient (8.0, rate);
+    punchSlowCoefficient = msToCoefficient (15.0, rate);
+    liftMeanSquareCoefficient = msToCoefficient (300.0, rate);
+    liftRiseCoefficient = msToCoefficient (400.0, rate);
+    liftFallCoefficient = msToCoefficient (150.0, rate);
+    tubeDcCoefficient = static_cast<float> (1.0 - 2.0 * std::numbers::pi * 8.0 / rate);
+
+    prepared = true;
+    settings = sanitised (newSettings);
+    configure (settings.highQuality);
+    fadeIn = 1.0f;
+    setParameters (newSettings);
+    for (LevelRamp* ramp :
+         {&inputTrimRamp, &gainRamp, &ceilingRamp, &clipThresholdRamp, &densityThresholdRamp, &mixRamp})
+        ramp->jump ();
+    bypassFade = settings.bypass ? 1.0f : 0.0f;
+    deltaFade = settings.delta ? 1.0f : 0.0f;
+}
+
+void LimiterEngine::configure (int highQuality) noexcept
+{
+    currentQuality = highQuality;
+    const auto& q = getQualityProfile (highQuality);
+    const bool rendering = settings.renderOversampling;
+    oversamplingMode = (rendering ? 1 : 0) + (highQuality == 1 ? 2 : 0);
+    activeFactor = q.oversamplingFactor * (rendering ? 2 : 1);
+    activeHalfLength = q.oversamplingTaps;
+    lookaheadSamples = msToSamples (q.lookaheadMs, sampleRate);
+    latencySamples = latencyFor (sampleRate, highQuality);
+
+    const double hold = std::clamp (static_cast<double> (settings.holdScale), 0.0, 1.0);
+    truePeakHoldSamples = roundHalfAwayFromZero (hold * 12.0 * 0.001 * sampleRate);
+    holdSamples = roundHalfAwayFromZero (hold * 20.0 * 0.001 * sampleRate);
+
+    const int stage1Lookahead = msToSamples (q.stage1LookaheadMs, sampleRate);
+    const int stage2Lookahead = msToSamples (q.stage2LookaheadMs, sampleRate);
+    const int lookahead = lookaheadSamples;
+    const int twelveMs = msToSamples (12.0, sampleRate);
+    const int twentyFiveMs = msToSamples (25.0, sampleRate);
+
+    for (auto& ch : channels)
+    {
+        ch.infraStage1.reset ();
+        ch.infraStage2.reset ();
+        for (DelayLine* line : {&ch.dryDelay, &ch.mixDelay, &ch.deltaDelay, &ch.keyDetectDelay,
+                                &ch.keyListenDelay, &ch.mainDelay, &ch.truePeakStagesDelay})
+            line->reset ();
+        ch.dryDelay.setDelay (latencySamples);
+        ch.deltaDelay.setDelay (latencySamples);
+        ch.keyListenDelay.setDelay (latencySamples);
+        ch.mixDelay.setDelay (activeHalfLength + lookahead - 1);
+        ch.keyDetectDelay.setDelay (activeHalfLength);
+        ch.mainDelay.setDelay (lookahead - 1);
+        ch.truePeakStagesDelay.setDelay (15 + stage1Lookahead + 15 + stage2Lookahead);
+        for (auto& up : ch.upsamplers)
+            up.reset ();
+        for (auto& down : ch.downsamplers)
+            down.reset ();
+        ch.lookaheadWindow.reset ();
+        ch.lookaheadWindow.setLength (lookahead + holdSamples);
+        ch.gainAverage.setLength (lookahead);
+        ch.releaseEnvelopeDb = 0.0f;
+        ch.slowEnvelopeDb = 0.0f;
+        ch.smoothedGainDb = 0.0f;
+        ch.bassLockState = 0.0f;
+        ch.liftMeanSquare = 0.0f;
+        ch.liftGainDb = 0.0f;
+        ch.tubeDcInput = 0.0f;
+        ch.tubeDcOutput = 0.0f;
+        ch.punchFastDb = -120.0f;
+        ch.punchSlowDb = -120.0f;
+        ch.peakWindow.reset ();
+        ch.peakWindow.setLength (twelveMs);
+        ch.closingWindow.reset ();
+        ch.closingWindow.setLength (twentyFiveMs);
+    }
+}
+
+void LimiterEngine::setParameters (const LimiterSettings& newSettings) noexcept
+{
+    const LimiterSettings s = sanitised (newSettings);
+
+    if (s.highQuality != currentQuality || !(s.holdScale == settings.holdScale) ||
+        s.renderOversampling != settings.renderOversampling)
+    {
+        settings.holdScale = s.holdScale;
+        settings.renderOversampling = s.renderOversampling;
+        configure (s.highQuality);
+        fadeIn = 0.0f;
+    }
+    settings = s;
+
+    // The control law: the working quantities every stage reads.
+    const StyleProfile& style = styleFor (s.style);
+    const auto& quality = getQualityProfile (currentQuality);
+    const float ceilingDb = std::min (s.ceilingDb, 0.0f);
+    const float drive = std::clamp (s.drive, 0.0f, 10.0f);
+    const float density = std::clamp (s.density, 0.0f, 10.0f);
+    const double release = std::clamp (static_cast<double> (s.release), 0.0, 10.0);
+
+    inputTrimRamp.setTarget (dbToGain (s.inputDb));
+    gainRamp.setTarget (dbToGain (s.gainDb));
+    ceilingRamp.setTarget (dbToGain (ceilingDb));
+    clipThresholdRamp.setTarget (dbToGain (ceilingDb + 12.0f + style.clipOffsetDb - 1.5f * drive));
+    densityThresholdRamp.setTarget (ceilingDb + 3.0f + style.densityOffsetDb - 0.7f * density);
+    mixRamp.setTarget (std::clamp (s.mix, 0.0f, 1.0f));
+
+    densitySlope = 1.0f - 1.0f / std::max (1.5f, 0.8f * density + style.ratioOffset + 2.0f);
+    densityKneeDb = style.kneeWidthDb;
+
+    const double baseReleaseMs = std::pow (30.0, release / 10.0) * (style.releaseScale * 10.0);
+    releaseCoefficient = msToCoefficient (baseReleaseMs, sampleRate);
+    slowReleaseCoefficient = msToCoefficient (4.0 * baseReleaseMs * style.slowReleaseScale, sampleRate);
+    smoothingCoefficient = msToCoefficient (0.35 * baseReleaseMs, sampleRate);
+    truePeakReleaseCoefficient = msToCoefficient (40.0 * style.stageReleaseScale, sampleRate);
+
+    stage1CeilingFactor = s.truePeak ? dbToGain (-quality.truePeakMarginDb) : 1.0f;
+    stage2CeilingFactor = s.truePeak ? std::pow (10.0f, -0.001f) : 1.0f;
+
+    colourAmount = s.colourType != 0 ? std::clamp (s.colour, 0.0f, 10.0f) / 10.0f * 0.6f : 0.0f;
+    ditherStep = s.ditherBits >= 1 ? std::ldexp (1.0f, 1 - s.ditherBits) : 0.0f;
+}
+
+LimiterEngine::BlockValues LimiterEngine::makeBlockValues (int numChannels, const float* const* sidechain,
+                                                           int numSidechainChannels) const noexcept
+{
+    const LimiterSettings& s = settings;
+    BlockValues b;
+    b.numChannels = numChannels;
+    b.midSide = s.midSide && numChannels == 2;
+    b.useKey = s.extKey && sidechain != nullptr && numSidechainChannels >= 1;
+    b.numKeyChannels = b.useKey ? numSidechainChannels : 0;
+    if (b.useKey)
+        for (int c = 0; c < std::min (numSidechainChannels, kMaxChannels); ++c)
+            b.useKey = b.useKey && sidechain[c] != nullptr;
+
+    const float link = std::clamp (s.link, 0.0f, 1.0f);
+    b.mainLink = s.widthGuard ? std::max (link, 0.9f) : link;
+    const float truePeakLink = s.splitLink ? 0.0f : link;
+    b.truePeakLink = s.widthGuard ? std::max (truePeakLink, 0.7f) : truePeakLink;
+    b.punchDb = std::clamp (s.punch, 0.0f, 10.0f) / 10.0f * 6.0f;
+    b.liftMaximumDb = std::clamp (s.lift, 0.0f, 10.0f) / 10.0f * 6.0f;
+    b.clipEnvelopeFactor = std::clamp ((10.0f - std::clamp (s.drive, 0.0f, 10.0f)) * 0.25f, 0.0f, 1.0f);
+    b.tapeOn = s.colourType == 1 && colourAmount > 0.0f;
+    b.tubeOn = s.colourType == 2 && colourAmount > 0.0f;
+    b.deltaScale = std::pow (10.0f, -0.05f);
+    return b;
+}
+
+void LimiterEngine::process (float* const* io, int numChannels, const float* const* sidechain,
+                             int numSidechainChannels, int numSamples) noexcept
+{
+    const int ch = std::clamp (numChannels, 0, kMaxChannels);
+    if (ch == 0 || io == nullptr)
+        return;
+    if (numSamples <= 0 || !prepared)
+    {
+        truePeakGainReductionDb = 0.0f;
+        mainGainReductionDb = 0.0f;
+        return;
+    }
+
+    const BlockValues block = makeBlockValues (ch, sidechain, numSidechainChannels);
+    BlockResults results;
+    if (ch == 2)
+        for (int i = 0; i < numSamples; ++i)
+            processSample<2> (io, sidechain, i, block, results);
+    else
+        for (int i = 0; i < numSamples; ++i)
+            processSample<1> (io, sidechain, i, block, results);
+
+    mainGainReductionDb = results.mainMinDb;
+    truePeakGainReductionDb = gainToDb (results.truePeakMin);
+}
+
+// The chain for one sample frame. The numbered steps are the order of the chain; each stage reads
+// and writes the per-sample signals declared at the top.
+template <int numChannels>
+void LimiterEngine::processSample (float* const* io, const float* const* sidechain, int i,
+                                   const BlockValues& block, BlockResults& results) noexcept
+{
+    const int mode = oversamplingMode;
+
+    float dry[kMaxChannels];      // raw input, latency-aligned (bypass)
+    float mixDry[kMaxChannels];   // trimmed, gained, filtered input aligned with the main stage (mix)
+    float deltaRef[kMaxChannels]; // the same signal aligned with the output (delta)
+    float keyListen[kMaxChannels];
+    float detector[kMaxChannels];
+    float clipped[kMaxChannels]; // clip stage output at the base rate
+    float main[kMaxChannels];    // main gain stage output
+    float mixed[kMaxChannels];
+    float limited[kMaxChannels]; // after both true-peak stages
+    alignas (32) float oversampled[kMaxChannels][kMaxOversamplingFactor];
+
+    // 1. Ramps, in the order trim, gain, ceiling, clip threshold, density threshold, mix.
+    inputTrimRamp.tick ();
+    gainRamp.tick ();
+    ceilingRamp.tick ();
+    clipThresholdRamp.tick ();
+    densityThresholdRamp.tick ();
+    mixRamp.tick ();
+    const float driveLevel = inputTrimRamp.current * gainRamp.current;
+    [[maybe_unused]] const float inverseDriveLevel = 1.0f / std::max (1.0f, driveLevel);
+    [[maybe_unused]] const float ceiling = ceilingRamp.current;
+
+    // 2. Drive stage, per channel: dry tap, infra high-pass, drive level, mix and delta taps, clip
+    //    envelope, upsampling.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        ChannelState& st = channels[static_cast<size_t> (c)];
+        const float raw = finiteOrZero (io[c][i]);
+        dry[c] = st.dryDelay.process (raw);
+        const float x = std::clamp (raw, -kProcessingInputLimit, kProcessingInputLimit);
+        const float g = x * driveLevel;
+        mixDry[c] = st.mixDelay.process (g);
+        deltaRef[c] = st.deltaDelay.process (g);
+        auto& up = st.upsamplers[static_cast<size_t> (mode)];
+        up.push (g);
+        up.interpolate (oversampled[c]);
+    }
+
+    // 3. Clip stage over the oversampled values of all channels (thresholds, width-guard link,
+    //    soft or hard clip, colour), then downsampling and the tube DC blocker.
+    for (int c = 0; c < numChannels; ++c)
+        clipped[c] = channels[static_cast<size_t> (c)].downsamplers[static_cast<size_t> (mode)].decimate (
+            oversampled[c]);
+
+    // 4. Lift over all channels.
+
+    // 5. Key and detector per channel: key listen and key detect delays, bass lock.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        ChannelState& st = channels[static_cast<size_t> (c)];
+        const float key =
+            block.useKey ? finiteOrZero (sidechain[std::min (c, block.numKeyChannels - 1)][i]) : 0.0f;
+        keyListen[c] = st.keyListenDelay.process (key);
+        detector[c] = block.useKey ? st.keyDetectDelay.process (key * driveLevel) : clipped[c];
+    }
+
+    // 6. Mid/side encoding of the main and detector signals.
+    // 7. Density gain per channel and the channels' minimum.
+    // 8. Main gain stage per channel: link, lookahead window, envelopes, gain average, main delay.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float mainGain = 1.0f;
+        main[c] = channels[static_cast<size_t> (c)].mainDelay.process (clipped[c]) * mainGain;
+    }
+    // 9. Mid/side decoding.
+
+    // 10. Mix with the time-aligned unprocessed signal.
+    const float mix = mixRamp.current;
+    for (int c = 0; c < numChannels; ++c)
+        mixed[c] = (main[c] - mixDry[c]) * mix + mixDry[c];
+
+    // 11. The two true-peak stages; the first one's gain feeds the published reduction.
+    for (int c = 0; c < numChannels; ++c)
+        limited[c] = channels[static_cast<size_t> (c)].truePeakStagesDelay.process (mixed[c]);
+
+    // 12. Output per channel: ceiling clamp, dither, unity, delta, key listen, fade-in, bypass.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float y = limited[c];
+        io[c][i] = y * fadeIn * (1.0f - bypassFade) + bypassFade * dry[c];
+    }
+
+    // 13. Advance the bypass, delta and fade-in crossfades.
+    bypassFade = settings.bypass ? std::min (1.0f, bypassFade + bypassFadeStep)
+                                 : std::max (0.0f, bypassFade - bypassFadeStep);
+    deltaFade = settings.delta ? std::min (1.0f, deltaFade + deltaFadeStep)
+                               : std::max (0.0f, deltaFade - deltaFadeStep);
+    fadeIn = std::min (1.0f, fadeIn + fadeInStep);
+
+    (void) detector;
+    (void) keyListen;
+    (void) deltaRef;
+    (void) results;
 }
