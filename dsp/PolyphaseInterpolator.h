@@ -8,24 +8,39 @@
 // use, owned by value. `load` and `loadDecimator` allocate and belong outside the audio thread;
 // `push`, `interpolate`, `decimate` and `reset` allocate nothing.
 //
-// Memory layout, chosen so that every convolution is one contiguous loop without wrap-around tests:
+// Memory layout, chosen so that every convolution runs over contiguous floats without wrap-around
+// tests:
 // - `coefficients` is phase-major: tap k of phase p sits at p x stride + k. Each phase is padded
-//   with zero taps up to `stride` (a multiple of kBlock) so that the inner loops run over whole
-//   blocks of floats.
+//   with zero taps up to `stride` (a multiple of kBlock) so that the decimator's loop runs over
+//   whole blocks.
+// - `interleaved` holds the same taps tap-major (tap k of phase p at k x phases + p), so that the
+//   interpolator computes all its phases side by side, one vector lane per phase.
 // - `history` holds every input twice, `taps` apart, so the newest `taps` inputs always lie
 //   contiguously from `writePos` (history[writePos + k] is the input k samples old); it has
 //   `stride - taps` extra zero slots at the end that the padded taps read.
+//
+// The sums are formed in a fixed order (a few interleaved partial sums, added at the end), so the
+// results do not depend on block sizes or on how the compiler schedules the loops. On processors
+// with AVX2 and FMA the same kernels run in 256-bit registers.
 struct PolyphaseInterpolator
 {
     // Width of the blocks the convolutions are computed in.
     static constexpr int kBlock = 8;
 
     std::vector<float> coefficients;
+    std::vector<float> interleaved;
     std::vector<float> history;
     int phases = 1;
     int taps = 1;
     int stride = 0;
     int writePos = 0;
+
+    // The convolution kernels chosen at loading for the phase count and the processor.
+    using InterpolateKernel = void (*) (const float* interleavedTaps, const float* newest, int taps,
+                                        int phases, float* out) noexcept;
+    using DotKernel = float (*) (const float* a, const float* b, int length) noexcept;
+    InterpolateKernel interpolateKernel = nullptr;
+    DotKernel dotKernel = nullptr;
 
     // Interpolator of factor L with T taps per phase from prototype h: coefficient (p, k) =
     // L x h[k x L + p] where that tap exists, else 0. Clears the history.
@@ -47,11 +62,21 @@ struct PolyphaseInterpolator
     }
 
     // The `phases` output values for the newest input, in time order. Call right after `push`.
-    void interpolate (float* out) const noexcept;
+    inline void interpolate (float* out) const noexcept
+    {
+        interpolateKernel (interleaved.data (), history.data () + writePos, taps, phases, out);
+    }
 
     // Enters the `phases` sub-samples of one base period and returns the filtered base-rate value,
     // computed right after the first sub-sample has entered.
-    float decimate (const float* subSamples) noexcept;
+    inline float decimate (const float* subSamples) noexcept
+    {
+        push (subSamples[0]);
+        const float y = dotKernel (coefficients.data (), history.data () + writePos, stride);
+        for (int j = 1; j < phases; ++j)
+            push (subSamples[j]);
+        return y;
+    }
 
     // Tap k of phase p as loaded (0 for k outside 0 .. taps - 1).
     float coefficient (int phase, int k) const noexcept
