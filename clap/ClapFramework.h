@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace vesk::clap
+{
+// Keeps the framework initialised while any instance of the module lives (a host may create
+// several), with the framework's message thread running the processors' timers and asynchronous
+// updates.
+class MessageThreadUser
+{
+public:
+    MessageThreadUser ();
+    ~MessageThreadUser ();
+
+private:
+    struct Resources;
+    std::unique_ptr<Resources> resources;
+};
+
+// Creates the product's processor the way the framework's own plug-in wrappers do. Its wrapper
+// type is "Undefined", which the product reports as "CLAP".
+std::unique_ptr<juce::AudioProcessor> createProcessor ();
+} // namespace vesk::clap
