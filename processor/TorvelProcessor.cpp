@@ -31,7 +31,8 @@ TorvelProcessor::TorvelProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
-      apvts (*this, &undoManager, "TORVEL", skarvel::createParameterLayout())
+      apvts (*this, &undoManager, "TORVEL", skarvel::createParameterLayout()),
+      platform (*this, apvts, undoManager)
 {
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
 
@@ -137,14 +138,21 @@ void TorvelProcessor::releaseResources() {}
 void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused (midi);
+    platform.beginBlock (buffer, midi, false);
     processChain (buffer, false);
+
+    // The preset-switch fade comes last, so it also fades the reference and the previews.
+    const int numOut = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+    const int numFaded = std::min (numOut, buffer.getNumChannels());
+    if (numFaded > 0)
+        platform.fader.process (buffer.getArrayOfWritePointers(), numFaded, buffer.getNumSamples(),
+                                getSampleRate(), 20.0);
 }
 
 void TorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused (midi);
+    platform.beginBlock (buffer, midi, true);
     processChain (buffer, true);
 }
 

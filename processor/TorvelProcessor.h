@@ -2,6 +2,7 @@
 
 #include "dsp/LimiterEngine.h"
 #include "dsp/LimiterSettings.h"
+#include "processor/Platform.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -137,5 +138,10 @@ private:
     float previewGain = 1.0f;
     juce::int64 referencePosition = 0;
 
+public:
+    // Preset, state and change-queue manager; built last, on everything above.
+    skarvel::Platform platform;
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvelProcessor)
 };
