@@ -4,6 +4,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TORVEL_SYSTEM_AUDIO REQUIRED IMPORTED_TARGET
   flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
 
+# The codec preview's Opus, AAC and MP3 round trips.
+pkg_check_modules(TORVEL_CODECS REQUIRED IMPORTED_TARGET opus libavcodec libavutil libswresample)
+
 add_library(torvel_system_libraries INTERFACE)
 add_library(torvel::system_libraries ALIAS torvel_system_libraries)
-target_link_libraries(torvel_system_libraries INTERFACE PkgConfig::TORVEL_SYSTEM_AUDIO)
+target_link_libraries(torvel_system_libraries INTERFACE PkgConfig::TORVEL_SYSTEM_AUDIO PkgConfig::TORVEL_CODECS)

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "dsp/Codec.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace torvel::codec
+{
+// Converts interleaved stereo from one rate to another with one Lagrange interpolator per
+// channel; input that the interpolators cannot use yet waits in pending.
+struct StereoResampler
+{
+    double ratio = 1.0; // input rate divided by output rate
+    juce::LagrangeInterpolator left;
+    juce::LagrangeInterpolator right;
+    std::vector<float> pending; // interleaved input frames not yet consumed
+
+    // ratio = fromRate / toRate; resets both interpolators and empties pending.
+    void setRatio (double fromRate, double toRate);
+
+    // Appends the resampled frames to out.
+    void process (const float* interleaved, int frames, std::vector<float>& out);
+
+private:
+    std::vector<float> inLeft, inRight, outLeft, outRight;
+};
+
+// The worker's path for one stream: host audio up to the codec's rate, whole codec blocks
+// through the codec, decoded audio back down to the host rate.
+struct PreviewPipeline
+{
+    // Pending input never holds more than this much audio at the codec rate: when the codec keeps
+    // failing, the oldest whole blocks are dropped.
+    static constexpr double kMaxPendingSeconds = 1.0;
+
+    std::unique_ptr<Codec> codec;
+    StereoResampler up;
+    StereoResampler down;
+    std::vector<float> pendingCodecInput; // resampled input not yet encoded
+    std::vector<float> decoded;           // codec output at the codec rate
+    std::vector<float> output;            // decoded audio back at the host rate
+
+    // Takes the codec for a new stream (the previous one is destroyed after the new one exists),
+    // empties the pending input and the decoded audio and sets both resamplers when there is one.
+    void reset (std::unique_ptr<Codec> newCodec, double hostRate);
+
+    // One pass over frames of interleaved host audio: output then holds the decoded audio that
+    // this pass produced, at the host rate.
+    void process (const float* interleaved, int frames);
+
+    int pendingFrames () const noexcept { return static_cast<int> (pendingCodecInput.size () / 2); }
+    int maxPendingFrames () const noexcept;
+};
+
+// Lets the user hear the processed output after a lossy codec: the audio thread queues each block
+// for the worker thread, which encodes and decodes it, and plays the decoded audio after a
+// pre-roll of 120 ms. The audio thread never waits for the worker: when decoded audio is missing
+// it plays silence and builds the pre-roll up again.
+class CodecPreview : public juce::Thread
+{
+public:
+    using CodecFactory = std::function<std::unique_ptr<Codec> (int index, double hostRate)>;
+
+    static constexpr int kNumCodecs = 3; // 0 Opus, 1 AAC, 2 MP3
+    static constexpr int kMinimumBatch = 256;
+
+    CodecPreview ();
+    // With a factory of its own in place of createPreviewCodec (used by the tests).
+    explicit CodecPreview (CodecFactory factory);
+    ~CodecPreview () override;
+
+    // Stops the worker, sizes both queues to 4 s of audio, probes which codecs exist and starts
+    // the worker at low priority. No audio processing may run meanwhile.
+    void prepare (double newSampleRate);
+
+    // Audio thread. enabled: the preview is selected and no reference is heard; codecIndex
+    // 0 Opus, 1 AAC, 2 MP3. An unavailable codec or a preview that was never prepared leaves the
+    // block unchanged.
+    void processBlock (float* const* channels, int numChannels, int numSamples, bool enabled,
+                       int codecIndex) noexcept;
+
+    // Stops the worker (2000 ms time-out).
+    void stop ();
+
+    void run () override;
+
+    // Index 0 makes the Opus codec, any other index the AAC or MP3 codec of that kind; empty on
+    // failure.
+    static std::unique_ptr<Codec> createPreviewCodec (int index, double hostRate);
+
+    // Bit i set when codec i could be created in prepare.
+    int getAvailableCodecs () const noexcept { return availableCodecs.load (std::memory_order_relaxed); }
+
+    // Frames of decoded audio that must be queued before playback starts (120 ms).
+    int getPrerollFrames () const noexcept { return static_cast<int> (0.12 * sampleRate); }
+
+    // Audio-thread state: decoded audio is being played.
+    bool isPrimed () const noexcept { return primed; }
+
+private:
+    void discardReadyOutput () noexcept;
+    void writeOutput (const std::vector<float>& interleaved);
+
+    CodecFactory makeCodec;
+
+    double sampleRate = 48000.0;
+    int capacity = 0;
+    juce::AbstractFifo inputFifo{2};
+    juce::AbstractFifo outputFifo{2};
+    juce::AudioBuffer<float> inputBuffer;
+    juce::AudioBuffer<float> outputBuffer;
+    std::atomic<int> requestedCodec{0};
+    std::atomic<int> availableCodecs{0};
+    std::atomic<bool> active{false};
+    std::atomic<int> generation{0};
+    // The generation whose decoded audio the worker writes into the output queue from now on.
+    std::atomic<int> outputGeneration{-1};
+
+    // Audio thread only.
+    bool primed = false;
+    bool wasActive = false;
+    bool outputInStep = false; // the output queue holds only the current generation's audio
+    int lastCodec = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CodecPreview)
+};
+} // namespace torvel::codec
