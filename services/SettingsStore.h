@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+// The per-user settings that every plug-in instance of a module shares: one XML properties file,
+// created on first use and written to disk at once on every change.
+//
+// Several processes (two hosts, or the VST3 and CLAP modules at once) may use the same file. Every
+// write therefore takes a lock on the file shared between processes, reads the file as it is on disk,
+// changes only the keys that this process changed since it last read or wrote the file, and replaces
+// the file in one step (written to a temporary file, then renamed). The values of every other key are
+// taken over from disk at each write, so no process undoes another's change.
+namespace vesk::settings
+{
+// The options of the settings file, built fresh on each call.
+juce::PropertiesFile::Options options ();
+
+// The settings file: "settings.xml" in the folder "Vesk DSP/TORVEL" under the user's configuration
+// folder ($XDG_CONFIG_HOME, else ~/.config) on Linux, and under the user's application-data folder
+// elsewhere.
+juce::File settingsFile ();
+
+// The folder of the settings file, also home of the user presets ("Presets") and the support log
+// ("logs"). It does not depend on whether the store exists.
+juce::File settingsFolder ();
+
+// The process-wide store; created on first use, never null. Read with getValue / getBoolValue and
+// write with setValue, which saves at once.
+juce::PropertiesFile* file ();
+
+// Writes the changes of this process that are not on disk yet (a save that failed before); true when
+// none are left.
+bool save ();
+
+// Sets one key and saves; true when the change is on disk.
+bool setValue (const juce::String& key, const juce::var& value);
+
+// Runs change on the values as they are on disk now and saves what it changed, all under the lock
+// shared between processes, so that a read-modify-write of one key cannot lose another process's
+// change made in between. change must use the properties object it is given. True when the result is
+// on disk; when the file cannot be written, the change stays in memory and the next write retries it.
+bool modify (const std::function<void (juce::PropertiesFile&)>& change);
+
+// Writes what is unsaved and deletes the store; the next call of file() creates it again and reads
+// the file anew. The framework's shutdown does this through the Releaser; a test does it after
+// pointing the configuration folder elsewhere. Pointers obtained from file() are invalid afterwards.
+void releaseStore ();
+
+// Guards the creation and the release of the store only.
+juce::CriticalSection& storeLock ();
+
+// Releases the store when the framework shuts down.
+class Releaser : public juce::DeletedAtShutdown
+{
+public:
+    Releaser () = default;
+    ~Releaser () override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (Releaser)
+};
+} // namespace vesk::settings

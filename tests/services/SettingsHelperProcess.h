@@ -1,0 +1,124 @@
+#pragma once
+
+#include "processor/FactoryPresets.h"
+#include "processor/PresetLists.h"
+#include "services/SettingsStore.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// A second process for the settings tests: the test program starts itself again running only the
+// disabled helper test, which reads what to do from the environment. The two processes meet at a
+// barrier of files in a scratch folder so that their writes overlap.
+namespace torvel_test
+{
+inline constexpr const char* helperModeVariable = "TORVEL_SETTINGS_HELPER_MODE";
+inline constexpr const char* helperFolderVariable = "TORVEL_SETTINGS_HELPER_FOLDER";
+inline constexpr const char* helperCountVariable = "TORVEL_SETTINGS_HELPER_COUNT";
+inline constexpr const char* helperTestName = "SettingsHelperProcess.DISABLED_Run";
+
+// Sets keys "<tag>Key<i>" one by one.
+inline void writeOwnKeys (const juce::String& tag, int count)
+{
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE (vesk::settings::setValue (tag + "Key" + juce::String (i), i));
+}
+
+// The factory presets that the process with this tag hides: odd indices for "parent", even ones for
+// the other.
+inline juce::StringArray namesToHide (const juce::String& tag)
+{
+    juce::StringArray names;
+    const auto& bank = skarvel::presets::getFactoryPresets ();
+    for (size_t i = 1; i < bank.size (); ++i)
+        if ((i % 2 == 1) == (tag == "parent"))
+            names.add (bank[i].name);
+    return names;
+}
+
+// Adds favourites "U:<tag>-<i>" the way the browser's star does (read the list, add, set it), hides
+// this process's share of the factory presets, loads presets into the recent list, and halfway
+// removes the favourite "U:<tag>-old".
+inline void changeOwnListEntries (const juce::String& tag, int count)
+{
+    namespace presets = skarvel::presets;
+    const auto hide = namesToHide (tag);
+    for (int i = 0; i < count; ++i)
+    {
+        auto favourites = presets::getFavouritePresets ();
+        favourites.add ("U:" + tag + "-" + juce::String (i));
+        if (i == count / 2)
+            favourites.removeString ("U:" + tag + "-old");
+        presets::setFavouritePresets (favourites);
+
+        if (i < hide.size ())
+            presets::setFactoryPresetHidden (hide[i], true);
+        presets::addRecentPreset (true, tag + "-" + juce::String (i));
+    }
+}
+
+// Starts the helper process and lets it go at the same moment as this one.
+class HelperProcess
+{
+public:
+    HelperProcess (const juce::String& mode, int count, const juce::File& barrierFolder)
+        : barrier (barrierFolder)
+    {
+        barrier.createDirectory ();
+        setenv (helperModeVariable, mode.toRawUTF8 (), 1);
+        setenv (helperFolderVariable, barrier.getFullPathName ().toRawUTF8 (), 1);
+        setenv (helperCountVariable, juce::String (count).toRawUTF8 (), 1);
+        const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        started = process.start (juce::StringArray{exe.getFullPathName (),
+                                                   juce::String ("--gtest_filter=") + helperTestName,
+                                                   "--gtest_also_run_disabled_tests"},
+                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        unsetenv (helperModeVariable);
+        unsetenv (helperFolderVariable);
+        unsetenv (helperCountVariable);
+    }
+
+    ~HelperProcess ()
+    {
+        if (process.isRunning ())
+            process.kill ();
+    }
+
+    // Waits until the helper is ready, then lets both processes start.
+    bool startTogether ()
+    {
+        if (!started || !waitForFile (barrier.getChildFile ("ready")))
+            return false;
+        return barrier.getChildFile ("go").create ().wasOk ();
+    }
+
+    // Waits for the helper's end; its output goes into output. True when it passed.
+    bool finish (juce::String& output)
+    {
+        output = process.readAllProcessOutput ();
+        process.waitForProcessToFinish (60000);
+        return !process.isRunning () && process.getExitCode () == 0;
+    }
+
+    // Called in the helper: tells the other process it is ready and waits for the start.
+    static bool meetAtBarrier (const juce::File& folder)
+    {
+        return folder.getChildFile ("ready").create ().wasOk () && waitForFile (folder.getChildFile ("go"));
+    }
+
+private:
+    static bool waitForFile (const juce::File& f)
+    {
+        for (int i = 0; i < 30000 && !f.exists (); ++i)
+            juce::Thread::sleep (1);
+        return f.exists ();
+    }
+
+    juce::File barrier;
+    juce::ChildProcess process;
+    bool started = false;
+};
+} // namespace torvel_test

@@ -1,0 +1,217 @@
+#include "services/SettingsHelperProcess.h"
+#include "services/SettingsStore.h"
+#include "services/SettingsTestFolder.h"
+
+#include <gtest/gtest.h>
+
+using torvel_test::SettingsTestFolder;
+
+TEST (SettingsStore, OptionsDescribeOnePerUserXmlFileSavedAtOnce)
+{
+    const auto o = vesk::settings::options ();
+    EXPECT_EQ (o.applicationName, "settings");
+    EXPECT_EQ (o.filenameSuffix, ".xml");
+    EXPECT_EQ (o.folderName, "Vesk DSP/TORVEL");
+    EXPECT_EQ (o.osxLibrarySubFolder, "Application Support");
+    EXPECT_FALSE (o.commonToAllUsers);
+    EXPECT_FALSE (o.ignoreCaseOfKeyNames);
+    EXPECT_FALSE (o.doNotSave);
+    EXPECT_EQ (o.millisecondsBeforeSaving, 0);
+    EXPECT_EQ (o.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_EQ (o.processLock, nullptr);
+}
+
+TEST (SettingsStore, FolderLiesInTheUserConfigurationFolder)
+{
+    SettingsTestFolder folder;
+    struct Case
+    {
+        std::optional<juce::String> xdg; // nullopt: the variable is unset
+        juce::File expectedBase;
+    };
+    const Case cases[] = {
+        {folder.config ().getFullPathName (), folder.config ()},
+        {std::nullopt, folder.home ().getChildFile (".config")},
+        {juce::String (), folder.home ().getChildFile (".config")},
+        {juce::String ("relative/config"), folder.home ().getChildFile (".config")},
+    };
+    for (const auto& c : cases)
+    {
+        const auto xdgText = c.xdg.value_or ("(unset)");
+        if (c.xdg)
+            setenv ("XDG_CONFIG_HOME", c.xdg->toRawUTF8 (), 1);
+        else
+            unsetenv ("XDG_CONFIG_HOME");
+
+        const auto expectedFolder = c.expectedBase.getChildFile ("Vesk DSP").getChildFile ("TORVEL");
+        EXPECT_EQ (vesk::settings::settingsFolder (), expectedFolder) << xdgText;
+        EXPECT_EQ (vesk::settings::settingsFile (), expectedFolder.getChildFile ("settings.xml")) << xdgText;
+    }
+}
+
+TEST (SettingsStore, ValuesSurviveANewStoreAndKeysAreCaseSensitive)
+{
+    SettingsTestFolder folder;
+    const juce::String list = "F:Pop Loud\nU:My <Mix> & \"Master\"\nU:tab\there";
+    const juce::String xmlLike = "<a b=\"c\"/>";
+
+    auto* store = vesk::settings::file ();
+    ASSERT_NE (store, nullptr);
+    EXPECT_EQ (store, vesk::settings::file ());  // one shared object
+    EXPECT_FALSE (folder.settings ().exists ()); // nothing is written before a key changes
+
+    store->setValue ("tooltips", false);
+    store->setValue ("Tooltips", true);
+    store->setValue ("lastUpdateCheck", juce::String (juce::int64 (1797206400123)));
+    store->setValue ("favourites", list);
+    store->setValue ("note", xmlLike);
+    ASSERT_TRUE (folder.settings ().existsAsFile ()); // saved at once
+
+    SettingsTestFolder::reload ();
+    store = vesk::settings::file ();
+    EXPECT_FALSE (store->getBoolValue ("tooltips", true));
+    EXPECT_TRUE (store->getBoolValue ("Tooltips", false));
+    EXPECT_EQ (store->getValue ("lastUpdateCheck", "0").getLargeIntValue (), juce::int64 (1797206400123));
+    EXPECT_EQ (store->getValue ("favourites"), list);
+    EXPECT_EQ (store->getValue ("note"), xmlLike);
+    EXPECT_TRUE (store->getBoolValue ("checkForUpdates", true)); // unset keys give the reader's default
+
+    // The framework's own reader sees the same values.
+    juce::PropertiesFile plain (folder.settings (), vesk::settings::options ());
+    EXPECT_EQ (plain.getValue ("favourites"), list);
+    EXPECT_FALSE (plain.getBoolValue ("tooltips", true));
+
+    // Only the settings file and its lock file are left in the folder: no temporary file remains.
+    for (const auto& f :
+         folder.settings ().getParentDirectory ().findChildFiles (juce::File::findFiles, false))
+        EXPECT_TRUE (f.getFileName () == "settings.xml" || f.getFileName () == "settings.lock")
+            << f.getFileName ();
+}
+
+TEST (SettingsStore, UnreadableFileReadsAsDefaultsAndStaysUntilAKeyChanges)
+{
+    const char* contents[] = {
+        "",
+        "garbage \x01\x02 not xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"tooltips\" val=\"0\"/>\n  "
+        "<VAL",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OTHER><VALUE name=\"tooltips\" val=\"0\"/></OTHER>",
+    };
+    for (const char* content : contents)
+    {
+        SettingsTestFolder folder;
+        ASSERT_TRUE (folder.settings ().getParentDirectory ().createDirectory ());
+        ASSERT_TRUE (folder.settings ().replaceWithText (content, false, false, nullptr));
+
+        auto* store = vesk::settings::file ();
+        EXPECT_TRUE (store->getBoolValue ("tooltips", true)) << content;
+        EXPECT_EQ (store->getValue ("favourites", "none"), "none");
+
+        // Reading, saving without changes and a change that changes nothing leave the file alone.
+        EXPECT_TRUE (vesk::settings::save ());
+        EXPECT_TRUE (vesk::settings::modify ([] (juce::PropertiesFile& values)
+                                             { juce::ignoreUnused (values.getValue ("tooltips")); }));
+        EXPECT_EQ (folder.settings ().loadFileAsString (), juce::String (content));
+
+        ASSERT_TRUE (vesk::settings::setValue ("presetKeepOpen", true));
+        const auto written = torvel_test::readSettingsFile (folder.settings ());
+        EXPECT_EQ (written.size (), 1);
+        EXPECT_EQ (written["presetKeepOpen"], "1");
+    }
+}
+
+TEST (SettingsStore, AFailedSaveKeepsTheValueAndTheNextSaveWritesIt)
+{
+    SettingsTestFolder folder;
+    // A plain file where the configuration folder should be: the settings folder cannot be made.
+    const auto blocked = folder.scratch ().getChildFile ("blocked");
+    ASSERT_TRUE (blocked.create ().wasOk ());
+    setenv ("XDG_CONFIG_HOME", blocked.getFullPathName ().toRawUTF8 (), 1);
+    SettingsTestFolder::reload ();
+
+    EXPECT_FALSE (vesk::settings::setValue ("tooltips", false));
+    EXPECT_FALSE (vesk::settings::file ()->getBoolValue ("tooltips", true)); // kept in memory
+    EXPECT_FALSE (vesk::settings::save ());
+
+    ASSERT_TRUE (blocked.deleteFile ());
+    EXPECT_TRUE (vesk::settings::save ());
+    const auto written =
+        torvel_test::readSettingsFile (blocked.getChildFile ("Vesk DSP/TORVEL/settings.xml"));
+    EXPECT_EQ (written["tooltips"], "0");
+}
+
+TEST (SettingsStore, AWriteChangesOnlyThisProcesssKeys)
+{
+    SettingsTestFolder folder;
+    ASSERT_TRUE (vesk::settings::setValue ("tooltips", false));
+    ASSERT_TRUE (vesk::settings::setValue ("presetKeepOpen", true));
+
+    // Another process changes one key, adds one and removes one after this store was made.
+    juce::StringPairArray elsewhere (false);
+    elsewhere.set ("tooltips", "1");
+    elsewhere.set ("quickStartShown", "1");
+    torvel_test::writeSettingsByHand (folder.settings (), elsewhere);
+
+    ASSERT_TRUE (vesk::settings::setValue ("checkForUpdates", false));
+    auto written = torvel_test::readSettingsFile (folder.settings ());
+    EXPECT_EQ (written.size (), 3);
+    EXPECT_EQ (written["tooltips"], "1");
+    EXPECT_EQ (written["quickStartShown"], "1");
+    EXPECT_EQ (written["checkForUpdates"], "0");
+    EXPECT_FALSE (written.getAllKeys ().contains ("presetKeepOpen"));
+
+    // This store now sees the other process's values too.
+    auto* store = vesk::settings::file ();
+    EXPECT_TRUE (store->getBoolValue ("tooltips", false));
+    EXPECT_TRUE (store->getBoolValue ("quickStartShown", false));
+
+    // A key this process removes goes; the others stay.
+    store->removeValue ("checkForUpdates");
+    written = torvel_test::readSettingsFile (folder.settings ());
+    EXPECT_EQ (written.size (), 2);
+    EXPECT_FALSE (written.getAllKeys ().contains ("checkForUpdates"));
+}
+
+TEST (SettingsStore, ModifyReadsTheValueAsItIsOnDisk)
+{
+    SettingsTestFolder folder;
+    ASSERT_TRUE (vesk::settings::setValue ("counter", 1));
+
+    juce::StringPairArray elsewhere (false);
+    elsewhere.set ("counter", "5");
+    torvel_test::writeSettingsByHand (folder.settings (), elsewhere);
+
+    EXPECT_TRUE (
+        vesk::settings::modify ([] (juce::PropertiesFile& values)
+                                { values.setValue ("counter", values.getIntValue ("counter") + 1); }));
+    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings ())["counter"], "6");
+}
+
+TEST (SettingsStore, TwoProcessesWritingAtOnceLoseNoKey)
+{
+    SettingsTestFolder folder;
+    constexpr int count = 150;
+    torvel_test::HelperProcess helper ("keys", count, folder.scratch ().getChildFile ("barrier"));
+    ASSERT_TRUE (helper.startTogether ());
+    torvel_test::writeOwnKeys ("parent", count);
+
+    juce::String output;
+    ASSERT_TRUE (helper.finish (output)) << output;
+
+    const auto written = torvel_test::readSettingsFile (folder.settings ());
+    EXPECT_EQ (written.size (), 2 * count);
+    for (int i = 0; i < count; ++i)
+    {
+        EXPECT_EQ (written["parentKey" + juce::String (i)], juce::String (i));
+        EXPECT_EQ (written["childKey" + juce::String (i)], juce::String (i));
+    }
+}
+
+TEST (SettingsStore, TheFrameworksShutdownReleasesTheStore)
+{
+    SettingsTestFolder folder;
+    torvel_test::HelperProcess helper ("shutdown", 0, folder.scratch ().getChildFile ("barrier"));
+    juce::String output;
+    ASSERT_TRUE (helper.finish (output)) << output;
+    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings ())["fromElsewhere"], "2");
+}
