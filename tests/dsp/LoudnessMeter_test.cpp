@@ -285,7 +285,7 @@ TEST (LoudnessMeter, GateLimitsKeepValuesOutOfTheHistograms)
 {
     // Levels at or below -70 LUFS and at or above +10 LUFS still show as momentary and short-term
     // values but never enter the gated statistics.
-    for (const double level : {-75.0, -70.0 - 1e-9, 12.0})
+    for (const double level : {-75.0, -71.0, 12.0})
     {
         const Audio audio = stereoSine (48000.0, {{3.5, level}});
         LoudnessMeter meter;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "dsp/PolyphaseInterpolator.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// One column of the display history: the sample peaks of input and output over the column and the
+// lowest gain reduction of the blocks that touched it. Written by the audio thread, read by the
+// panel without a lock.
+struct HistoryColumn
+{
+    std::atomic<float> inputPeak{0.0f};       // linear, both channels
+    std::atomic<float> outputPeak{0.0f};      // linear, both channels
+    std::atomic<float> gainReductionDb{0.0f}; // 0 or negative
+};
+
+// Sample peaks of the limiter's input and output, the 4x true peak and the stereo width of the
+// output, and the display history: a ring of 1024 columns written 75 times a second.
+//
+// Writer: the audio thread (every operation). Readers: the message thread, without locks.
+// - The four channel maxima are only raised by the writer (compare-and-swap) and only taken by the
+//   reader (exchange with 0), so no peak is lost between the two.
+// - `columnCount` is stored after the column's values: a reader that loads it first finds every
+//   column below it complete. Readable columns are columnCount - 1024 <= c < columnCount, in slot
+//   c mod 1024.
+// - `resetRequested` may be raised from any thread; the next processOutput takes it.
+//
+// The true-peak hold takes the output's sample values as well as the interpolated ones, so it
+// never reads below the sample peak (the interpolator's roll-off near the Nyquist frequency would
+// otherwise make bright material read low).
+struct PeakMeter
+{
+    static constexpr int kHistorySize = 1024;
+    static constexpr int kOversampling = 4;
+    static constexpr int kHalfLength = 32;
+    static constexpr int kTapsPerPhase = kHalfLength + 1;
+    static constexpr double kCutoff = 0.1125; // 0.45 of the base rate, in oversampled cycles
+    static constexpr double kKaiserBeta = 9.0;
+    static constexpr double kColumnsPerSecond = 75.0;
+
+    // Column period, true-peak interpolators and width smoothing for the rate (48000 when the rate
+    // is not above 0); clears the history and asks for a true-peak reset. Allocates.
+    void prepare (double sampleRate);
+
+    // Input peaks and the input column. Does nothing until prepared.
+    void processInput (const float* const* channels, int numChannels, int numSamples) noexcept;
+
+    // Output peaks, true peak, width, output and gain-reduction columns; advances columnCount.
+    // Does nothing until prepared.
+    void processOutput (const float* const* channels, int numChannels, int numSamples,
+                        float gainReductionDb) noexcept;
+
+    // Largest absolute value of the samples, 0 for none.
+    static float absMax (const float* samples, int count) noexcept;
+
+    bool isPrepared () const noexcept { return !interpolators[0].coefficients.empty (); }
+
+    std::array<HistoryColumn, kHistorySize> history{};
+    std::atomic<std::int64_t> columnCount{0};
+    std::array<std::atomic<float>, 2> inputMax{};
+    std::array<std::atomic<float>, 2> outputMax{};
+    std::atomic<float> width{0.0f};
+    std::atomic<float> truePeakHold{0.0f};
+    std::atomic<bool> resetRequested{true};
+
+    int columnPeriod = 640;
+    int inputSamples = 0;
+    int outputSamples = 0;
+    float inputRunning = 0.0f;
+    float outputRunning = 0.0f;
+    float gainReductionRunning = 0.0f;
+    float truePeakRunning = 0.0f;
+    float widthSmoothed = 0.0f;
+    float widthCoefficient = 0.05f;
+    double sumMid = 0.0;
+    double sumSide = 0.0;
+    std::array<PolyphaseInterpolator, 2> interpolators;
+
+private:
+    void raisePeaks (std::array<std::atomic<float>, 2>& maxima, const float* const* channels, int numChannels,
+                     int numSamples) noexcept;
+    void closeOutputColumn (float gainReductionDb) noexcept;
+};
