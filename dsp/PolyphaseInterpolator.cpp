@@ -4,34 +4,32 @@
 
 namespace
 {
-constexpr int kBlock = PolyphaseInterpolator::kBlock;
-
-int roundUpToBlock (int n) noexcept
-{
-    return (n + kBlock - 1) / kBlock * kBlock;
-}
-
-// Interpolation of P phases side by side: tap k of every phase times the input k samples old,
-// accumulated into four interleaved partial sums (taps k = 0, 4, 8, .. into the first, 1, 5, ..
-// into the second, and so on), added pairwise at the end. Each partial sum is one register of
-// phases, so the loop vectorises across the phases and its dependency chains stay short.
+// Interpolation of P phases side by side: the newest tap first, then tap k of every phase times
+// the input k samples old, accumulated into four interleaved partial sums (taps 1, 5, 9, .. join
+// the first, 2, 6, .. the second, and so on), added pairwise at the end. Each partial sum is one
+// register of phases, so the loop vectorises across the phases and its dependency chains stay
+// short.
 template <int P>
 [[gnu::always_inline]] inline void interpolatePhases (const float* __restrict taps, const float* __restrict x,
                                                       int numTaps, float* __restrict out) noexcept
 {
-    float a0[P] = {}, a1[P] = {}, a2[P] = {}, a3[P] = {};
-    int k = 0;
+    float a0[P], a1[P] = {}, a2[P] = {}, a3[P] = {};
+    const float newest = x[0];
+    for (int p = 0; p < P; ++p)
+        a0[p] = taps[p] * newest;
+    int k = 1;
     for (; k + 4 <= numTaps; k += 4)
     {
         const float* t = taps + k * P;
+        const float x0 = x[k], x1 = x[k + 1], x2 = x[k + 2], x3 = x[k + 3];
         for (int p = 0; p < P; ++p)
-            a0[p] += t[p] * x[k];
+            a0[p] += t[p] * x0;
         for (int p = 0; p < P; ++p)
-            a1[p] += t[P + p] * x[k + 1];
+            a1[p] += t[P + p] * x1;
         for (int p = 0; p < P; ++p)
-            a2[p] += t[2 * P + p] * x[k + 2];
+            a2[p] += t[2 * P + p] * x2;
         for (int p = 0; p < P; ++p)
-            a3[p] += t[3 * P + p] * x[k + 3];
+            a3[p] += t[3 * P + p] * x3;
     }
     for (; k < numTaps; ++k)
         for (int p = 0; p < P; ++p)
@@ -47,8 +45,8 @@ template <int P>
 {
     for (int p = 0; p < phases; ++p)
     {
-        float a[4] = {};
-        int k = 0;
+        float a[4] = {taps[p] * x[0], 0.0f, 0.0f, 0.0f};
+        int k = 1;
         for (; k + 4 <= numTaps; k += 4)
             for (int j = 0; j < 4; ++j)
                 a[j] += taps[(k + j) * phases + p] * x[k + j];
@@ -58,32 +56,41 @@ template <int P>
     }
 }
 
-// Dot product over a multiple of the block width: four block-wide partial sums over chunks of
-// four blocks, the remaining blocks into the first, then added lane by lane and across the lanes
-// in a fixed order.
-[[gnu::always_inline]] inline float blockedDot (const float* __restrict a, const float* __restrict b,
-                                                int length) noexcept
+// The decimator's convolution: the newest tap on its own, then the rest in four partial sums of
+// eight lanes over chunks of 32 taps, the remaining whole blocks of eight into the first, the last
+// few taps one by one; everything added in a fixed order.
+[[gnu::always_inline]] inline float decimatorDot (const float* __restrict c, const float* __restrict x,
+                                                  int numTaps) noexcept
 {
-    float s0[kBlock] = {}, s1[kBlock] = {}, s2[kBlock] = {}, s3[kBlock] = {};
+    constexpr int lanes = 8;
+    const float newest = c[0] * x[0];
+    const float* a = c + 1;
+    const float* b = x + 1;
+    const int length = numTaps - 1;
+    float s0[lanes] = {}, s1[lanes] = {}, s2[lanes] = {}, s3[lanes] = {};
     int i = 0;
-    for (; i + 4 * kBlock <= length; i += 4 * kBlock)
+    for (; i + 4 * lanes <= length; i += 4 * lanes)
     {
-        for (int j = 0; j < kBlock; ++j)
+        for (int j = 0; j < lanes; ++j)
             s0[j] += a[i + j] * b[i + j];
-        for (int j = 0; j < kBlock; ++j)
-            s1[j] += a[i + kBlock + j] * b[i + kBlock + j];
-        for (int j = 0; j < kBlock; ++j)
-            s2[j] += a[i + 2 * kBlock + j] * b[i + 2 * kBlock + j];
-        for (int j = 0; j < kBlock; ++j)
-            s3[j] += a[i + 3 * kBlock + j] * b[i + 3 * kBlock + j];
+        for (int j = 0; j < lanes; ++j)
+            s1[j] += a[i + lanes + j] * b[i + lanes + j];
+        for (int j = 0; j < lanes; ++j)
+            s2[j] += a[i + 2 * lanes + j] * b[i + 2 * lanes + j];
+        for (int j = 0; j < lanes; ++j)
+            s3[j] += a[i + 3 * lanes + j] * b[i + 3 * lanes + j];
     }
-    for (; i < length; i += kBlock)
-        for (int j = 0; j < kBlock; ++j)
+    for (; i + lanes <= length; i += lanes)
+        for (int j = 0; j < lanes; ++j)
             s0[j] += a[i + j] * b[i + j];
-    float lanes[kBlock];
-    for (int j = 0; j < kBlock; ++j)
-        lanes[j] = (s0[j] + s1[j]) + (s2[j] + s3[j]);
-    return ((lanes[0] + lanes[4]) + (lanes[2] + lanes[6])) + ((lanes[1] + lanes[5]) + (lanes[3] + lanes[7]));
+    float rest = 0.0f;
+    for (; i < length; ++i)
+        rest += a[i] * b[i];
+    float sum[lanes];
+    for (int j = 0; j < lanes; ++j)
+        sum[j] = (s0[j] + s1[j]) + (s2[j] + s3[j]);
+    const float blocks = ((sum[0] + sum[4]) + (sum[2] + sum[6])) + ((sum[1] + sum[5]) + (sum[3] + sum[7]));
+    return newest + (blocks + rest);
 }
 
 // The kernels for the baseline instruction set and for AVX2 with FMA; the same source compiled
@@ -100,9 +107,9 @@ template <int P>
     {                                                                                                        \
         interpolateAnyPhases (taps, x, numTaps, phases, out);                                                \
     }                                                                                                        \
-    attributes float dot##suffix (const float* a, const float* b, int length) noexcept                       \
+    attributes float dot##suffix (const float* c, const float* x, int numTaps) noexcept                      \
     {                                                                                                        \
-        return blockedDot (a, b, length);                                                                    \
+        return decimatorDot (c, x, numTaps);                                                                 \
     }
 
 TORVEL_POLYPHASE_KERNELS (Baseline, )
@@ -166,10 +173,9 @@ void PolyphaseInterpolator::allocate (int newPhases, int newTaps)
 {
     phases = std::max (1, newPhases);
     taps = std::max (1, newTaps);
-    stride = roundUpToBlock (taps);
-    coefficients.assign (static_cast<size_t> (phases * stride), 0.0f);
+    coefficients.assign (static_cast<size_t> (phases * taps), 0.0f);
     interleaved.assign (static_cast<size_t> (phases * taps), 0.0f);
-    history.assign (static_cast<size_t> (taps + stride), 0.0f);
+    history.assign (static_cast<size_t> (2 * taps), 0.0f);
     writePos = 0;
     interpolateKernel = interpolateKernelFor (phases);
     dotKernel = ::dotKernel ();
@@ -186,7 +192,7 @@ void PolyphaseInterpolator::load (const std::vector<double>& prototype, int fact
             if (index < size)
             {
                 const auto c = static_cast<float> (phases * prototype[static_cast<size_t> (index)]);
-                coefficients[static_cast<size_t> (p * stride + k)] = c;
+                coefficients[static_cast<size_t> (p * taps + k)] = c;
                 interleaved[static_cast<size_t> (k * phases + p)] = c;
             }
         }

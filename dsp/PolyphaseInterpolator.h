@@ -10,35 +10,30 @@
 //
 // Memory layout, chosen so that every convolution runs over contiguous floats without wrap-around
 // tests:
-// - `coefficients` is phase-major: tap k of phase p sits at p x stride + k. Each phase is padded
-//   with zero taps up to `stride` (a multiple of kBlock) so that the decimator's loop runs over
-//   whole blocks.
+// - `coefficients` is phase-major: tap k of phase p sits at p x taps + k.
 // - `interleaved` holds the same taps tap-major (tap k of phase p at k x phases + p), so that the
 //   interpolator computes all its phases side by side, one vector lane per phase.
 // - `history` holds every input twice, `taps` apart, so the newest `taps` inputs always lie
-//   contiguously from `writePos` (history[writePos + k] is the input k samples old); it has
-//   `stride - taps` extra zero slots at the end that the padded taps read.
+//   contiguously from `writePos` (history[writePos + k] is the input k samples old).
 //
-// The sums are formed in a fixed order (a few interleaved partial sums, added at the end), so the
-// results do not depend on block sizes or on how the compiler schedules the loops. On processors
-// with AVX2 and FMA the same kernels run in 256-bit registers.
+// The sums are formed in a fixed order (the newest tap first, then a few interleaved partial sums
+// added at the end), so the results do not depend on block sizes or on how the compiler schedules
+// the loops. The newest input is read on its own, never as part of a vector load, so a load never
+// waits for the store that just wrote it. On processors with AVX2 and FMA the same kernels run in
+// 256-bit registers.
 struct PolyphaseInterpolator
 {
-    // Width of the blocks the convolutions are computed in.
-    static constexpr int kBlock = 8;
-
     std::vector<float> coefficients;
     std::vector<float> interleaved;
     std::vector<float> history;
     int phases = 1;
     int taps = 1;
-    int stride = 0;
     int writePos = 0;
 
     // The convolution kernels chosen at loading for the phase count and the processor.
     using InterpolateKernel = void (*) (const float* interleavedTaps, const float* newest, int taps,
                                         int phases, float* out) noexcept;
-    using DotKernel = float (*) (const float* a, const float* b, int length) noexcept;
+    using DotKernel = float (*) (const float* coefficients, const float* newest, int taps) noexcept;
     InterpolateKernel interpolateKernel = nullptr;
     DotKernel dotKernel = nullptr;
 
@@ -72,7 +67,7 @@ struct PolyphaseInterpolator
     inline float decimate (const float* subSamples) noexcept
     {
         push (subSamples[0]);
-        const float y = dotKernel (coefficients.data (), history.data () + writePos, stride);
+        const float y = dotKernel (coefficients.data (), history.data () + writePos, taps);
         for (int j = 1; j < phases; ++j)
             push (subSamples[j]);
         return y;
@@ -81,7 +76,7 @@ struct PolyphaseInterpolator
     // Tap k of phase p as loaded (0 for k outside 0 .. taps - 1).
     float coefficient (int phase, int k) const noexcept
     {
-        return k >= 0 && k < taps ? coefficients[static_cast<std::size_t> (phase * stride + k)] : 0.0f;
+        return k >= 0 && k < taps ? coefficients[static_cast<std::size_t> (phase * taps + k)] : 0.0f;
     }
 
     // The input k samples old (k in 0 .. taps - 1).
