@@ -19,17 +19,34 @@ TEST (SettingsHelperProcess, DISABLED_Run)
 
     if (mode == "shutdown")
     {
-        // The framework's shutdown releases the store; the next use reads the file again.
-        ASSERT_TRUE (vesk::settings::setValue ("before", "1"));
-        juce::StringPairArray changed (false);
-        changed.set ("before", "1");
-        changed.set ("fromElsewhere", "2");
-        torvel_test::writeSettingsByHand (vesk::settings::settingsFile (), changed);
-        EXPECT_EQ (vesk::settings::file ()->getValue ("fromElsewhere", "none"), "none");
+        const auto settings = vesk::settings::settingsFile ();
+        auto changeElsewhere = [&settings] (const char* value)
+        {
+            juce::StringPairArray changed (false);
+            changed.set ("fromElsewhere", value);
+            torvel_test::writeSettingsByHand (settings, changed);
+        };
+        auto seen = [] { return vesk::settings::file ()->getValue ("fromElsewhere", "none"); };
 
+        // Without a message manager the store is made but nothing releases it at shutdown.
+        juce::MessageManager::deleteInstance ();
+        EXPECT_EQ (seen (), "none");
+        changeElsewhere ("1");
         juce::DeletedAtShutdown::deleteAll ();
-        EXPECT_EQ (vesk::settings::file ()->getValue ("fromElsewhere", "none"), "2");
-        EXPECT_EQ (vesk::settings::file ()->getValue ("before", "none"), "1");
+        EXPECT_EQ (seen (), "none");
+
+        // Once a message manager exists, the next use registers the releaser and the framework's
+        // shutdown releases the store; the next use reads the file again.
+        juce::MessageManager::getInstance ();
+        EXPECT_EQ (seen (), "none");
+        changeElsewhere ("2");
+        juce::DeletedAtShutdown::deleteAll ();
+        EXPECT_EQ (seen (), "2");
+
+        // And again after the store was made anew.
+        changeElsewhere ("3");
+        juce::DeletedAtShutdown::deleteAll ();
+        EXPECT_EQ (seen (), "3");
         return;
     }
 

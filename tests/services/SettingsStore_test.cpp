@@ -207,11 +207,11 @@ TEST (SettingsStore, TwoProcessesWritingAtOnceLoseNoKey)
     }
 }
 
-TEST (SettingsStore, TheFrameworksShutdownReleasesTheStore)
+TEST (SettingsStore, TheFrameworksShutdownReleasesTheStoreOnceAMessageManagerExists)
 {
     SettingsTestFolder folder;
     torvel_test::HelperProcess helper ("shutdown", 0, folder.scratch ().getChildFile ("barrier"));
     juce::String output;
     ASSERT_TRUE (helper.finish (output)) << output;
-    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings ())["fromElsewhere"], "2");
+    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings ())["fromElsewhere"], "3");
 }
