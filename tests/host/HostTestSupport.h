@@ -70,3 +70,30 @@ inline std::vector<float> makeTestSignal (int numSamples, int channel, double ra
     return x;
 }
 } // namespace torvel_host_test
+
+namespace torvel_host_test
+{
+// The plug-in's own state bytes inside the state JUCE's VST3 hosting keeps for an instance.
+inline juce::MemoryBlock vst3ComponentState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData (),
+                                                           static_cast<int> (hostState.getSize ())))
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText ());
+    return component;
+}
+
+// Hands the plug-in's own state bytes to a hosted VST3 instance, as a host reopening a project.
+inline void setVst3ComponentState (juce::AudioPluginInstance& instance, const void* data, size_t size)
+{
+    juce::XmlElement xml ("VST3PluginState");
+    xml.createNewChildElement ("IComponent")
+        ->addTextElement (juce::MemoryBlock (data, size).toBase64Encoding ());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (xml, hostState);
+    instance.setStateInformation (hostState.getData (), static_cast<int> (hostState.getSize ()));
+}
+} // namespace torvel_host_test

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "ClapTestHost.h"
+#include "HostTestSupport.h"
+#include "ParameterTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+namespace torvel_host_test
+{
+class ClapModule : public ::testing::Test
+{
+protected:
+    void SetUp () override
+    {
+        ASSERT_STRNE (TORVEL_CLAP_MODULE, "") << "the CLAP module is not part of this build";
+        ASSERT_TRUE (host.load (TORVEL_CLAP_MODULE)) << host.error;
+        ASSERT_TRUE (host.createPlugin ());
+    }
+
+    clap_id id (const char* name) const
+    {
+        const clap_id result = host.parameterId (name);
+        EXPECT_NE (result, CLAP_INVALID_ID) << name;
+        return result;
+    }
+
+    // Sets plain values through the host's parameter flush, as a host does while the plug-in is
+    // inactive.
+    void setValues (ClapTestHost& h, std::initializer_list<std::pair<const char*, double>> values)
+    {
+        InputEvents events;
+        for (const auto& [name, value] : values)
+            events.addParameterValue (h.parameterId (name), value);
+        h.flush (events);
+    }
+
+    ClapTestHost host;
+};
+
+// Runs a stereo signal through the CLAP module in blocks; returns the output channels.
+inline std::vector<std::vector<float>>
+processThroughClap (ClapTestHost& host, const std::vector<std::vector<float>>& input, int blockSize)
+{
+    auto output = input;
+    const int total = static_cast<int> (input[0].size ());
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        std::vector<float*> channels;
+        for (auto& c : output)
+            channels.push_back (c.data () + start);
+        if (!host.process (channels, channels, static_cast<uint32_t> (n)))
+            return {};
+    }
+    return output;
+}
+
+inline std::vector<std::vector<float>> processThroughVst3 (juce::AudioPluginInstance& plugin,
+                                                           const std::vector<std::vector<float>>& input,
+                                                           int blockSize)
+{
+    auto output = input;
+    const int total = static_cast<int> (input[0].size ());
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        juce::AudioBuffer<float> block (2, n);
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, output[static_cast<size_t> (c)].data () + start, n);
+        plugin.processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            std::copy (block.getReadPointer (c), block.getReadPointer (c) + n,
+                       output[static_cast<size_t> (c)].data () + start);
+    }
+    return output;
+}
+
+inline double largestDifference (const std::vector<std::vector<float>>& a,
+                                 const std::vector<std::vector<float>>& b)
+{
+    double worst = 0.0;
+    for (size_t c = 0; c < a.size (); ++c)
+        for (size_t i = 0; i < a[c].size (); ++i)
+            worst =
+                std::max (worst, std::abs (static_cast<double> (a[c][i]) - static_cast<double> (b[c][i])));
+    return worst;
+}
+
+inline bool waitFor (const std::function<bool ()>& condition)
+{
+    return runMessageLoopUntil (condition, 5000);
+}
+} // namespace torvel_host_test

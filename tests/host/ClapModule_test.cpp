@@ -1,0 +1,208 @@
+#include "ClapModuleFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace torvel_host_test;
+
+TEST_F (ClapModule, DescribesTheProduct)
+{
+    auto* factory = host.factory ();
+    ASSERT_EQ (factory->get_plugin_count (factory), 1u);
+    const auto* d = factory->get_plugin_descriptor (factory, 0);
+    ASSERT_NE (d, nullptr);
+    EXPECT_TRUE (clap_version_is_compatible (d->clap_version));
+    EXPECT_STREQ (d->name, "TORVEL");
+    EXPECT_STREQ (d->vendor, "Vesk DSP");
+    EXPECT_STREQ (d->version, "1.0.1");
+    const juce::String pluginId (d->id);
+    EXPECT_TRUE (pluginId.endsWith (".torvel")) << d->id;
+    EXPECT_EQ (pluginId.retainCharacters (".").length (), 2) << "a reverse-domain identifier: " << d->id;
+
+    std::vector<std::string> features;
+    for (auto** f = d->features; f != nullptr && *f != nullptr; ++f)
+        features.emplace_back (*f);
+    EXPECT_EQ (features, (std::vector<std::string>{"audio-effect", "transient-shaper", "stereo"}));
+
+    EXPECT_EQ (factory->create_plugin (factory, nullptr, d->id), nullptr);
+}
+
+TEST_F (ClapModule, OffersStereoAndMonoPortsWithASidechain)
+{
+    auto* ports = host.extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
+    auto* configs =
+        host.extension<clap_test_abi::PluginAudioPortsConfig> (clap_test_abi::audioPortsConfigExtension);
+    ASSERT_NE (ports, nullptr);
+    ASSERT_NE (configs, nullptr);
+    auto* plugin = host.plugin ();
+
+    const auto expectPorts = [&] (uint32_t channels, const char* type)
+    {
+        ASSERT_EQ (ports->count (plugin, true), 2u);
+        ASSERT_EQ (ports->count (plugin, false), 1u);
+        clap_audio_port_info_t in{}, side{}, out{};
+        ASSERT_TRUE (ports->get (plugin, 0, true, &in));
+        ASSERT_TRUE (ports->get (plugin, 1, true, &side));
+        ASSERT_TRUE (ports->get (plugin, 0, false, &out));
+        EXPECT_FALSE (ports->get (plugin, 2, true, &side));
+        EXPECT_STREQ (in.name, "Input");
+        EXPECT_STREQ (side.name, "Sidechain");
+        EXPECT_STREQ (out.name, "Output");
+        EXPECT_EQ (in.flags & CLAP_AUDIO_PORT_IS_MAIN, static_cast<uint32_t> (CLAP_AUDIO_PORT_IS_MAIN));
+        EXPECT_EQ (out.flags & CLAP_AUDIO_PORT_IS_MAIN, static_cast<uint32_t> (CLAP_AUDIO_PORT_IS_MAIN));
+        EXPECT_EQ (side.flags & CLAP_AUDIO_PORT_IS_MAIN, 0u);
+        EXPECT_EQ (in.channel_count, channels);
+        EXPECT_EQ (out.channel_count, channels);
+        EXPECT_STREQ (in.port_type, type);
+        EXPECT_STREQ (out.port_type, type);
+        EXPECT_EQ (in.in_place_pair, out.id);
+    };
+    expectPorts (2, CLAP_PORT_STEREO);
+
+    // The configurations: stereo and mono main buses, each with a stereo or a mono sidechain.
+    std::set<std::pair<uint32_t, std::string>> offered;
+    clap_id mono = CLAP_INVALID_ID;
+    for (uint32_t i = 0; i < configs->count (plugin); ++i)
+    {
+        clap_test_abi::AudioPortsConfig c{};
+        ASSERT_TRUE (configs->get (plugin, i, &c));
+        EXPECT_EQ (c.input_port_count, 2u);
+        EXPECT_EQ (c.output_port_count, 1u);
+        EXPECT_EQ (c.main_input_channel_count, c.main_output_channel_count);
+        offered.insert ({c.main_input_channel_count, c.name});
+        if (c.main_input_channel_count == 1 && mono == CLAP_INVALID_ID)
+            mono = c.id;
+    }
+    EXPECT_EQ (
+        offered,
+        (std::set<std::pair<uint32_t, std::string>>{
+            {2, "Stereo"}, {2, "Stereo, mono sidechain"}, {1, "Mono"}, {1, "Mono, stereo sidechain"}}));
+    ASSERT_NE (mono, CLAP_INVALID_ID);
+    ASSERT_TRUE (configs->select (plugin, mono));
+    expectPorts (1, CLAP_PORT_MONO);
+
+    // A mono block runs, and the configuration cannot change while the plug-in is active.
+    ASSERT_TRUE (host.activate (48000.0, 256));
+    EXPECT_FALSE (configs->select (plugin, 0));
+    auto signal = makeTestSignal (256, 0, 48000.0);
+    std::vector<float*> channel{signal.data ()};
+    ASSERT_TRUE (host.process (channel, channel, 256));
+    for (float x : signal)
+        ASSERT_TRUE (std::isfinite (x));
+
+    auto* notes = host.extension<clap_plugin_note_ports_t> (CLAP_EXT_NOTE_PORTS);
+    ASSERT_NE (notes, nullptr);
+    EXPECT_EQ (notes->count (plugin, true), 1u);
+    EXPECT_EQ (notes->count (plugin, false), 0u);
+    clap_note_port_info_t note{};
+    ASSERT_TRUE (notes->get (plugin, 0, true, &note));
+    EXPECT_NE (note.supported_dialects & CLAP_NOTE_DIALECT_MIDI, 0u);
+}
+
+TEST_F (ClapModule, ShowsTheThirtyTwoParametersInTableOrder)
+{
+    auto* params = host.params ();
+    ASSERT_NE (params, nullptr);
+    const auto& expected = expectedParameters ();
+    ASSERT_EQ (params->count (host.plugin ()), expected.size ());
+
+    std::set<clap_id> ids;
+    for (uint32_t i = 0; i < expected.size (); ++i)
+    {
+        const auto& e = expected[i];
+        SCOPED_TRACE (e.id);
+        clap_param_info_t info{};
+        ASSERT_TRUE (params->get_info (host.plugin (), i, &info));
+        ids.insert (info.id);
+        EXPECT_STREQ (info.name, e.name);
+        EXPECT_DOUBLE_EQ (info.min_value, e.minimum);
+        EXPECT_DOUBLE_EQ (info.max_value, e.maximum);
+        EXPECT_NEAR (info.default_value, e.defaultValue, 1e-6);
+        EXPECT_NEAR (host.parameterValue (info.id), e.defaultValue, 1e-6);
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_AUTOMATABLE) != 0, e.automatable);
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_BYPASS), 0u) << "bypass stays the plug-in's own parameter";
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, e.kind != ExpectedParameter::Kind::floating);
+        EXPECT_EQ (host.valueText (info.id, e.defaultValue), e.defaultText);
+        for (size_t c = 0; c < e.choices.size (); ++c)
+            EXPECT_EQ (host.valueText (info.id, static_cast<double> (c)), e.choices[c]);
+    }
+    EXPECT_EQ (ids.size (), expected.size ()) << "parameter ids must be unique";
+}
+
+TEST_F (ClapModule, FormatsAndParsesValueTexts)
+{
+    for (const auto& c : valueTextCases ())
+        EXPECT_EQ (host.valueText (id (c.name), c.plain), c.text) << c.name << " " << c.plain;
+
+    for (const auto& c : textParseCases ())
+    {
+        double value = -12345.0;
+        ASSERT_TRUE (host.params ()->text_to_value (host.plugin (), id (c.name), c.text, &value)) << c.name;
+        EXPECT_NEAR (value, c.plain, 1e-4) << c.name << " '" << c.text << "'";
+    }
+}
+
+TEST_F (ClapModule, TakesParameterValuesFromTheHostWithoutEchoingThem)
+{
+    InputEvents events;
+    events.addParameterValue (id ("Gain"), 6.0);
+    events.addParameterValue (id ("Style"), 2.0);
+    events.addParameterValue (id ("Preview"), 1.0);
+    OutputEvents out;
+    host.flush (events, &out);
+    EXPECT_DOUBLE_EQ (host.parameterValue (id ("Gain")), 6.0);
+    EXPECT_EQ (host.valueText (id ("Gain"), host.parameterValue (id ("Gain"))), "+6.0 dB");
+    EXPECT_DOUBLE_EQ (host.parameterValue (id ("Style")), 2.0);
+    EXPECT_DOUBLE_EQ (host.parameterValue (id ("Preview")), 1.0);
+    EXPECT_TRUE (out.events.empty ());
+
+    // The same while audio runs.
+    ASSERT_TRUE (host.activate (48000.0, 128));
+    std::vector<float> left (128, 0.0f), right (128, 0.0f);
+    std::vector<float*> channels{left.data (), right.data ()};
+    InputEvents inBlock;
+    inBlock.addParameterValue (id ("Mix"), 40.0);
+    OutputEvents outBlock;
+    ASSERT_TRUE (host.process (channels, channels, 128, &inBlock, &outBlock));
+    EXPECT_DOUBLE_EQ (host.parameterValue (id ("Mix")), 40.0);
+    EXPECT_TRUE (outBlock.events.empty ());
+    EXPECT_EQ (host.flushRequests.load (), 0);
+}
+
+TEST_F (ClapModule, ReportsLatencyAndAsksForARestartWhenQualityChanges)
+{
+    auto* latency = host.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    ASSERT_NE (latency, nullptr);
+    const clap_id quality = id ("Latency");
+
+    ASSERT_TRUE (host.activate (48000.0, 512));
+    EXPECT_EQ (latency->get (host.plugin ()), 289u);
+
+    // Switched to LIVE while active: the plug-in may not change its latency on the spot and asks
+    // the host to restart it.
+    std::vector<float> left (64, 0.0f), right (64, 0.0f);
+    std::vector<float*> channels{left.data (), right.data ()};
+    InputEvents toLive;
+    toLive.addParameterValue (quality, 0.0);
+    ASSERT_TRUE (host.process (channels, channels, 64, &toLive));
+    EXPECT_TRUE (waitFor ([&] { return host.restartRequests.load () > 0; }));
+
+    host.deactivate ();
+    ASSERT_TRUE (host.activate (48000.0, 512));
+    EXPECT_EQ (latency->get (host.plugin ()), 125u);
+    host.deactivate ();
+    ASSERT_TRUE (host.activate (44100.0, 512));
+    EXPECT_EQ (latency->get (host.plugin ()), 118u);
+    host.deactivate ();
+
+    // Switched back to HQ while inactive: the host hears of the new latency on its main thread.
+    const int restarts = host.restartRequests.load ();
+    InputEvents toHq;
+    toHq.addParameterValue (quality, 1.0);
+    host.flush (toHq);
+    EXPECT_TRUE (waitFor ([&] { return host.serviceMainThreadRequests () && host.latencyChangedCalls > 0; }));
+    EXPECT_EQ (latency->get (host.plugin ()), 270u);
+    EXPECT_EQ (host.restartRequests.load (), restarts);
+}
