@@ -79,6 +79,7 @@ TorvelProcessor::~TorvelProcessor()
     stopTimer();
     cancelPendingUpdate();
     apvts.removeParameterListener ("quality", this);
+    codecPreview.stop();
 }
 
 bool TorvelProcessor::isHighQuality() const noexcept
@@ -131,9 +132,11 @@ void TorvelProcessor::prepareToPlay (double rate, int)
     const int latency = LimiterEngine::latencyFor (rate, settings.highQuality);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+
+    codecPreview.prepare (rate);
 }
 
-void TorvelProcessor::releaseResources() {}
+void TorvelProcessor::releaseResources() { codecPreview.stop(); }
 
 void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -211,6 +214,12 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
 
     if (referenceRestart.exchange (false))
         referencePosition = 0;
+
+    // The codec preview hears the output through the chosen codec; it stays off while the
+    // reference is heard.
+    const bool hearingReference = referenceListen.load (std::memory_order_relaxed) && referenceLength() > 0;
+    codecPreview.processBlock (mainChannels, ch, n, previewChoice == 2 && ! hearingReference,
+                               settings_conversion::clampedChoice (readOr (codec, 0.0f), 2));
 
     applyOutputStage (mainChannels, ch, n, streamTarget);
 }
