@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp/CodecPreview.h"
 #include "dsp/LimiterEngine.h"
 #include "dsp/LimiterSettings.h"
+#include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -50,10 +50,16 @@ public:
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
 
-    int getNumPrograms() override { return 1; }
+    int getNumPrograms() override
+    {
+        return static_cast<int> (skarvel::presets::getFactoryPresets().size());
+    }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int index) override
+    {
+        return skarvel::presets::getFactoryProgramName (index);
+    }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -134,10 +140,6 @@ private:
 
     double sampleRate = 48000.0;
     int readoutCountdown = 0;
-
-    // Hears the output through Opus, AAC or MP3 while the preview is at CODEC; its worker runs
-    // from prepareToPlay to releaseResources.
-    torvel::codec::CodecPreview codecPreview;
 
     float referenceMix = 0.0f;
     float previewGain = 1.0f;
