@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CodecPreview.h"
 #include "dsp/LimiterEngine.h"
 #include "dsp/LimiterSettings.h"
 #include "processor/FactoryPresets.h"
@@ -140,6 +141,10 @@ private:
 
     double sampleRate = 48000.0;
     int readoutCountdown = 0;
+
+    // Hears the output through Opus, AAC or MP3 while the preview is at CODEC; its worker runs
+    // from prepareToPlay to releaseResources.
+    torvel::codec::CodecPreview codecPreview;
 
     float referenceMix = 0.0f;
     float previewGain = 1.0f;
