@@ -190,6 +190,19 @@ TEST (PreviewPipeline, OpusAt44k1IsResampledUpAndBack)
     EXPECT_GT (snr, 22.0);
 }
 
+TEST (PreviewPipeline, AacAndMp3RunAtTheHostRateOf44k1WithoutResampling)
+{
+    for (const int index : {1, 2})
+    {
+        PreviewPipeline p;
+        p.reset (CodecPreview::createPreviewCodec (index, 44100.0), 44100.0);
+        ASSERT_NE (p.codec, nullptr) << index;
+        EXPECT_EQ (p.codec->getSampleRate (), 44100);
+        EXPECT_EQ (p.up.ratio, 1.0);
+        EXPECT_EQ (p.down.ratio, 1.0);
+    }
+}
+
 TEST (PreviewPipeline, At48kTheCodecGetsTheHostAudioUnchanged)
 {
     PreviewPipeline p;
