@@ -128,8 +128,8 @@ void TorvelProcessor::prepareToPlay (double rate, int)
 {
     sampleRate = rate;
     const auto settings = snapshotSettings (false);
-    juce::ignoreUnused (settings);
-    const int latency = LimiterEngine::latencyFor (rate, settings.highQuality);
+    engine.prepare (rate, settings);
+    const int latency = engine.getLatencySamples();
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 
@@ -162,7 +162,7 @@ void TorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
 {
     const auto settings = snapshotSettings (bypassed);
-    juce::ignoreUnused (settings);
+    engine.setParameters (settings);
 
     const int numOut = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
     const int ch = std::min ({ numOut, 2, buffer.getNumChannels() });
@@ -186,7 +186,6 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
         else
             numSide = 0;
     }
-    juce::ignoreUnused (sideChannels);
 
     if (meterResetRequested.exchange (false))
     {
@@ -194,6 +193,12 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
         readoutCountdown = 0;
     }
     measuredSamples.fetch_add (n);
+
+    // The limiter, in place on the main channels, keyed by the sidechain when there is one.
+    engine.process (mainChannels, ch, numSide > 0 ? sideChannels : nullptr, numSide, n);
+
+    readouts.gainReductionTruePeak.store (engine.truePeakGainReductionDb, std::memory_order_relaxed);
+    readouts.gainReductionMain.store (engine.mainGainReductionDb, std::memory_order_relaxed);
 
     // Per-block readouts.
 

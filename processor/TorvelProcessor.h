@@ -139,6 +139,8 @@ private:
     std::atomic<float>* preview = nullptr;
     std::atomic<float>* codec = nullptr;
 
+    LimiterEngine engine;
+
     double sampleRate = 48000.0;
     int readoutCountdown = 0;
 
