@@ -465,10 +465,24 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
         if (block.getSize () > static_cast<size_t> (std::numeric_limits<int>::max () / 2))
             return false;
     }
+    // The state is applied on the framework's message thread, where the processor restores it at
+    // once: the host reads the restored values as soon as this call returns.
+    struct Restore
     {
-        const HostChangeScope scope;
-        processor->setStateInformation (block.getData (), static_cast<int> (block.getSize ()));
-    }
+        juce::AudioProcessor& processor;
+        const juce::MemoryBlock& block;
+    } restore{*processor, block};
+    restoringState = true;
+    juce::MessageManager::getInstance ()->callFunctionOnMessageThread (
+        [] (void* context) -> void*
+        {
+            auto& r = *static_cast<Restore*> (context);
+            r.processor.setStateInformation (r.block.getData (), static_cast<int> (r.block.getSize ()));
+            return nullptr;
+        },
+        &restore);
+    restoringState = false;
+
     // The host reads the restored values back.
     if (hostParams != nullptr && hostParams->rescan != nullptr)
         hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT);
@@ -491,7 +505,7 @@ bool ClapPlugin::setRenderMode (clap_plugin_render_mode mode)
 //==============================================================================
 void ClapPlugin::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
 {
-    if (!applyingHostChange)
+    if (!applyingHostChange && !restoringState.load ())
         queueParameterEvent (CLAP_EVENT_PARAM_VALUE, index, newValue);
 }
 

@@ -113,6 +113,7 @@ private:
     std::atomic<bool> active{false};
     std::atomic<bool> processing{false};
     std::atomic<bool> activating{false};
+    std::atomic<bool> restoringState{false};
     std::atomic<uint32_t> mainThreadTasks{0};
 
     // Block-sized buffers made at activation: the sidechain copy and the MIDI of one block.

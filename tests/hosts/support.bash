@@ -1,0 +1,32 @@
+# Shared by the real-host checks (sourced, not a test of its own).
+
+# The newest built artefact matching a pattern below the build folder, e.g. "VST3/TORVEL.vst3".
+find_artefact() {
+  local build="$1" pattern="$2" found="" newest=0 candidate stamp
+  for candidate in "$build"/TORVEL_artefacts/*/"$pattern"; do
+    [ -e "$candidate" ] || continue
+    stamp=$(stat -c %Y "$candidate")
+    if [ "$stamp" -gt "$newest" ]; then newest=$stamp; found=$candidate; fi
+  done
+  [ -n "$found" ] || { echo "FAIL: no $pattern below $build/TORVEL_artefacts" >&2; return 1; }
+  echo "$found"
+}
+
+# A private home for the host (its caches and settings, and the plug-in's own settings file), so a
+# check never reads or writes the user's. Removed on exit.
+make_private_home() {
+  PRIVATE_HOME=$(mktemp -d "${TMPDIR:-/tmp}/torvel-host.XXXXXX")
+  trap 'rm -rf "$PRIVATE_HOME"' EXIT
+  export HOME="$PRIVATE_HOME/home"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Fails unless the text holds the line pattern (an extended regular expression).
+expect_line() {
+  local text="$1" pattern="$2" what="$3"
+  grep -Eq -- "$pattern" <<<"$text" || fail "$what (no line matching: $pattern)"
+  echo "ok: $what"
+}
