@@ -119,7 +119,7 @@ bool sameValues (const juce::StringPairArray& a, const juce::StringPairArray& b)
     return true;
 }
 
-// The values in a settings file; empty when the file is missing, unreadable or not a settings file.
+// The values in a settings file; empty when the file is missing, damaged or not a settings file.
 // Values stored as XML elements (as the framework writes values that parse as XML) are read as their
 // one-line XML text.
 juce::StringPairArray readValues (const juce::File& file)
@@ -140,6 +140,13 @@ juce::StringPairArray readValues (const juce::File& file)
         }
     }
     return values;
+}
+
+// False when the file exists but cannot be opened (no permission, a folder in its place): writing
+// then would replace values that could not be read.
+bool canRead (const juce::File& file)
+{
+    return !file.exists () || (file.existsAsFile () && juce::FileInputStream (file).openedOk ());
 }
 
 // Writes the values to a temporary file beside the settings file, flushes it to the disk and renames
@@ -184,7 +191,7 @@ public:
         const juce::ScopedLock sl (getLock ());
         const ScopedSharedLock shared (sharedLock);
 
-        if (shared.isLocked ())
+        if (shared.isLocked () && canRead (getFile ()))
         {
             auto disk = readValues (getFile ());
             auto current = disk;
@@ -232,7 +239,7 @@ private:
     bool writeChanges ()
     {
         const ScopedSharedLock shared (sharedLock);
-        if (!shared.isLocked ())
+        if (!shared.isLocked () || !canRead (getFile ()))
             return false;
 
         const auto disk = readValues (getFile ());

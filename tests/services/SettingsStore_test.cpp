@@ -122,22 +122,29 @@ TEST (SettingsStore, UnreadableFileReadsAsDefaultsAndStaysUntilAKeyChanges)
 
 TEST (SettingsStore, AFailedSaveKeepsTheValueAndTheNextSaveWritesIt)
 {
-    SettingsTestFolder folder;
-    // A plain file where the configuration folder should be: the settings folder cannot be made.
-    const auto blocked = folder.scratch ().getChildFile ("blocked");
-    ASSERT_TRUE (blocked.create ().wasOk ());
-    setenv ("XDG_CONFIG_HOME", blocked.getFullPathName ().toRawUTF8 (), 1);
-    SettingsTestFolder::reload ();
+    // What stands in the way: a plain file where the configuration folder should be (the settings
+    // folder cannot be made), or a folder where the settings file should be (it cannot be read, so
+    // it must not be replaced).
+    for (const bool folderInPlaceOfFile : {false, true})
+    {
+        SettingsTestFolder folder;
+        const auto blocker = folderInPlaceOfFile ? folder.settings () : folder.config ();
+        ASSERT_TRUE (blocker.deleteRecursively ());
+        ASSERT_TRUE (folderInPlaceOfFile ? blocker.createDirectory ().wasOk () : blocker.create ().wasOk ());
+        SettingsTestFolder::reload ();
 
-    EXPECT_FALSE (vesk::settings::setValue ("tooltips", false));
-    EXPECT_FALSE (vesk::settings::file ()->getBoolValue ("tooltips", true)); // kept in memory
-    EXPECT_FALSE (vesk::settings::save ());
+        EXPECT_FALSE (vesk::settings::setValue ("tooltips", false)) << folderInPlaceOfFile;
+        EXPECT_FALSE (vesk::settings::file ()->getBoolValue ("tooltips", true)); // kept in memory
+        EXPECT_FALSE (vesk::settings::save ());
+        EXPECT_FALSE (vesk::settings::modify ([] (juce::PropertiesFile& values)
+                                              { values.setValue ("presetKeepOpen", true); }));
 
-    ASSERT_TRUE (blocked.deleteFile ());
-    EXPECT_TRUE (vesk::settings::save ());
-    const auto written =
-        torvel_test::readSettingsFile (blocked.getChildFile ("Vesk DSP/TORVEL/settings.xml"));
-    EXPECT_EQ (written["tooltips"], "0");
+        ASSERT_TRUE (blocker.deleteRecursively ());
+        EXPECT_TRUE (vesk::settings::save ());
+        const auto written = torvel_test::readSettingsFile (folder.settings ());
+        EXPECT_EQ (written["tooltips"], "0") << folderInPlaceOfFile;
+        EXPECT_EQ (written["presetKeepOpen"], "1") << folderInPlaceOfFile;
+    }
 }
 
 TEST (SettingsStore, AWriteChangesOnlyThisProcesssKeys)
