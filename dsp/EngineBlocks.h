@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // The limiter engine's sample-by-sample primitives. Each is sized once outside the audio thread
@@ -92,63 +93,70 @@ struct DelayLine
     }
 };
 
-// Minimum of the last `length` values pushed, in amortised constant time: a monotonic queue in two
-// parallel rings (values and the sample numbers at which they entered). Values increase from head
-// to tail; an equal newer value replaces the older one, so a value stays in the window for as long
-// as possible after its last occurrence. The queue never holds more than length + 1 entries, so
-// the capacity is at least length + 2.
+// Minimum of the last `length` values pushed (fewer at the start: the minimum of all pushed so
+// far), in constant time per value and without data-dependent branches. The values are taken in
+// blocks of `length`: the window is made of the tail of the previous block, whose suffix minima are
+// kept, and the head of the current block, whose running minimum is kept. When a block is full its
+// suffix minima are computed in one backward pass (`length` steps every `length` values). NaN
+// values never win a comparison, so they cannot enter the result.
 struct SlidingMinimum
 {
-    std::vector<float> values;
-    std::vector<std::int64_t> indices;
+    std::vector<float> block;  // values of the block being filled
+    std::vector<float> suffix; // suffix[j]: minimum of the previous block from position j on
     int capacity = 0;
     int length = 1;
-    int head = 0;
-    int tail = 0;
-    std::int64_t counter = 0;
+    int position = 0;                                       // next position in the current block
+    float prefix = std::numeric_limits<float>::infinity (); // minimum of the current block so far
+    std::int64_t counter = 0;                               // values pushed since the last reset
 
-    // Rings of `slots` entries (at least 3), empty, with the longest window that fits.
+    // Room for windows up to `slots` - 2 values (at least 3 slots), empty, with the longest window.
     void allocate (int slots)
     {
         capacity = std::max (3, slots);
-        values.assign (static_cast<size_t> (capacity), 0.0f);
-        indices.assign (static_cast<size_t> (capacity), 0);
+        block.assign (static_cast<size_t> (capacity), 0.0f);
+        suffix.assign (static_cast<size_t> (capacity) + 1, std::numeric_limits<float>::infinity ());
         length = capacity - 2;
         reset ();
     }
 
-    // Empties the queue (the rings keep stale content that an empty queue never reads).
+    // Empties the window.
     void reset () noexcept
     {
-        head = 0;
-        tail = 0;
+        std::fill (suffix.begin (), suffix.end (), std::numeric_limits<float>::infinity ());
+        position = 0;
+        prefix = std::numeric_limits<float>::infinity ();
         counter = 0;
     }
 
-    // The window in samples, clamped to 1 .. capacity - 2.
-    void setLength (int samples) noexcept { length = std::clamp (samples, 1, std::max (1, capacity - 2)); }
+    // The window in samples, clamped to 1 .. capacity - 2; the window starts empty.
+    void setLength (int samples) noexcept
+    {
+        length = std::clamp (samples, 1, std::max (1, capacity - 2));
+        reset ();
+    }
 
     float push (float v) noexcept
     {
-        float* vals = values.data ();
-        std::int64_t* idx = indices.data ();
-        while (head != tail)
-        {
-            const int last = (tail == 0 ? capacity : tail) - 1;
-            if (!(vals[last] >= v))
-                break;
-            tail = last;
-        }
-        vals[tail] = v;
-        idx[tail] = counter;
-        if (++tail == capacity)
-            tail = 0;
-        const std::int64_t oldest = counter - length;
-        while (idx[head] <= oldest)
-            if (++head == capacity)
-                head = 0;
+        float* values = block.data ();
+        float* tail = suffix.data ();
+        values[position] = v;
+        prefix = v < prefix ? v : prefix;
+        const float previous = tail[position + 1];
+        const float result = previous < prefix ? previous : prefix;
         ++counter;
-        return vals[head];
+        if (++position == length)
+        {
+            float run = std::numeric_limits<float>::infinity ();
+            tail[length] = run;
+            for (int j = length - 1; j >= 0; --j)
+            {
+                run = values[j] < run ? values[j] : run;
+                tail[j] = run;
+            }
+            position = 0;
+            prefix = std::numeric_limits<float>::infinity ();
+        }
+        return result;
     }
 };
 

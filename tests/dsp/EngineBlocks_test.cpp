@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <random>
 
 TEST (LevelRamp, ReachesItsTargetExactlyAtTheEnd)
@@ -131,6 +132,19 @@ TEST (SlidingWindows, MatchBruteForceOnRandomData)
             ASSERT_EQ (maximum.push (v), *std::max_element (first, values.end ())) << length << " " << n;
         }
     }
+}
+
+TEST (SlidingWindows, NaNNeverEntersTheResultAndResetEmpties)
+{
+    SlidingMinimum minimum;
+    minimum.allocate (6);
+    minimum.setLength (4);
+    std::vector<float> got;
+    for (const float v : {3.0f, std::numeric_limits<float>::quiet_NaN (), 2.0f, 5.0f, 6.0f, 7.0f, 8.0f})
+        got.push_back (minimum.push (v));
+    EXPECT_EQ (got, (std::vector<float>{3, 3, 2, 2, 2, 2, 5}));
+    minimum.reset ();
+    EXPECT_EQ (minimum.push (9.0f), 9.0f);
 }
 
 TEST (SlidingWindows, LengthIsClampedToTheCapacity)
