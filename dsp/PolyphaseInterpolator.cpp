@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 // Interpolation of P phases side by side: the newest tap first, then tap k of every phase times
@@ -97,13 +101,13 @@ template <int P>
 // twice.
 #define TORVEL_POLYPHASE_KERNELS(suffix, attributes)                                                         \
     template <int P>                                                                                         \
-    attributes void interpolate##suffix (const float* taps, const float* x, int numTaps, int,                \
+    attributes void interpolate##suffix (const float* taps, const float*, const float* x, int numTaps, int,  \
                                          float* out) noexcept                                                \
     {                                                                                                        \
         interpolatePhases<P> (taps, x, numTaps, out);                                                        \
     }                                                                                                        \
-    attributes void interpolateAny##suffix (const float* taps, const float* x, int numTaps, int phases,      \
-                                            float* out) noexcept                                             \
+    attributes void interpolateAny##suffix (const float* taps, const float*, const float* x, int numTaps,    \
+                                            int phases, float* out) noexcept                                 \
     {                                                                                                        \
         interpolateAnyPhases (taps, x, numTaps, phases, out);                                                \
     }                                                                                                        \
@@ -115,12 +119,67 @@ template <int P>
 TORVEL_POLYPHASE_KERNELS (Baseline, )
 #if defined(__x86_64__) && defined(__GNUC__)
 TORVEL_POLYPHASE_KERNELS (Avx2, [[gnu::target ("avx2,fma")]])
+
+// The 33-tap interpolators of the true-peak stages and of the HQ clipper, phase by phase: the 32
+// older inputs are loaded once into four registers and shared by every phase; each phase sums its
+// taps in two registers; the phases' lane sums are then reduced side by side; the newest tap is
+// added last.
+[[gnu::target ("avx2,fma")]] void interpolate33Phases8Avx2 (const float*, const float* c, const float* x, int,
+                                                            int, float* out) noexcept
+{
+    constexpr int taps = 33;
+    const __m256 h0 = _mm256_loadu_ps (x + 1), h1 = _mm256_loadu_ps (x + 9);
+    const __m256 h2 = _mm256_loadu_ps (x + 17), h3 = _mm256_loadu_ps (x + 25);
+    __m256 acc[8];
+    for (int p = 0; p < 8; ++p)
+    {
+        const float* cp = c + p * taps + 1;
+        __m256 s = _mm256_mul_ps (_mm256_loadu_ps (cp), h0);
+        __m256 t = _mm256_mul_ps (_mm256_loadu_ps (cp + 8), h1);
+        s = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 16), h2, s);
+        t = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 24), h3, t);
+        acc[p] = _mm256_add_ps (s, t);
+    }
+    const __m256 s01 = _mm256_hadd_ps (acc[0], acc[1]), s23 = _mm256_hadd_ps (acc[2], acc[3]);
+    const __m256 s45 = _mm256_hadd_ps (acc[4], acc[5]), s67 = _mm256_hadd_ps (acc[6], acc[7]);
+    const __m256 s0123 = _mm256_hadd_ps (s01, s23), s4567 = _mm256_hadd_ps (s45, s67);
+    const __m256 sums = _mm256_add_ps (_mm256_permute2f128_ps (s0123, s4567, 0x20),
+                                       _mm256_permute2f128_ps (s0123, s4567, 0x31));
+    const __m256 newest = _mm256_set1_ps (x[0]);
+    const __m256 first = _mm256_setr_ps (c[0], c[taps], c[2 * taps], c[3 * taps], c[4 * taps], c[5 * taps],
+                                         c[6 * taps], c[7 * taps]);
+    _mm256_storeu_ps (out, _mm256_fmadd_ps (first, newest, sums));
+}
+
+[[gnu::target ("avx2,fma")]] void interpolate33Phases4Avx2 (const float*, const float* c, const float* x, int,
+                                                            int, float* out) noexcept
+{
+    constexpr int taps = 33;
+    const __m256 h0 = _mm256_loadu_ps (x + 1), h1 = _mm256_loadu_ps (x + 9);
+    const __m256 h2 = _mm256_loadu_ps (x + 17), h3 = _mm256_loadu_ps (x + 25);
+    __m256 acc[4];
+    for (int p = 0; p < 4; ++p)
+    {
+        const float* cp = c + p * taps + 1;
+        __m256 s = _mm256_mul_ps (_mm256_loadu_ps (cp), h0);
+        __m256 t = _mm256_mul_ps (_mm256_loadu_ps (cp + 8), h1);
+        s = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 16), h2, s);
+        t = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 24), h3, t);
+        acc[p] = _mm256_add_ps (s, t);
+    }
+    const __m256 s0123 = _mm256_hadd_ps (_mm256_hadd_ps (acc[0], acc[1]), _mm256_hadd_ps (acc[2], acc[3]));
+    const __m128 sums = _mm_add_ps (_mm256_castps256_ps128 (s0123), _mm256_extractf128_ps (s0123, 1));
+    const __m128 first = _mm_setr_ps (c[0], c[taps], c[2 * taps], c[3 * taps]);
+    _mm_storeu_ps (out, _mm_fmadd_ps (first, _mm_set1_ps (x[0]), sums));
+}
 #endif
 #undef TORVEL_POLYPHASE_KERNELS
 
 bool hasAvx2AndFma () noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
+    if (!PolyphaseInterpolator::allowWideKernels.load (std::memory_order_relaxed))
+        return false;
     __builtin_cpu_init ();
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #else
@@ -128,11 +187,15 @@ bool hasAvx2AndFma () noexcept
 #endif
 }
 
-PolyphaseInterpolator::InterpolateKernel interpolateKernelFor (int phases) noexcept
+PolyphaseInterpolator::InterpolateKernel interpolateKernelFor (int phases, int taps) noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (hasAvx2AndFma ())
     {
+        if (taps == 33 && phases == 8)
+            return interpolate33Phases8Avx2;
+        if (taps == 33 && phases == 4)
+            return interpolate33Phases4Avx2;
         switch (phases)
         {
         case 2:
@@ -177,7 +240,7 @@ void PolyphaseInterpolator::allocate (int newPhases, int newTaps)
     interleaved.assign (static_cast<size_t> (phases * taps), 0.0f);
     history.assign (static_cast<size_t> (2 * taps), 0.0f);
     writePos = 0;
-    interpolateKernel = interpolateKernelFor (phases);
+    interpolateKernel = interpolateKernelFor (phases, taps);
     dotKernel = ::dotKernel ();
 }
 

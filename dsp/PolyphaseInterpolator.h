@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -31,9 +32,13 @@ struct PolyphaseInterpolator
     int writePos = 0;
 
     // The convolution kernels chosen at loading for the phase count and the processor.
-    using InterpolateKernel = void (*) (const float* interleavedTaps, const float* newest, int taps,
-                                        int phases, float* out) noexcept;
+    using InterpolateKernel = void (*) (const float* interleavedTaps, const float* phaseMajorTaps,
+                                        const float* newest, int taps, int phases, float* out) noexcept;
     using DotKernel = float (*) (const float* coefficients, const float* newest, int taps) noexcept;
+    // Whether loading may pick the AVX2/FMA kernels where the processor has them; off, every
+    // interpolator loaded afterwards uses the baseline kernels (the tests check both).
+    static inline std::atomic<bool> allowWideKernels{true};
+
     InterpolateKernel interpolateKernel = nullptr;
     DotKernel dotKernel = nullptr;
 
@@ -59,7 +64,8 @@ struct PolyphaseInterpolator
     // The `phases` output values for the newest input, in time order. Call right after `push`.
     inline void interpolate (float* out) const noexcept
     {
-        interpolateKernel (interleaved.data (), history.data () + writePos, taps, phases, out);
+        interpolateKernel (interleaved.data (), coefficients.data (), history.data () + writePos, taps,
+                           phases, out);
     }
 
     // Enters the `phases` sub-samples of one base period and returns the filtered base-rate value,

@@ -79,11 +79,18 @@ TEST (PolyphaseInterpolator, PushAfterResetWritesTheLastSlotAndMirrors)
 }
 
 // Interpolation against the textbook definition: zero-stuff the input and convolve with L x h.
-TEST (PolyphaseInterpolator, InterpolateMatchesZeroStuffedConvolution)
+class PolyphaseKernels : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp () override { PolyphaseInterpolator::allowWideKernels = GetParam (); }
+    void TearDown () override { PolyphaseInterpolator::allowWideKernels = true; }
+};
+
+TEST_P (PolyphaseKernels, InterpolateMatchesZeroStuffedConvolution)
 {
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    for (const Mode m : kModes)
+    for (const Mode m : {Mode{2, 12}, Mode{4, 12}, Mode{4, 32}, Mode{8, 32}, Mode{3, 7}, Mode{8, 12}})
     {
         const auto h = designOversamplingFilter (m.factor, m.halfLength);
         PolyphaseInterpolator p;
@@ -204,26 +211,31 @@ TEST (PolyphaseInterpolator, RoundTripReturnsTheSignalDelayedByTheHalfLength)
     }
 }
 
-TEST (PolyphaseInterpolator, DecimateMatchesDirectConvolution)
+TEST_P (PolyphaseKernels, DecimateMatchesDirectConvolution)
 {
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    const auto h = designOversamplingFilter (8, 32);
-    PolyphaseInterpolator down;
-    down.loadDecimator (h, 8);
-    std::vector<float> stream;
-    std::vector<float> sub (8);
-    for (int n = 0; n < 100; ++n)
+    for (const Mode m : {Mode{2, 12}, Mode{4, 12}, Mode{4, 32}, Mode{8, 32}, Mode{3, 7}})
     {
-        for (auto& v : sub)
-            v = dist (rng);
-        stream.insert (stream.end (), sub.begin (), sub.end ());
-        const float y = down.decimate (sub.data ());
-        // The output is taken right after the first sub-sample of this period entered.
-        const int newest = n * 8;
-        double expected = 0.0;
-        for (int k = 0; k < static_cast<int> (h.size ()) && newest - k >= 0; ++k)
-            expected += h[static_cast<size_t> (k)] * stream[static_cast<size_t> (newest - k)];
-        ASSERT_NEAR (y, expected, 1e-6) << n;
+        const auto h = designOversamplingFilter (m.factor, m.halfLength);
+        PolyphaseInterpolator down;
+        down.loadDecimator (h, m.factor);
+        std::vector<float> stream;
+        std::vector<float> sub (static_cast<size_t> (m.factor));
+        for (int n = 0; n < 100; ++n)
+        {
+            for (auto& v : sub)
+                v = dist (rng);
+            stream.insert (stream.end (), sub.begin (), sub.end ());
+            const float y = down.decimate (sub.data ());
+            // The output is taken right after the first sub-sample of this period entered.
+            const int newest = n * m.factor;
+            double expected = 0.0;
+            for (int k = 0; k < static_cast<int> (h.size ()) && newest - k >= 0; ++k)
+                expected += h[static_cast<size_t> (k)] * stream[static_cast<size_t> (newest - k)];
+            ASSERT_NEAR (y, expected, 1e-6) << m.factor << " " << n;
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (BaselineAndWide, PolyphaseKernels, ::testing::Values (false, true));
