@@ -65,6 +65,13 @@ TEST_F (ClapModule, RenderModeReachesTheProcessor)
     ASSERT_TRUE (host.activate (48000.0, 512));
     const auto offlineClap = processThroughClap (host, input, 512);
     EXPECT_LE (largestDifference (offlineClap, offlineVst3), 1e-6);
+
+    // In real time the same settings sound different: offline rendering oversamples more.
+    host.deactivate ();
+    ASSERT_TRUE (render->set (host.plugin (), clap_test_abi::renderRealtime));
+    ASSERT_TRUE (host.activate (48000.0, 512));
+    const auto realtimeClap = processThroughClap (host, input, 512);
+    EXPECT_GT (largestDifference (offlineClap, realtimeClap), 1e-4);
 }
 
 TEST_F (ClapModule, StateTravelsToTheVst3ModuleAndBack)

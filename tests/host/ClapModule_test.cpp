@@ -206,3 +206,58 @@ TEST_F (ClapModule, ReportsLatencyAndAsksForARestartWhenQualityChanges)
     EXPECT_EQ (latency->get (host.plugin ()), 270u);
     EXPECT_EQ (host.restartRequests.load (), restarts);
 }
+
+TEST_F (ClapModule, MidiControllersReachMidiLearnAndComeBackAsGestures)
+{
+    // A state that maps controller 7 onto "Mix", as the plug-in saves it after learning.
+    juce::XmlElement xml ("TORVEL");
+    xml.setAttribute ("stateVersion", 1);
+    xml.setAttribute ("presetName", "Default");
+    xml.setAttribute ("presetBank", "factory");
+    auto* cc = xml.createNewChildElement ("MIDI")->createNewChildElement ("CC");
+    cc->setAttribute ("cc", 7);
+    cc->setAttribute ("param", "mix");
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (xml, blob);
+    const auto* bytes = static_cast<const uint8_t*> (blob.getData ());
+    ASSERT_TRUE (host.loadState (std::vector<uint8_t> (bytes, bytes + blob.getSize ())));
+
+    ASSERT_TRUE (host.activate (48000.0, 256));
+    std::vector<float> left (256, 0.0f), right (256, 0.0f);
+    std::vector<float*> channels{left.data (), right.data ()};
+    InputEvents midi;
+    midi.addMidi (0xB3, 7, 64, 10); // controller 7 on channel 4, value 64
+    ASSERT_TRUE (host.process (channels, channels, 256, &midi));
+
+    // The learned change is made on the plug-in's message thread as a gesture and reaches the
+    // host in a following block.
+    const clap_id mix = id ("Mix");
+    OutputEvents out;
+    const auto sawGesture = [&]
+    {
+        return std::any_of (out.events.begin (), out.events.end (),
+                            [&] (const auto& e)
+                            { return e.type == CLAP_EVENT_PARAM_GESTURE_END && e.id == mix; });
+    };
+    EXPECT_TRUE (waitFor (
+        [&]
+        {
+            host.process (channels, channels, 256, nullptr, &out);
+            return sawGesture ();
+        }));
+
+    std::vector<uint16_t> types;
+    double value = -1.0;
+    for (const auto& e : out.events)
+        if (e.id == mix)
+        {
+            types.push_back (e.type);
+            if (e.type == CLAP_EVENT_PARAM_VALUE)
+                value = e.value;
+        }
+    ASSERT_GE (types.size (), 3u);
+    EXPECT_EQ (types.front (), CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ (types.back (), CLAP_EVENT_PARAM_GESTURE_END);
+    EXPECT_NEAR (value, 50.0, 1.0);
+    EXPECT_NEAR (host.parameterValue (mix), value, 1e-9);
+}
