@@ -6,13 +6,6 @@ using namespace torvel_host_test;
 
 TEST_F (ClapModule, ProcessesLikeTheVst3Module)
 {
-    auto vst3 = createVst3Instance (48000.0, 512);
-    ASSERT_NE (vst3, nullptr);
-
-    const int total = 48000;
-    std::vector<std::vector<float>> input{makeTestSignal (total, 0, 48000.0),
-                                          makeTestSignal (total, 1, 48000.0)};
-
     struct Setting
     {
         const char* name;
@@ -20,26 +13,63 @@ TEST_F (ClapModule, ProcessesLikeTheVst3Module)
     };
     const Setting settings[] = {{"Gain", 6.0}, {"Style", 2.0}, {"Ceiling", -0.5}, {"Density", 7.0}};
 
-    for (const auto& s : settings)
+    for (const int channels : {2, 1})
     {
-        auto* p = findParameter (*vst3, s.name);
-        ASSERT_NE (p, nullptr) << s.name;
-        p->setValueNotifyingHost (static_cast<float> (toNormalised (*expectedByName (s.name), s.plain)));
+        SCOPED_TRACE (channels == 2 ? "stereo" : "mono");
+        ClapTestHost clap;
+        ASSERT_TRUE (clap.load (TORVEL_CLAP_MODULE));
+        ASSERT_TRUE (clap.createPlugin ());
+        auto vst3 = createVst3Instance (48000.0, 512);
+        ASSERT_NE (vst3, nullptr);
+
+        std::vector<std::vector<float>> input;
+        for (int c = 0; c < channels; ++c)
+            input.push_back (makeTestSignal (48000, c, 48000.0));
+
+        // The same width on both: the main buses without a sidechain in the VST3 module, the
+        // matching port configuration in the CLAP module.
+        const auto set = channels == 2 ? juce::AudioChannelSet::stereo () : juce::AudioChannelSet::mono ();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.inputBuses.add (juce::AudioChannelSet::disabled ());
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (vst3->setBusesLayout (layout));
+
+        auto* configs =
+            clap.extension<clap_test_abi::PluginAudioPortsConfig> (clap_test_abi::audioPortsConfigExtension);
+        ASSERT_NE (configs, nullptr);
+        bool selected = false;
+        for (uint32_t i = 0; i < configs->count (clap.plugin ()) && !selected; ++i)
+        {
+            clap_test_abi::AudioPortsConfig c{};
+            if (configs->get (clap.plugin (), i, &c) &&
+                c.main_input_channel_count == static_cast<uint32_t> (channels) &&
+                juce::String (c.name) == (channels == 2 ? "Stereo" : "Mono"))
+                selected = configs->select (clap.plugin (), c.id);
+        }
+        ASSERT_TRUE (selected);
+
+        for (const auto& s : settings)
+        {
+            auto* p = findParameter (*vst3, s.name);
+            ASSERT_NE (p, nullptr) << s.name;
+            p->setValueNotifyingHost (static_cast<float> (toNormalised (*expectedByName (s.name), s.plain)));
+        }
+        vst3->prepareToPlay (48000.0, 512);
+        const auto fromVst3 = processThroughVst3 (*vst3, input, 512);
+        vst3->releaseResources ();
+
+        InputEvents events;
+        for (const auto& s : settings)
+            events.addParameterValue (clap.parameterId (s.name), s.plain);
+        clap.flush (events);
+        ASSERT_TRUE (clap.activate (48000.0, 512));
+        const auto fromClap = processThroughClap (clap, input, 512);
+        ASSERT_EQ (fromClap.size (), input.size ());
+
+        EXPECT_LE (largestDifference (fromClap, fromVst3), 1e-6);
+        EXPECT_GT (largestDifference (fromClap, input), 1e-3) << "the signal went through the limiter";
     }
-    vst3->prepareToPlay (48000.0, 512);
-    const auto fromVst3 = processThroughVst3 (*vst3, input, 512);
-    vst3->releaseResources ();
-
-    InputEvents events;
-    for (const auto& s : settings)
-        events.addParameterValue (id (s.name), s.plain);
-    host.flush (events);
-    ASSERT_TRUE (host.activate (48000.0, 512));
-    const auto fromClap = processThroughClap (host, input, 512);
-    ASSERT_EQ (fromClap.size (), 2u);
-
-    EXPECT_LE (largestDifference (fromClap, fromVst3), 1e-6);
-    EXPECT_GT (largestDifference (fromClap, input), 1e-3) << "the signal went through the limiter";
 }
 
 TEST_F (ClapModule, RenderModeReachesTheProcessor)

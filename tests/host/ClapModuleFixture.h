@@ -44,39 +44,45 @@ protected:
     ClapTestHost host;
 };
 
-// Runs a stereo signal through the CLAP module in blocks; returns the output channels.
+// Runs a signal through the CLAP module in blocks, with output buffers of its own as most hosts
+// give; returns the output channels.
 inline std::vector<std::vector<float>>
 processThroughClap (ClapTestHost& host, const std::vector<std::vector<float>>& input, int blockSize)
 {
-    auto output = input;
+    std::vector<std::vector<float>> output (input.size (), std::vector<float> (input[0].size (), 0.0f));
     const int total = static_cast<int> (input[0].size ());
     for (int start = 0; start < total; start += blockSize)
     {
         const int n = std::min (blockSize, total - start);
-        std::vector<float*> channels;
-        for (auto& c : output)
-            channels.push_back (c.data () + start);
-        if (!host.process (channels, channels, static_cast<uint32_t> (n)))
+        std::vector<float*> ins, outs;
+        for (size_t c = 0; c < input.size (); ++c)
+        {
+            ins.push_back (const_cast<float*> (input[c].data ()) + start);
+            outs.push_back (output[c].data () + start);
+        }
+        if (!host.process (ins, outs, static_cast<uint32_t> (n)))
             return {};
     }
     return output;
 }
 
+// Runs a signal through a hosted VST3 instance in blocks; returns the output channels.
 inline std::vector<std::vector<float>> processThroughVst3 (juce::AudioPluginInstance& plugin,
                                                            const std::vector<std::vector<float>>& input,
                                                            int blockSize)
 {
     auto output = input;
+    const int channels = static_cast<int> (input.size ());
     const int total = static_cast<int> (input[0].size ());
     juce::MidiBuffer midi;
     for (int start = 0; start < total; start += blockSize)
     {
         const int n = std::min (blockSize, total - start);
-        juce::AudioBuffer<float> block (2, n);
-        for (int c = 0; c < 2; ++c)
+        juce::AudioBuffer<float> block (channels, n);
+        for (int c = 0; c < channels; ++c)
             block.copyFrom (c, 0, output[static_cast<size_t> (c)].data () + start, n);
         plugin.processBlock (block, midi);
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < channels; ++c)
             std::copy (block.getReadPointer (c), block.getReadPointer (c) + n,
                        output[static_cast<size_t> (c)].data () + start);
     }
