@@ -177,6 +177,8 @@ TEST_F (ClapModule, ReportsLatencyAndAsksForARestartWhenQualityChanges)
     ASSERT_NE (latency, nullptr);
     const clap_id quality = id ("Latency");
 
+    // A new instance reports its latency before activation (48 kHz, HQ).
+    EXPECT_EQ (latency->get (host.plugin ()), 289u);
     ASSERT_TRUE (host.activate (48000.0, 512));
     EXPECT_EQ (latency->get (host.plugin ()), 289u);
 
