@@ -109,6 +109,11 @@ TEST (BrandFonts, TrackingBecomesExtraKerningOfTheHeight)
     EXPECT_FLOAT_EQ (tracked.getExtraKerningFactor(), 0.12f);
     EXPECT_EQ (tracked.getTypefaceName(), "Barlow Condensed");
     EXPECT_EQ (tracked.getTypefaceStyle(), "Bold");
+    for (int face = 0; face < vesk::brandFaceCount; ++face)
+        for (float tracking : {0.0f, 0.05f})
+            EXPECT_EQ (vesk::makeBrandFont (face, 17.0f, tracking).getTypefacePtr().get(),
+                       vesk::getEmbeddedTypeface (face).get())
+                << "the font draws with the embedded face itself, not a system face of that name";
 
     const auto plain = vesk::makeBrandFont (4, 13.0f, 0.0f);
     EXPECT_FLOAT_EQ (plain.getHeight(), 13.0f);

@@ -150,5 +150,32 @@ TEST (Resources, LogosAreDrawingsInTheirColours)
         auto drawable = juce::Drawable::createFromSVG (*xml);
         ASSERT_NE (drawable, nullptr) << logo.file;
         EXPECT_GT (drawable->getDrawableBounds().getWidth(), 10.0f) << logo.file;
+
+        // Drawn, every colour of the logo shows up in the picture.
+        juce::Image picture (juce::Image::ARGB, 240, 80, true);
+        {
+            juce::Graphics g (picture);
+            drawable->drawWithin (g, picture.getBounds().toFloat(), juce::RectanglePlacement::centred,
+                                  1.0f);
+        }
+        for (const char* colour : logo.colours)
+        {
+            const auto wanted = juce::Colour::fromString (juce::String ("ff") + (colour + 1));
+            int matching = 0;
+            for (int y = 0; y < picture.getHeight(); ++y)
+                for (int x = 0; x < picture.getWidth(); ++x)
+                    matching += picture.getPixelAt (x, y) == wanted ? 1 : 0;
+            EXPECT_GT (matching, 40) << logo.file << " " << colour;
+        }
+        const auto folder =
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+        juce::FileOutputStream out (
+            folder.getChildFile (juce::String ("logo_preview_") + logo.file + ".png"));
+        if (out.openedOk())
+        {
+            out.setPosition (0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream (picture, out);
+        }
     }
 }
