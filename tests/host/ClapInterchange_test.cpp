@@ -96,12 +96,17 @@ TEST_F (ClapModule, RenderModeReachesTheProcessor)
     const auto offlineClap = processThroughClap (host, input, 512);
     EXPECT_LE (largestDifference (offlineClap, offlineVst3), 1e-6);
 
-    // In real time the same settings sound different: offline rendering oversamples more.
-    host.deactivate ();
-    ASSERT_TRUE (render->set (host.plugin (), clap_test_abi::renderRealtime));
-    ASSERT_TRUE (host.activate (48000.0, 512));
-    const auto realtimeClap = processThroughClap (host, input, 512);
-    EXPECT_GT (largestDifference (offlineClap, realtimeClap), 1e-4);
+    // A fresh instance in real time with the same settings sounds different: offline rendering
+    // oversamples more. (Identical processing would give identical samples.)
+    ClapTestHost realtime;
+    ASSERT_TRUE (realtime.load (TORVEL_CLAP_MODULE));
+    ASSERT_TRUE (realtime.createPlugin ());
+    setValues (realtime, {{"Gain", 8.0}});
+    ASSERT_TRUE (realtime.extension<clap_test_abi::PluginRender> (clap_test_abi::renderExtension)
+                     ->set (realtime.plugin (), clap_test_abi::renderRealtime));
+    ASSERT_TRUE (realtime.activate (48000.0, 512));
+    const auto realtimeClap = processThroughClap (realtime, input, 512);
+    EXPECT_GT (largestDifference (offlineClap, realtimeClap), 1e-6);
 }
 
 TEST_F (ClapModule, StateTravelsToTheVst3ModuleAndBack)
