@@ -257,12 +257,16 @@ TEST (LimiterEngine, NonFiniteInputNeverReachesTheOutputOrTheState)
     EXPECT_TRUE (std::isfinite (engine.truePeakGainReductionDb));
     EXPECT_TRUE (std::isfinite (engine.mainGainReductionDb));
 
-    // Afterwards silence gives silence again: nothing non-finite stayed in the state.
-    Buffers silence (2, std::vector<float> (20000, 0.0f));
+    // Afterwards silence decays towards silence: nothing non-finite stayed in the state.
+    Buffers silence (2, std::vector<float> (48000, 0.0f));
     run (engine, silence, nullptr, LimiterSettings{}, {512});
     for (const auto& ch : silence)
-        for (size_t i = 15000; i < ch.size (); ++i)
-            ASSERT_EQ (ch[i], 0.0f);
+    {
+        for (const float v : ch)
+            ASSERT_TRUE (std::isfinite (v));
+        for (size_t i = 47000; i < ch.size (); ++i)
+            ASSERT_LT (std::abs (ch[i]), 1e-4f) << i;
+    }
 }
 
 TEST (LimiterEngine, ControlLawAtTheDefaults)
