@@ -133,7 +133,10 @@ void TorvelProcessor::prepareToPlay (double rate, int)
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 
+    inputLoudness.prepare (rate);
+    outputLoudness.prepare (rate);
     codecPreview.prepare (rate);
+    peakMeter.prepare (rate);
 }
 
 void TorvelProcessor::releaseResources() { codecPreview.stop(); }
@@ -189,26 +192,43 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
 
     if (meterResetRequested.exchange (false))
     {
+        inputLoudness.reset();
+        outputLoudness.reset();
+        peakMeter.resetRequested.store (true);
         measuredSamples.store (0);
         readoutCountdown = 0;
     }
     measuredSamples.fetch_add (n);
 
+    // Input meters, before the limiter.
+    inputLoudness.process (mainChannels, ch, n);
+    peakMeter.processInput (mainChannels, ch, n);
+
     // The limiter, in place on the main channels, keyed by the sidechain when there is one.
     engine.process (mainChannels, ch, numSide > 0 ? sideChannels : nullptr, numSide, n);
+
+    // Output meters; the history's gain-reduction column is the sum of the engine's two reductions.
+    outputLoudness.process (mainChannels, ch, n);
+    peakMeter.processOutput (mainChannels, ch, n, engine.truePeakGainReductionDb + engine.mainGainReductionDb);
 
     readouts.gainReductionTruePeak.store (engine.truePeakGainReductionDb, std::memory_order_relaxed);
     readouts.gainReductionMain.store (engine.mainGainReductionDb, std::memory_order_relaxed);
 
     // Per-block readouts.
+    readouts.outputShortTerm.store (static_cast<float> (outputLoudness.shortTerm), std::memory_order_relaxed);
+    readouts.outputMomentary.store (static_cast<float> (outputLoudness.momentary), std::memory_order_relaxed);
 
     // Integrated loudness, loudness range and their difference refresh every 250 ms.
     readoutCountdown -= n;
     if (readoutCountdown <= 0)
     {
         readoutCountdown = static_cast<int> (sampleRate * 0.25);
-        const float in = readouts.inputIntegrated.load (std::memory_order_relaxed);
-        const float out = readouts.outputIntegrated.load (std::memory_order_relaxed);
+        const auto in = static_cast<float> (inputLoudness.getIntegratedLoudness());
+        const auto out = static_cast<float> (outputLoudness.getIntegratedLoudness());
+        readouts.inputIntegrated.store (in, std::memory_order_relaxed);
+        readouts.outputIntegrated.store (out, std::memory_order_relaxed);
+        readouts.outputLoudnessRange.store (static_cast<float> (outputLoudness.getLoudnessRange()),
+                                            std::memory_order_relaxed);
         readouts.integratedDelta.store (in > -100.0f && out > -100.0f ? out - in : 0.0f,
                                         std::memory_order_relaxed);
     }

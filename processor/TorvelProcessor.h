@@ -3,6 +3,8 @@
 #include "dsp/CodecPreview.h"
 #include "dsp/LimiterEngine.h"
 #include "dsp/LimiterSettings.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/PeakMeter.h"
 #include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
 
@@ -142,12 +144,23 @@ private:
     LimiterEngine engine;
 
     double sampleRate = 48000.0;
+
+    // Loudness of the limiter's input and output; prepared, reset, fed and read on the audio thread.
+    LoudnessMeter inputLoudness;
+    LoudnessMeter outputLoudness;
+
     int readoutCountdown = 0;
 
     // Hears the output through Opus, AAC or MP3 while the preview is at CODEC; its worker runs
     // from prepareToPlay to releaseResources.
     torvel::codec::CodecPreview codecPreview;
 
+public:
+    // Sample peaks, true peak, width and the display history; written by the audio thread, read by
+    // the panel without locks.
+    PeakMeter peakMeter;
+
+private:
     float referenceMix = 0.0f;
     float previewGain = 1.0f;
     juce::int64 referencePosition = 0;
