@@ -1,9 +1,11 @@
 // Paints the panel skin of TORVEL from resources/ui_layout.json: the background, the lit keys, lamps
 // and LEDs, the knob film strips with their shadows (each at 1x and natively at 2x), and the SVG logos.
 //
-//   torvel_skin_art <resources folder>
+//   torvel_skin_art <resources folder> [--preview <folder>]
 //
 // Output goes to <resources>/skin and <resources>/logos; the build embeds those files as they are.
+// With --preview, a composed look at the panel is written to that folder at 1x and 2x.
+// tools/make_skin.sh runs the whole chain (layout, pictures, palette reduction of the film strips).
 #include "SkinArtStyle.h"
 #include "SkinParts.h"
 
@@ -274,6 +276,19 @@ struct Painter
         g.setColour (juce::Colours::black.withAlpha (0.5f));
         g.drawRoundedRectangle (housing.expanded (0.5f), 8.5f, 1.0f);
 
+        for (auto p : {juce::Point<float> (56, 14), juce::Point<float> (944, 14),
+                       juce::Point<float> (56, 218), juce::Point<float> (944, 218)})
+        {
+            const auto r = juce::Rectangle<float> (7.0f, 7.0f).withCentre (p);
+            g.setGradientFill (juce::ColourGradient (juce::Colour (0xff4a5468), p.x + 2, p.y - 2,
+                                                     juce::Colour (0xff131925), p.x - 2, p.y + 2, false));
+            g.fillEllipse (r);
+            g.setColour (juce::Colours::black.withAlpha (0.6f));
+            g.drawEllipse (r, 0.8f);
+            g.setColour (juce::Colour (0xff0b0f17));
+            g.drawLine (juce::Line<float> (polar (p, 0.9f, 2.6f), polar (p, 0.9f + pi, 2.6f)), 1.1f);
+        }
+
         const auto keyLabel = juce::Colour (0xff8c96a8);
         label (g, "PREVIEW", {100, 208, 52, 17}, 9.5f, keyLabel, juce::Justification::centredRight);
         label (g, "CODEC", {270, 208, 52, 17}, 9.5f, keyLabel, juce::Justification::centredRight);
@@ -325,11 +340,11 @@ struct Painter
             for (float x = x0; x < x1; x += 6.0f)
                 g.fillRect (x, y - 0.5f, juce::jmin (3.0f, x1 - x), 1.0f);
         }
-        label (g, "CEIL", {screen.getX() + 2, base + ceilingFraction * half - 6, 34, 12}, 8.5f,
+        label (g, "CEIL", {screen.getX() + 2, base + ceilingFraction * half - 6, 29, 12}, 8.5f,
                colours::screenDim, juce::Justification::centredRight, 1, 0.1f);
 
         // Gain-reduction scale: the trace sits at top + 24 - 3.2 dB.
-        label (g, "GR", {screen.getX() + 2, screen.getY() + 5, 34, 11}, 8.5f,
+        label (g, "GR", {screen.getX() + 2, screen.getY() + 5, 29, 11}, 8.5f,
                colours::screenRed.withAlpha (0.8f), juce::Justification::centredRight, 2, 0.12f);
         for (int db : {0, 6, 12, 18})
         {
@@ -338,7 +353,7 @@ struct Painter
             g.fillRect (x0 - 5.0f, y - 0.5f, 4.0f, 1.0f);
             label (g,
                    db == 0 ? juce::String ("0") : juce::String::fromUTF8 ("\xe2\x88\x92") + juce::String (db),
-                   {screen.getX() + 2, y - 6, 32, 12}, 8.5f, colours::screenRed.withAlpha (0.7f),
+                   {screen.getX() + 2, y - 6, 29, 12}, 8.5f, colours::screenRed.withAlpha (0.7f),
                    juce::Justification::centredRight, 1, 0.04f);
         }
 
