@@ -126,12 +126,25 @@ void Platform::flushPendingChanges ()
         change ();
     }
 
+    releasePendingFade ();
+}
+
+void Platform::releasePendingFade ()
+{
     if (fadePending)
     {
         fader.appliedId.store (pendingFadeId);
         fadePending = false;
         startTimer (idleTimerMs);
     }
+}
+
+std::deque<std::function<void ()>> Platform::takeQueuedChanges ()
+{
+    std::deque<std::function<void ()>> taken;
+    const juce::ScopedLock sl (lock);
+    taken.swap (pendingChanges);
+    return taken;
 }
 
 bool Platform::shouldFade () const
@@ -238,6 +251,16 @@ void Platform::startNewUndoTransaction ()
 
 void Platform::handleAsyncUpdate ()
 {
+    // A restore that arrived on another thread comes first: work handed over before it was
+    // dropped when it arrived.
+    std::optional<RestoredState> restored;
+    {
+        const juce::ScopedLock sl (lock);
+        restored.swap (pendingRestore);
+    }
+    if (restored.has_value ())
+        applyRestoredState (std::move (*restored));
+
     for (;;)
     {
         std::pair<std::function<void ()>, bool> next;
@@ -253,6 +276,8 @@ void Platform::handleAsyncUpdate ()
 
     if (flushRequested.exchange (false))
         flushPendingChanges ();
+
+    servePendingProgram ();
 }
 
 void Platform::setUiSize (float scale)

@@ -2,6 +2,7 @@
 
 #include "dsp/SwitchFader.h"
 #include "processor/MidiLearn.h"
+#include "processor/PresetFiles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class TorvelProcessor;
@@ -57,6 +59,13 @@ public:
         int bank = factory;
     };
 
+    // One entry of the preset step order.
+    struct StepEntry
+    {
+        bool isUser = false;
+        juce::String name;
+    };
+
     // Milliseconds on a monotonic clock.
     using Clock = std::function<double ()>;
 
@@ -102,7 +111,51 @@ public:
     bool isFadePending () const noexcept { return fadePending; }
     int getActiveGestures () const noexcept { return activeGestures.load (); }
     bool isApplying () const noexcept { return applying.load (std::memory_order_relaxed); }
+
+    // Preset identity. The bank's text form is "factory", "user" or "file" (case-sensitive).
+    static juce::String bankToString (int bank);
+    static int bankFromString (const juce::String& text);
     Identity getIdentity () const;
+    juce::String getPresetName () const;
+    int getPresetBank () const;
+    // Stores the identity, updates the program index, broadcasts, and tells the host when the
+    // program index changed and notifyHost is true.
+    void setIdentity (const Identity& newIdentity, bool notifyHost);
+
+    // Loads (message thread). Each is one named undo transaction through the change queue.
+    bool loadFactoryPreset (int index, bool addToRecent);
+    bool loadFactoryPresetByName (const juce::String& name);
+    bool resetToDefault ();
+    bool loadPresetFile (const juce::File& file);
+    bool loadUserPreset (const juce::String& name);
+    // Previous (-1) or next (+1) preset of the step order, wrapping.
+    void step (int delta);
+    std::optional<Target> findStepTarget (int delta) const;
+
+    // Host programs: the factory presets.
+    int getNumPrograms () const;
+    int getCurrentProgram () const { return currentProgram.load (); }
+    // Any thread; off the message thread the load is handed to it.
+    void setCurrentProgram (int index);
+
+    // Values and identity as one named undo transaction (message thread).
+    void applyTransaction (const juce::NamedValueSet& values, const Identity& newIdentity,
+                           const juce::String& transactionName);
+    static bool isPresetTransactionName (const juce::String& name);
+
+    // User preset files (message thread). Each first runs the queued changes.
+    presets::Preset makeCurrentPreset () const;
+    int saveUserPreset (const juce::String& name, const presets::PresetMeta& meta, bool overwrite);
+    int saveCurrentUserPreset ();
+    bool setUserPresetMeta (const juce::String& name, const presets::PresetMeta& meta);
+    bool renameUserPreset (const juce::String& oldName, const juce::String& newName);
+    bool deleteUserPreset (const juce::String& name);
+    bool exportPresetFile (const juce::File& file);
+
+    // The plug-in state (any thread). A restore off the message thread is applied there; a save
+    // in between already gives the restored state.
+    void saveState (juce::MemoryBlock& destination);
+    void restoreState (const void* data, int sizeInBytes);
 
     juce::ChangeBroadcaster changeBroadcaster;
 
@@ -139,14 +192,33 @@ private:
     std::atomic<double> blockMs{0.0};
     std::atomic<bool> blockBypassed{false};
 
+    // A decoded and cleaned plug-in state.
+    struct RestoredState
+    {
+        Identity identity;
+        float uiSize = 0.0f;
+        juce::ValueTree midi;
+        juce::ValueTree tree;
+    };
+
     // Work that arrived on another thread and waits for the message thread, guarded by lock.
     std::deque<std::pair<std::function<void ()>, bool>> handedOverChanges;
+    std::optional<RestoredState> pendingRestore;
     std::atomic<bool> flushRequested{false};
     Clock clock;
+
+    class IdentityAction;
 
     static bool onMessageThread ();
     void requestFade ();
     void capUndoTransaction ();
+    void releasePendingFade ();
+    std::deque<std::function<void ()>> takeQueuedChanges ();
+    void load (const Target& target);
+    void applyTarget (const Target& target);
+    std::optional<RestoredState> decodeState (const void* data, int sizeInBytes) const;
+    void applyRestoredState (RestoredState restored);
+    void servePendingProgram ();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Platform)
 };

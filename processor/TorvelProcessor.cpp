@@ -291,9 +291,12 @@ float TorvelProcessor::referenceSample (int, juce::int64) const noexcept { retur
 
 float TorvelProcessor::referenceMatchGain() const noexcept { return 1.0f; }
 
-void TorvelProcessor::getStateInformation (juce::MemoryBlock&) {}
+void TorvelProcessor::getStateInformation (juce::MemoryBlock& destData) { platform.saveState (destData); }
 
-void TorvelProcessor::setStateInformation (const void*, int) {}
+void TorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    platform.restoreState (data, sizeInBytes);
+}
 
 bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -57,8 +57,8 @@ public:
     {
         return static_cast<int> (skarvel::presets::getFactoryPresets().size());
     }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
+    int getCurrentProgram() override { return platform.getCurrentProgram(); }
+    void setCurrentProgram (int index) override { platform.setCurrentProgram (index); }
     const juce::String getProgramName (int index) override
     {
         return skarvel::presets::getFactoryProgramName (index);

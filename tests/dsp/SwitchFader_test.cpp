@@ -108,7 +108,7 @@ TEST_P (SwitchFaderTiming, FadesOutHoldsAndFadesIn)
     EXPECT_EQ (run.fader.gain, 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, SwitchFaderTiming,
+INSTANTIATE_TEST_SUITE_P (FaderRates, SwitchFaderTiming,
                           ::testing::Values (FaderTiming{44100.0, 221, 882, 441},
                                              FaderTiming{48000.0, 240, 960, 480},
                                              FaderTiming{96000.0, 480, 1920, 960}));

@@ -157,7 +157,7 @@ TEST_P (PlatformImmediate, ChangeRunsAtOnceWithoutFade)
     EXPECT_EQ (platform.fader.requestedId.load (), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, PlatformImmediate, ::testing::Range (0, 5));
+INSTANTIATE_TEST_SUITE_P (StoppedOrBypassed, PlatformImmediate, ::testing::Range (0, 5));
 
 TEST_F (PlatformTest, RunningWindowAndWaitLimitFollowTheBlockLength)
 {
