@@ -1,6 +1,11 @@
 #include "dsp/LimiterEngine.h"
 
+#include "dsp/ClipStage.h"
+#include "dsp/DensityStage.h"
 #include "dsp/FirDesign.h"
+#include "dsp/OutputStage.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +76,14 @@ const StyleProfile& styleFor (int style) noexcept
 }
 } // namespace
 
+// The stages' values that hold for a whole block.
+struct BlockStages
+{
+    ClipStage clip;
+    DensityStage density;
+    OutputStage output;
+};
+
 int LimiterEngine::latencyFor (double sampleRate, int highQuality) noexcept
 {
     const auto& q = getQualityProfile (highQuality);
@@ -113,8 +126,10 @@ void LimiterEngine::prepare (double newSampleRate, const LimiterSettings& newSet
         const auto m = oversamplingModeFor ((mode & 2) != 0 ? 1 : 0, (mode & 1) != 0);
         oversamplingFilters[static_cast<size_t> (mode)] = designOversamplingFilter (m.factor, m.halfLength);
     }
-    truePeakDesignA = designKaiserLowpass (8, 32, 0.05625, 7.0);
-    truePeakDesignB = designKaiserLowpass (8, 32, 0.05625, 7.0);
+    // The true-peak interpolators reach up to the input's Nyquist frequency, so that bright
+    // material is not under-read; the stages' high-band term covers the last few percent of the band.
+    truePeakDesignA = designKaiserLowpass (8, 32, 0.0625, 4.5);
+    truePeakDesignB = designKaiserLowpass (8, 32, 0.0625, 4.5);
 
     const Biquad infra1 = infraSection (rate, 1.0823922);
     const Biquad infra2 = infraSection (rate, 2.61312592);
@@ -125,7 +140,7 @@ void LimiterEngine::prepare (double newSampleRate, const LimiterSettings& newSet
         ch.infraStage1 = infra1;
         ch.infraStage2 = infra2;
         for (DelayLine* line : {&ch.dryDelay, &ch.mixDelay, &ch.deltaDelay, &ch.keyDetectDelay,
-                                &ch.keyListenDelay, &ch.mainDelay, &ch.truePeakStagesDelay})
+                                &ch.keyListenDelay, &ch.mainDelay})
             line->allocate (maxLatency + 1);
         for (int mode = 0; mode < kNumOversamplingModes; ++mode)
         {
@@ -146,9 +161,11 @@ void LimiterEngine::prepare (double newSampleRate, const LimiterSettings& newSet
 
     // The true-peak stages are sized here for the longest lookahead plus the 12 ms hold and the
     // longest latency: windows of maxStage + 12 ms.
-    (void) maxStage1;
-    (void) maxStage2;
+    stage1.allocate (maxStage1 + twelveMs, maxLatency, truePeakDesignA, truePeakDesignB);
+    stage2.allocate (maxStage2 + twelveMs, maxLatency, truePeakDesignA, truePeakDesignB);
     truePeakReleaseCoefficient = msToCoefficient (40.0, rate);
+    stage1.releaseCoefficient = truePeakReleaseCoefficient;
+    stage2.releaseCoefficient = truePeakReleaseCoefficient;
 
     for (LevelRamp* ramp : {&inputTrimRamp, &gainRamp, &ceilingRamp, &clipThresholdRamp, &mixRamp})
     {
@@ -180,7 +197,7 @@ void LimiterEngine::prepare (double newSampleRate, const LimiterSettings& newSet
     setParameters (newSettings);
     for (LevelRamp* ramp :
          {&inputTrimRamp, &gainRamp, &ceilingRamp, &clipThresholdRamp, &densityThresholdRamp, &mixRamp})
-        ramp->jump ();
+        ramp->jump();
     bypassFade = settings.bypass ? 1.0f : 0.0f;
     deltaFade = settings.delta ? 1.0f : 0.0f;
 }
@@ -206,25 +223,27 @@ void LimiterEngine::configure (int highQuality) noexcept
     const int twelveMs = msToSamples (12.0, sampleRate);
     const int twentyFiveMs = msToSamples (25.0, sampleRate);
 
+    stage1.prepare (stage1Lookahead, truePeakHoldSamples, highQuality == 1);
+    stage2.prepare (stage2Lookahead, truePeakHoldSamples, highQuality == 1);
+
     for (auto& ch : channels)
     {
-        ch.infraStage1.reset ();
-        ch.infraStage2.reset ();
+        ch.infraStage1.reset();
+        ch.infraStage2.reset();
         for (DelayLine* line : {&ch.dryDelay, &ch.mixDelay, &ch.deltaDelay, &ch.keyDetectDelay,
-                                &ch.keyListenDelay, &ch.mainDelay, &ch.truePeakStagesDelay})
-            line->reset ();
+                                &ch.keyListenDelay, &ch.mainDelay})
+            line->reset();
         ch.dryDelay.setDelay (latencySamples);
         ch.deltaDelay.setDelay (latencySamples);
         ch.keyListenDelay.setDelay (latencySamples);
         ch.mixDelay.setDelay (activeHalfLength + lookahead - 1);
         ch.keyDetectDelay.setDelay (activeHalfLength);
         ch.mainDelay.setDelay (lookahead - 1);
-        ch.truePeakStagesDelay.setDelay (15 + stage1Lookahead + 15 + stage2Lookahead);
         for (auto& up : ch.upsamplers)
-            up.reset ();
+            up.reset();
         for (auto& down : ch.downsamplers)
-            down.reset ();
-        ch.lookaheadWindow.reset ();
+            down.reset();
+        ch.lookaheadWindow.reset();
         ch.lookaheadWindow.setLength (lookahead + holdSamples);
         ch.gainAverage.setLength (lookahead);
         ch.releaseEnvelopeDb = 0.0f;
@@ -237,9 +256,9 @@ void LimiterEngine::configure (int highQuality) noexcept
         ch.tubeDcOutput = 0.0f;
         ch.punchFastDb = -120.0f;
         ch.punchSlowDb = -120.0f;
-        ch.peakWindow.reset ();
+        ch.peakWindow.reset();
         ch.peakWindow.setLength (twelveMs);
-        ch.closingWindow.reset ();
+        ch.closingWindow.reset();
         ch.closingWindow.setLength (twentyFiveMs);
     }
 }
@@ -281,6 +300,8 @@ void LimiterEngine::setParameters (const LimiterSettings& newSettings) noexcept
     slowReleaseCoefficient = msToCoefficient (4.0 * baseReleaseMs * style.slowReleaseScale, sampleRate);
     smoothingCoefficient = msToCoefficient (0.35 * baseReleaseMs, sampleRate);
     truePeakReleaseCoefficient = msToCoefficient (40.0 * style.stageReleaseScale, sampleRate);
+    stage1.releaseCoefficient = truePeakReleaseCoefficient;
+    stage2.releaseCoefficient = truePeakReleaseCoefficient;
 
     stage1CeilingFactor = s.truePeak ? dbToGain (-quality.truePeakMarginDb) : 1.0f;
     stage2CeilingFactor = s.truePeak ? std::pow (10.0f, -0.001f) : 1.0f;
@@ -328,118 +349,85 @@ void LimiterEngine::process (float* const* io, int numChannels, const float* con
         return;
     }
 
+    const juce::ScopedNoDenormals noDenormals;
     const BlockValues block = makeBlockValues (ch, sidechain, numSidechainChannels);
+    const BlockStages stages{ClipStage::forBlock (*this),
+                             DensityStage::forBlock (*this, ch, block.useKey, block.numKeyChannels,
+                                                     block.mainLink, block.punchDb, block.liftMaximumDb),
+                             OutputStage::forBlock (*this, block.useKey, block.deltaScale)};
     BlockResults results;
     if (ch == 2)
         for (int i = 0; i < numSamples; ++i)
-            processSample<2> (io, sidechain, i, block, results);
+            processSample<2> (io, sidechain, i, block, stages, results);
     else
         for (int i = 0; i < numSamples; ++i)
-            processSample<1> (io, sidechain, i, block, results);
+            processSample<1> (io, sidechain, i, block, stages, results);
 
-    mainGainReductionDb = results.mainMinDb;
+    mainGainReductionDb = gainToDb (results.mainMinGain);
     truePeakGainReductionDb = gainToDb (results.truePeakMin);
 }
 
-// The chain for one sample frame. The numbered steps are the order of the chain; each stage reads
-// and writes the per-sample signals declared at the top.
+// The chain for one sample frame, in the order of the chain.
 template <int numChannels>
 void LimiterEngine::processSample (float* const* io, const float* const* sidechain, int i,
-                                   const BlockValues& block, BlockResults& results) noexcept
+                                   const BlockValues& block, const BlockStages& stages,
+                                   BlockResults& results) noexcept
 {
-    const int mode = oversamplingMode;
-
-    float dry[kMaxChannels];      // raw input, latency-aligned (bypass)
-    float mixDry[kMaxChannels];   // trimmed, gained, filtered input aligned with the main stage (mix)
-    float deltaRef[kMaxChannels]; // the same signal aligned with the output (delta)
-    float keyListen[kMaxChannels];
-    float detector[kMaxChannels];
-    float clipped[kMaxChannels]; // clip stage output at the base rate
-    float main[kMaxChannels];    // main gain stage output
-    float mixed[kMaxChannels];
-    float limited[kMaxChannels]; // after both true-peak stages
-    alignas (32) float oversampled[kMaxChannels][kMaxOversamplingFactor];
-
     // 1. Ramps, in the order trim, gain, ceiling, clip threshold, density threshold, mix.
-    inputTrimRamp.tick ();
-    gainRamp.tick ();
-    ceilingRamp.tick ();
-    clipThresholdRamp.tick ();
-    densityThresholdRamp.tick ();
-    mixRamp.tick ();
+    inputTrimRamp.tick();
+    gainRamp.tick();
+    ceilingRamp.tick();
+    clipThresholdRamp.tick();
+    densityThresholdRamp.tick();
+    mixRamp.tick();
     const float driveLevel = inputTrimRamp.current * gainRamp.current;
-    [[maybe_unused]] const float inverseDriveLevel = 1.0f / std::max (1.0f, driveLevel);
-    [[maybe_unused]] const float ceiling = ceilingRamp.current;
+    const float inverseDriveLevel = 1.0f / std::max (1.0f, driveLevel);
+    const float ceiling = ceilingRamp.current;
 
-    // 2. Drive stage, per channel: dry tap, infra high-pass, drive level, mix and delta taps, clip
-    //    envelope, upsampling.
+    // Non-finite input counts as silence; the processing path also sees it limited to a safe
+    // magnitude so that the drive gain cannot overflow the filters and envelopes.
+    float raw[numChannels];
+    float input[numChannels];
     for (int c = 0; c < numChannels; ++c)
     {
-        ChannelState& st = channels[static_cast<size_t> (c)];
-        const float raw = finiteOrZero (io[c][i]);
-        dry[c] = st.dryDelay.process (raw);
-        const float x = std::clamp (raw, -kProcessingInputLimit, kProcessingInputLimit);
-        const float g = x * driveLevel;
-        mixDry[c] = st.mixDelay.process (g);
-        deltaRef[c] = st.deltaDelay.process (g);
-        auto& up = st.upsamplers[static_cast<size_t> (mode)];
-        up.push (g);
-        up.interpolate (oversampled[c]);
+        raw[c] = finiteOrZero (io[c][i]);
+        input[c] = std::clamp (raw[c], -kProcessingInputLimit, kProcessingInputLimit);
     }
 
-    // 3. Clip stage over the oversampled values of all channels (thresholds, width-guard link,
-    //    soft or hard clip, colour), then downsampling and the tube DC blocker.
-    for (int c = 0; c < numChannels; ++c)
-        clipped[c] = channels[static_cast<size_t> (c)].downsamplers[static_cast<size_t> (mode)].decimate (
-            oversampled[c]);
+    // 2-3. Drive and clip: dry tap, infra high-pass, drive level, mix and delta taps, clip envelope,
+    //      oversampled clip and colour, downsampling, tube DC blocker.
+    ClipStage::Frame frame;
+    stages.clip.process<numChannels> (channels.data(), raw, input, driveLevel, clipThresholdRamp.current,
+                                      frame);
 
-    // 4. Lift over all channels.
-
-    // 5. Key and detector per channel: key listen and key detect delays, bass lock.
+    // 4-9. Lift, key and detector, mid/side, density gain, main gain stage.
+    float signal[numChannels];
+    float keyListen[numChannels];
     for (int c = 0; c < numChannels; ++c)
-    {
-        ChannelState& st = channels[static_cast<size_t> (c)];
-        const float key =
-            block.useKey ? finiteOrZero (sidechain[std::min (c, block.numKeyChannels - 1)][i]) : 0.0f;
-        keyListen[c] = st.keyListenDelay.process (key);
-        detector[c] = block.useKey ? st.keyDetectDelay.process (key * driveLevel) : clipped[c];
-    }
-
-    // 6. Mid/side encoding of the main and detector signals.
-    // 7. Density gain per channel and the channels' minimum.
-    // 8. Main gain stage per channel: link, lookahead window, envelopes, gain average, main delay.
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const float mainGain = 1.0f;
-        main[c] = channels[static_cast<size_t> (c)].mainDelay.process (clipped[c]) * mainGain;
-    }
-    // 9. Mid/side decoding.
+        signal[c] = frame.clipped[c];
+    stages.density.process<numChannels> (*this, sidechain, i, driveLevel, ceiling,
+                                         densityThresholdRamp.current, signal, keyListen,
+                                         results.mainMinGain);
 
     // 10. Mix with the time-aligned unprocessed signal.
-    const float mix = mixRamp.current;
+    float mixed[numChannels];
     for (int c = 0; c < numChannels; ++c)
-        mixed[c] = (main[c] - mixDry[c]) * mix + mixDry[c];
+        mixed[c] = OutputStage::mix (signal[c], frame.mixDry[c], mixRamp.current);
 
     // 11. The two true-peak stages; the first one's gain feeds the published reduction.
-    for (int c = 0; c < numChannels; ++c)
-        limited[c] = channels[static_cast<size_t> (c)].truePeakStagesDelay.process (mixed[c]);
+    float firstStage[numChannels];
+    float limited[numChannels];
+    results.truePeakMin = std::min (
+        results.truePeakMin, stage1.process (mixed, firstStage, numChannels, ceiling * stage1CeilingFactor,
+                                             block.truePeakLink, settings.truePeak));
+    stage2.process (firstStage, limited, numChannels, ceiling * stage2CeilingFactor, block.truePeakLink,
+                    settings.truePeak);
 
     // 12. Output per channel: ceiling clamp, dither, unity, delta, key listen, fade-in, bypass.
     for (int c = 0; c < numChannels; ++c)
-    {
-        const float y = limited[c];
-        io[c][i] = y * fadeIn * (1.0f - bypassFade) + bypassFade * dry[c];
-    }
+        io[c][i] = stages.output.output (*this, limited[c], frame.dry[c], frame.deltaRef[c], keyListen[c],
+                                         driveLevel, inverseDriveLevel, ceiling);
 
     // 13. Advance the bypass, delta and fade-in crossfades.
-    bypassFade = settings.bypass ? std::min (1.0f, bypassFade + bypassFadeStep)
-                                 : std::max (0.0f, bypassFade - bypassFadeStep);
-    deltaFade = settings.delta ? std::min (1.0f, deltaFade + deltaFadeStep)
-                               : std::max (0.0f, deltaFade - deltaFadeStep);
-    fadeIn = std::min (1.0f, fadeIn + fadeInStep);
-
-    (void) detector;
-    (void) keyListen;
-    (void) deltaRef;
-    (void) results;
+    OutputStage::advance (*this);
 }

@@ -3,6 +3,7 @@
 #include "dsp/EngineBlocks.h"
 #include "dsp/LimiterSettings.h"
 #include "dsp/PolyphaseInterpolator.h"
+#include "dsp/TruePeakLimiter.h"
 
 #include <array>
 #include <cstdint>
@@ -49,12 +50,11 @@ public:
         float liftGainDb = 0.0f;
         float tubeDcInput = 0.0f;
         float tubeDcOutput = 0.0f;
-        SlidingMaximum peakWindow;     // 12 ms peak window of the clip envelope
-        SlidingMinimum closingWindow;  // 25 ms window of the clip envelope
-        DelayLine truePeakStagesDelay; // the audio delay of the two true-peak stages (15 + lookahead each)
+        SlidingMaximum peakWindow;    // 12 ms peak window of the clip envelope
+        SlidingMinimum closingWindow; // 25 ms window of the clip envelope
     };
 
-    LimiterEngine () = default;
+    LimiterEngine() = default;
 
     // Allocates and designs everything for this rate (0 or below counts as 48 kHz), then applies
     // the settings without ramps or fades.
@@ -70,7 +70,7 @@ public:
                   int numSidechainChannels, int numSamples) noexcept;
 
     // The latency the engine is configured for, in samples.
-    int getLatencySamples () const noexcept { return latencySamples; }
+    int getLatencySamples() const noexcept { return latencySamples; }
 
     // Total latency of the signal path in samples for a rate and a quality (1 HQ, 0 LIVE).
     static int latencyFor (double sampleRate, int highQuality) noexcept;
@@ -80,6 +80,8 @@ public:
 
     double sampleRate = 48000.0;
     std::array<ChannelState, kMaxChannels> channels;
+    TruePeakLimiter stage1; // first true-peak stage, the longer lookahead
+    TruePeakLimiter stage2; // second true-peak stage, catches what is left
     LimiterSettings settings;
     int currentQuality = 1;
     int activeFactor = 4;
@@ -154,7 +156,7 @@ private:
     struct BlockResults
     {
         float truePeakMin = 1.0f;
-        float mainMinDb = 0.0f;
+        float mainMinGain = 1.0f; // the main stage's smallest gain, linear
     };
 
     void configure (int highQuality) noexcept;
@@ -164,7 +166,7 @@ private:
     // One sample frame through the whole chain, in the order of the chain.
     template <int numChannels>
     void processSample (float* const* io, const float* const* sidechain, int i, const BlockValues& block,
-                        BlockResults& results) noexcept;
+                        const struct BlockStages& stages, BlockResults& results) noexcept;
 
     bool prepared = false;
 };

@@ -1,0 +1,234 @@
+#pragma once
+
+#include "dsp/LimiterEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The middle of the limiter chain, fed with the clipped signal: it raises quiet passages (lift),
+// builds the detector signal (internal or from the sidechain key, with optional bass lock),
+// optionally works in mid/side, computes a soft-knee compression gain from the density control
+// (with punch, which lets transients through), links the channels and applies the gain through a
+// lookahead stage: a sliding minimum over lookahead plus hold, a release envelope with optional
+// auto release, a smoothing envelope and a moving average, so that the gain is fully down when a
+// peak arrives.
+//
+// The stage works on the engine's per-channel state. DensityStage holds the values that stay fixed
+// for a block; process runs one sample frame.
+
+// The density compressor's static curve in dB: no reduction below the knee, a quadratic knee of
+// width kneeDb, then slope x overshoot (slope = 1 - 1 / ratio).
+inline float softKneeGain (float overshootDb, float kneeDb, float slope) noexcept
+{
+    const float half = 0.5f * kneeDb;
+    if (overshootDb <= -half)
+        return 0.0f;
+    if (overshootDb < half)
+    {
+        const float x = overshootDb + half;
+        return -slope * x * x / (2.0f * kneeDb);
+    }
+    return -slope * overshootDb;
+}
+
+// Decibels to a linear factor, 10^(dB / 20).
+inline float decibelsToGain (float db) noexcept
+{
+    return std::exp2 (db * 0.166096404744368f);
+}
+
+// Linear magnitude to decibels, floored at -240 dB.
+inline float magnitudeToDb (float magnitude) noexcept
+{
+    return 20.0f * std::log10 (std::max (1.0e-12f, magnitude));
+}
+
+struct DensityStage
+{
+    int numKeyChannels = 0;
+    bool useKey = false;
+    bool midSide = false;
+    bool bassLock = false;
+    bool autoRelease = false;
+    float mainLink = 1.0f;
+    float punchDb = 0.0f;
+    float liftMaximumDb = 0.0f;
+
+    // The block's values: the engine's settings plus the block's key, link, punch and lift.
+    static DensityStage forBlock (const LimiterEngine& engine, int numChannels, bool useKey,
+                                  int numKeyChannels, float mainLink, float punchDb,
+                                  float liftMaximumDb) noexcept
+    {
+        DensityStage stage;
+        stage.useKey = useKey && numKeyChannels >= 1;
+        stage.numKeyChannels = numKeyChannels;
+        stage.midSide = engine.settings.midSide && numChannels == 2;
+        stage.bassLock = engine.settings.bassLock;
+        stage.autoRelease = engine.settings.autoRelease;
+        stage.mainLink = mainLink;
+        stage.punchDb = punchDb;
+        stage.liftMaximumDb = liftMaximumDb;
+        return stage;
+    }
+
+    // One sample frame. signal holds the clipped signal on entry and the main stage's output on
+    // return; keyListen receives the latency-aligned raw key. minGain is lowered to the smallest
+    // gain the main stage applied.
+    template <int numChannels>
+    void process (LimiterEngine& engine, const float* const* sidechain, int i, float driveLevel,
+                  float ceiling, float thresholdDb, float* signal, float* keyListen,
+                  float& minGain) const noexcept;
+
+    // Lift over all channels: programme under 18 dB below the ceiling is raised by half its
+    // distance to that reference, at most by the lift maximum; near silence is never lifted.
+    template <int numChannels>
+    void lift (LimiterEngine& engine, float ceiling, float* signal) const noexcept;
+};
+
+template <int numChannels>
+void DensityStage::lift (LimiterEngine& engine, float ceiling, float* signal) const noexcept
+{
+    LimiterEngine::ChannelState& state = engine.channels[0];
+    if (!(liftMaximumDb > 0.0f))
+    {
+        state.liftGainDb = 0.0f;
+        return;
+    }
+    float meanSquare = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+        meanSquare += signal[c] * signal[c];
+    meanSquare *= 1.0f / static_cast<float> (numChannels);
+    state.liftMeanSquare = smoothTowards (state.liftMeanSquare, meanSquare, engine.liftMeanSquareCoefficient);
+
+    const float levelDb = magnitudeToDb (std::sqrt (state.liftMeanSquare));
+    const float referenceDb = magnitudeToDb (ceiling) - 18.0f;
+    float want = std::clamp ((referenceDb - levelDb) * 0.5f, 0.0f, liftMaximumDb);
+    if (levelDb < referenceDb - 40.0f)
+        want = 0.0f;
+    const float coefficient =
+        want > state.liftGainDb ? engine.liftRiseCoefficient : engine.liftFallCoefficient;
+    state.liftGainDb = smoothTowards (state.liftGainDb, want, coefficient);
+    const float gain = decibelsToGain (state.liftGainDb);
+    for (int c = 0; c < numChannels; ++c)
+        signal[c] *= gain;
+}
+
+template <int numChannels>
+void DensityStage::process (LimiterEngine& engine, const float* const* sidechain, int i, float driveLevel,
+                            float ceiling, float thresholdDb, float* signal, float* keyListen,
+                            float& minGain) const noexcept
+{
+    lift<numChannels> (engine, ceiling, signal);
+
+    // Key and detector.
+    float detector[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        const float rawKey = useKey ? sidechain[std::min (c, numKeyChannels - 1)][i] : 0.0f;
+        const float key = std::isfinite (rawKey) ? rawKey : 0.0f;
+        keyListen[c] = st.keyListenDelay.process (key);
+        float d = useKey ? st.keyDetectDelay.process (key * driveLevel) : signal[c];
+        if (bassLock)
+        {
+            // A 120 Hz low-pass, 70 % of which is taken away: the detector hears the bass 10.5 dB
+            // weaker, the audio is untouched.
+            st.bassLockState = smoothTowards (st.bassLockState, d, engine.bassLockCoefficient);
+            d -= 0.7f * st.bassLockState;
+        }
+        detector[c] = d;
+    }
+
+    float main[numChannels];
+    if constexpr (numChannels == 2)
+    {
+        if (midSide)
+        {
+            main[0] = (signal[0] + signal[1]) * 0.5f;
+            main[1] = (signal[0] - signal[1]) * 0.5f;
+            const float d0 = detector[0], d1 = detector[1];
+            detector[0] = (d0 + d1) * 0.5f;
+            detector[1] = (d0 - d1) * 0.5f;
+        }
+        else
+        {
+            main[0] = signal[0];
+            main[1] = signal[1];
+        }
+    }
+    else
+    {
+        main[0] = signal[0];
+    }
+
+    // Density gain per channel, in dB.
+    float reduction[numChannels];
+    float minReduction = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        const float level = magnitudeToDb (std::fabs (detector[c]));
+        float gr;
+        if (punchDb > 0.0f)
+        {
+            // Instant attack, 8 ms release; the slow envelope follows it at 15 ms. Their distance is
+            // the transient's strength, which lifts the threshold back and restores gain.
+            st.punchFastDb = level > st.punchFastDb
+                                 ? level
+                                 : smoothTowards (st.punchFastDb, level, engine.punchFastCoefficient);
+            st.punchSlowDb = smoothTowards (st.punchSlowDb, st.punchFastDb, engine.punchSlowCoefficient);
+            const float transient = std::clamp (st.punchFastDb - st.punchSlowDb, 0.0f, 6.0f);
+            const float x = level - (thresholdDb - (1.0f - transient / 6.0f) * punchDb);
+            gr = std::min (0.0f, (transient / 6.0f) * punchDb +
+                                     softKneeGain (x, engine.densityKneeDb, engine.densitySlope));
+        }
+        else
+        {
+            gr = softKneeGain (level - thresholdDb, engine.densityKneeDb, engine.densitySlope);
+        }
+        reduction[c] = gr;
+        minReduction = std::min (minReduction, gr);
+    }
+
+    // Main gain per channel. The lookahead window and the envelopes work in dB (the minimum of the
+    // levels is the level of the minimum gain).
+    float out[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        const float requestedDb = reduction[c] + (minReduction - reduction[c]) * mainLink;
+        const float target = std::max (-240.0f, st.lookaheadWindow.push (requestedDb));
+
+        st.releaseEnvelopeDb = st.releaseEnvelopeDb > target
+                                   ? target
+                                   : smoothTowards (st.releaseEnvelopeDb, target, engine.releaseCoefficient);
+        float g = st.releaseEnvelopeDb;
+        if (autoRelease)
+        {
+            // Short peaks barely move the slow envelope; sustained reduction drags it down and the
+            // recovery follows it, slowly.
+            const float coefficient =
+                st.slowEnvelopeDb > target ? engine.slowAttackCoefficient : engine.slowReleaseCoefficient;
+            st.slowEnvelopeDb = smoothTowards (st.slowEnvelopeDb, target, coefficient);
+            g = std::min (st.slowEnvelopeDb, st.releaseEnvelopeDb);
+        }
+        st.smoothedGainDb =
+            st.smoothedGainDb > g ? g : smoothTowards (st.smoothedGainDb, g, engine.smoothingCoefficient);
+
+        const float average = st.gainAverage.push (decibelsToGain (st.smoothedGainDb));
+        minGain = std::min (minGain, average);
+        out[c] = st.mainDelay.process (main[c]) * average;
+    }
+
+    if constexpr (numChannels == 2)
+    {
+        if (midSide)
+        {
+            signal[0] = out[0] + out[1];
+            signal[1] = out[0] - out[1];
+            return;
+        }
+    }
+    for (int c = 0; c < numChannels; ++c)
+        signal[c] = out[c];
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "dsp/EngineBlocks.h"
+#include "dsp/PolyphaseInterpolator.h"
+
+#include <array>
+#include <vector>
+
+// A short lookahead brickwall limiter that works one sample frame at a time on up to two channels.
+// It estimates the true (inter-sample) peak of every sample with an 8-phase interpolator, computes
+// the gain that keeps that peak at the ceiling, links the channels, holds the smallest gain over
+// the lookahead plus a hold, releases exponentially and smooths with a moving average over the
+// lookahead, while the audio waits in a matching delay of 15 + lookahead samples.
+//
+// The 33-tap interpolator cannot resolve content right under the Nyquist frequency: there its
+// response falls off, and a peak estimate made from it alone would let the inter-sample peaks of
+// very bright material (full-band noise, hard-clipped programme, dense cymbals) through. The
+// detector therefore adds a high-band term: the envelope of the input's band just under Nyquist,
+// taken from the interpolator's own history, scaled to cover the interpolator's shortfall there.
+// Programme without such content reads the same as before; the latency does not change.
+class TruePeakLimiter
+{
+public:
+    static constexpr int kMaxChannels = 2;
+    static constexpr int kFactor = 8;
+    static constexpr int kTapsPerPhase = 33;
+    static constexpr int kInterpolatorDelay = 16;
+
+    // The high-band detector: a band of this half-width (cycles per sample) under Nyquist, its
+    // envelope held over this many samples and scaled by this factor before it joins the peak.
+    static constexpr double kHighBandWidth = 0.03;
+    static constexpr int kHighBandHold = 16; // the size of Channel::highBandLevels
+    static constexpr float kHighBandScale = 1.0f;
+
+    // A second, weak term for the band from about 0.27 to 0.41 of the rate, where short 4x
+    // interpolators (as in common loudness meters) read a little high; it keeps their readings
+    // under the ceiling too.
+    static constexpr double kUpperBandCentre = 0.34;
+    static constexpr double kUpperBandWidth = 0.07;
+    static constexpr float kUpperBandScale = 0.04f;
+
+    struct Channel
+    {
+        PolyphaseInterpolator lowLatencyInterpolator;  // used when prepared for LIVE
+        PolyphaseInterpolator highQualityInterpolator; // used when prepared for HQ
+        DelayLine detectDelay;                         // the input 16 samples back (interpolator centre)
+        DelayLine signalDelay;                         // the audio path, 15 + lookahead samples
+        SlidingMinimum window;                         // smallest requested gain over lookahead + hold
+        MovingAverage gainAverage;                     // mean of the gain state over the lookahead
+        float gainState = 1.0f;                        // released gain, linear
+        alignas (32) std::array<float, 16> highBandLevels{}; // the band's recent levels (a ring)
+        int highBandPos = 0;
+    };
+
+    // Called when the engine prepares: loads both interpolators of every channel (8 phases x 33
+    // taps) and sizes the delay lines (maxLatency + 1 slots) and the windows (windowCapacity).
+    void allocate (int windowCapacity, int maxLatency, const std::vector<double>& prototypeA,
+                   const std::vector<double>& prototypeB);
+
+    // Called when the engine configures: clears all signal state and puts the gain at unity.
+    void prepare (int lookahead, int hold, bool useHighQuality) noexcept;
+
+    // One sample frame of numChannels (1 or 2). in and out are distinct. Returns the smallest
+    // gain applied in this frame (1 when nothing was limited).
+    float process (const float* in, float* out, int numChannels, float ceiling, float link,
+                   bool truePeak) noexcept;
+
+    // The audio delay of the stage in samples: 15 + lookahead.
+    int getDelaySamples() const noexcept { return kInterpolatorDelay - 1 + lookaheadSamples; }
+
+    std::array<Channel, kMaxChannels> channels;
+    int lookaheadSamples = 1;
+    int interpolatorDelay = kInterpolatorDelay;
+    int interpolationFactor = kFactor;
+    bool highQuality = false;
+    float releaseCoefficient = 0.999f; // written by the engine
+    float highBandScale = kHighBandScale;
+    float upperBandScale = kUpperBandScale;
+
+    // Taps of the high-band detector over the interpolator's history, newest input first; the
+    // band's centre sits on the interpolator's centre.
+    alignas (32) std::array<float, kTapsPerPhase + 3> highBandTaps{};
+    alignas (32) std::array<float, kTapsPerPhase + 3> upperBandTaps{};
+
+    // The high-band term of the newest frame's peak estimate for one channel, before scaling.
+    static float highBandLevel (const float* taps, const float* newest) noexcept;
+};
