@@ -37,7 +37,7 @@ protected:
     TorvelProcessor processor;
     skarvel::MidiLearn learn{processor};
 
-    float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load (); }
+    float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 };
 } // namespace
 
@@ -47,15 +47,15 @@ TEST_F (MidiLearnTest, LearnsTheFirstControllerAndAppliesItsValue)
     processor.addListener (&gestures);
 
     learn.startLearn ("drive");
-    EXPECT_EQ (learn.getLearnTargetId (), "drive");
+    EXPECT_EQ (learn.getLearnTargetId(), "drive");
     auto midi = controllers ({{7, 127}, {9, 0}});
     learn.processMidi (midi);
 
-    EXPECT_EQ (learn.getLearnTargetId (), "");
+    EXPECT_EQ (learn.getLearnTargetId(), "");
     EXPECT_EQ (learn.getControllerFor ("drive"), 7);
-    EXPECT_EQ (learn.getMappings ().size (), 1u); // only the first event after arming is learned
+    EXPECT_EQ (learn.getMappings().size(), 1u); // only the first event after arming is learned
 
-    EXPECT_EQ (learn.applyPendingValues (), 1);
+    EXPECT_EQ (learn.applyPendingValues(), 1);
     EXPECT_FLOAT_EQ (plain ("drive"), 10.0f);
     EXPECT_EQ (gestures.begins, 1);
     EXPECT_EQ (gestures.ends, 1);
@@ -72,8 +72,8 @@ TEST_F (MidiLearnTest, LearningAnotherControllerFreesTheOldOne)
     learn.processMidi (second);
 
     EXPECT_EQ (learn.getControllerFor ("gain"), 10);
-    ASSERT_EQ (learn.getMappings ().size (), 1u);
-    EXPECT_EQ (learn.getMappings ()[0].cc, 10);
+    ASSERT_EQ (learn.getMappings().size(), 1u);
+    EXPECT_EQ (learn.getMappings()[0].cc, 10);
 }
 
 TEST_F (MidiLearnTest, ChannelModeControllersNeverMapOrMove)
@@ -83,9 +83,9 @@ TEST_F (MidiLearnTest, ChannelModeControllersNeverMapOrMove)
         learn.startLearn ("mix");
         auto midi = controllers ({{cc, 0}});
         learn.processMidi (midi);
-        EXPECT_EQ (learn.getLearnTargetId (), "mix") << cc;
-        EXPECT_TRUE (learn.getMappings ().empty ()) << cc;
-        EXPECT_EQ (learn.applyPendingValues (), 0) << cc;
+        EXPECT_EQ (learn.getLearnTargetId(), "mix") << cc;
+        EXPECT_TRUE (learn.getMappings().empty()) << cc;
+        EXPECT_EQ (learn.applyPendingValues(), 0) << cc;
     }
     EXPECT_FLOAT_EQ (plain ("mix"), 100.0f);
 }
@@ -98,12 +98,12 @@ TEST_F (MidiLearnTest, OtherMessagesAreSkippedAndAllChannelsCount)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 1);
     midi.addEvent (juce::MidiMessage::pitchWheel (1, 100), 2);
     learn.processMidi (midi);
-    EXPECT_EQ (learn.getLearnTargetId (), "colour");
+    EXPECT_EQ (learn.getLearnTargetId(), "colour");
 
     auto onChannel16 = controllers ({{3, 20}, {3, 127}}, 16);
     learn.processMidi (onChannel16);
     EXPECT_EQ (learn.getControllerFor ("colour"), 3);
-    EXPECT_EQ (learn.applyPendingValues (), 1);
+    EXPECT_EQ (learn.applyPendingValues(), 1);
     EXPECT_FLOAT_EQ (plain ("colour"), 10.0f); // the later value of the block wins
 }
 
@@ -112,16 +112,16 @@ TEST_F (MidiLearnTest, ChoiceSnapsAndAnEqualValueSendsNothing)
     learn.startLearn ("style");
     auto midi = controllers ({{20, 64}});
     learn.processMidi (midi);
-    EXPECT_EQ (learn.applyPendingValues (), 1);
+    EXPECT_EQ (learn.applyPendingValues(), 1);
     auto* style = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("style"));
     ASSERT_NE (style, nullptr);
-    EXPECT_EQ (style->getCurrentChoiceName (), "DENSE");
+    EXPECT_EQ (style->getCurrentChoiceName(), "DENSE");
 
     GestureCounter gestures;
     processor.addListener (&gestures);
     auto again = controllers ({{20, 66}}); // snaps to the same choice
     learn.processMidi (again);
-    EXPECT_EQ (learn.applyPendingValues (), 0);
+    EXPECT_EQ (learn.applyPendingValues(), 0);
     EXPECT_EQ (gestures.begins, 0);
     processor.removeListener (&gestures);
 }
@@ -131,7 +131,7 @@ TEST_F (MidiLearnTest, StepsOfAFloatParameterAreSnapped)
     learn.startLearn ("target");
     auto midi = controllers ({{1, 37}});
     learn.processMidi (midi);
-    learn.applyPendingValues ();
+    learn.applyPendingValues();
     const float target = plain ("target");
     EXPECT_FLOAT_EQ (target * 2.0f, std::round (target * 2.0f)); // 0.5 LU steps
 }
@@ -145,8 +145,8 @@ TEST_F (MidiLearnTest, MappingsListInControllerOrder)
     auto b = controllers ({{3, 1}});
     learn.processMidi (b);
 
-    const auto mappings = learn.getMappings ();
-    ASSERT_EQ (mappings.size (), 2u);
+    const auto mappings = learn.getMappings();
+    ASSERT_EQ (mappings.size(), 2u);
     EXPECT_EQ (mappings[0].cc, 3);
     EXPECT_EQ (mappings[0].paramID, "gain");
     EXPECT_EQ (mappings[1].cc, 20);
@@ -154,8 +154,8 @@ TEST_F (MidiLearnTest, MappingsListInControllerOrder)
 
     learn.clearMappingFor ("gain");
     EXPECT_EQ (learn.getControllerFor ("gain"), -1);
-    learn.clearAll ();
-    EXPECT_TRUE (learn.getMappings ().empty ());
+    learn.clearAll();
+    EXPECT_TRUE (learn.getMappings().empty());
 }
 
 TEST_F (MidiLearnTest, LookupsOutsideTheParameterList)
@@ -168,7 +168,7 @@ TEST_F (MidiLearnTest, LookupsOutsideTheParameterList)
     EXPECT_EQ (learn.getControllerFor ("nope"), -1);
 
     learn.startLearn ("nope");
-    EXPECT_EQ (learn.getLearnTargetId (), "");
+    EXPECT_EQ (learn.getLearnTargetId(), "");
 }
 
 TEST_F (MidiLearnTest, StateRoundTripAndRestoreRules)
@@ -191,27 +191,27 @@ TEST_F (MidiLearnTest, StateRoundTripAndRestoreRules)
     state.appendChild (juce::ValueTree ("CC"), nullptr); // no cc at all
 
     learn.restoreState (state);
-    const auto mappings = learn.getMappings ();
-    ASSERT_EQ (mappings.size (), 2u);
+    const auto mappings = learn.getMappings();
+    ASSERT_EQ (mappings.size(), 2u);
     EXPECT_EQ (mappings[0].cc, 5);
     EXPECT_EQ (mappings[0].paramID, "mix");
     EXPECT_EQ (mappings[1].cc, 11);
     EXPECT_EQ (mappings[1].paramID, "punch");
 
-    const auto saved = learn.createState ();
-    EXPECT_EQ (saved.getType ().toString (), "MIDI");
-    ASSERT_EQ (saved.getNumChildren (), 2);
-    EXPECT_EQ (saved.getChild (0).getType ().toString (), "CC");
+    const auto saved = learn.createState();
+    EXPECT_EQ (saved.getType().toString(), "MIDI");
+    ASSERT_EQ (saved.getNumChildren(), 2);
+    EXPECT_EQ (saved.getChild (0).getType().toString(), "CC");
     EXPECT_EQ ((int) saved.getChild (0).getProperty ("cc"), 5);
-    EXPECT_EQ (saved.getChild (0).getProperty ("param").toString (), "mix");
+    EXPECT_EQ (saved.getChild (0).getProperty ("param").toString(), "mix");
 
     skarvel::MidiLearn other{processor};
-    other.restoreState (juce::ValueTree::fromXml (saved.toXmlString ()));
-    EXPECT_TRUE (other.createState ().isEquivalentTo (saved));
+    other.restoreState (juce::ValueTree::fromXml (saved.toXmlString()));
+    EXPECT_TRUE (other.createState().isEquivalentTo (saved));
 
-    learn.restoreState (juce::ValueTree ());
-    EXPECT_TRUE (learn.getMappings ().empty ());
-    EXPECT_EQ (learn.createState ().getNumChildren (), 0);
+    learn.restoreState (juce::ValueTree());
+    EXPECT_TRUE (learn.getMappings().empty());
+    EXPECT_EQ (learn.createState().getNumChildren(), 0);
 }
 
 TEST_F (MidiLearnTest, BroadcastsMappingChanges)
@@ -224,11 +224,13 @@ TEST_F (MidiLearnTest, BroadcastsMappingChanges)
 
     auto midi = controllers ({{7, 1}});
     learn.processMidi (midi); // the audio thread owes a message
-    learn.applyPendingValues ();
+    learn.applyPendingValues();
     ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return listener.messages == 2; }));
 
-    learn.cancelLearn (); // nothing armed: no message
-    learn.clearAll ();
+    learn.cancelLearn(); // nothing armed: no message
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (listener.messages, 2);
+    learn.clearAll();
     ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return listener.messages == 3; }));
     learn.removeChangeListener (&listener);
 }
