@@ -1,6 +1,7 @@
 #include "dsp/LimiterEngine.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <random>
 #include <vector>
@@ -34,21 +35,23 @@ void runEngine (benchmark::State& state, int highQuality)
     engine.prepare (kRate, settings);
     std::vector<float> work[2] = {source[0], source[1]};
 
+    // The processor runs every block with denormals flushed; so does the benchmark.
+    const juce::ScopedNoDenormals noDenormals;
     for (auto _ : state)
     {
-        state.PauseTiming ();
+        state.PauseTiming();
         work[0] = source[0];
         work[1] = source[1];
-        state.ResumeTiming ();
+        state.ResumeTiming();
         for (int pos = 0; pos < length; pos += kBlock)
         {
             const int n = std::min (kBlock, length - pos);
-            float* ptrs[2] = {work[0].data () + pos, work[1].data () + pos};
+            float* ptrs[2] = {work[0].data() + pos, work[1].data() + pos};
             engine.setParameters (settings);
             engine.process (ptrs, 2, nullptr, 0, n);
         }
-        benchmark::DoNotOptimize (work[0].data ());
-        benchmark::ClobberMemory ();
+        benchmark::DoNotOptimize (work[0].data());
+        benchmark::ClobberMemory();
     }
     state.counters["x_realtime"] =
         benchmark::Counter (static_cast<double> (kSeconds), benchmark::Counter::kIsIterationInvariantRate);
@@ -64,5 +67,5 @@ void BM_LimiterEngineLIVE (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_LimiterEngineHQ)->Unit (benchmark::kMillisecond)->UseRealTime ();
-BENCHMARK (BM_LimiterEngineLIVE)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_LimiterEngineHQ)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_LimiterEngineLIVE)->Unit (benchmark::kMillisecond)->UseRealTime();
