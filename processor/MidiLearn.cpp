@@ -10,19 +10,17 @@ namespace
 bool nearlyEqual (float a, float b) noexcept
 {
     const float difference = std::abs (a - b);
-    return difference <= std::numeric_limits<float>::min () ||
-           difference <= std::max (std::abs (a), std::abs (b)) * std::numeric_limits<float>::epsilon ();
+    return difference <= std::numeric_limits<float>::min() ||
+           difference <= std::max (std::abs (a), std::abs (b)) * std::numeric_limits<float>::epsilon();
 }
 
 // A stored controller number, -1 when it is absent or outside 0 .. 119. Stored states are outside
 // input: the number is range-checked before it becomes an int.
 int controllerNumberOf (const juce::var& value)
 {
-    if (value.isVoid () || value.isUndefined () || value.isObject () || value.isArray () ||
-        value.isBinaryData ())
+    if (value.isVoid() || value.isUndefined() || value.isObject() || value.isArray() || value.isBinaryData())
         return -1;
-    const double number =
-        value.isString () ? value.toString ().getDoubleValue () : static_cast<double> (value);
+    const double number = value.isString() ? value.toString().getDoubleValue() : static_cast<double> (value);
     if (!(number >= 0.0 && number < static_cast<double> (MidiLearn::firstModeController)))
         return -1;
     return static_cast<int> (number);
@@ -41,47 +39,46 @@ MidiLearn::MidiLearn (juce::AudioProcessor& owner) : processor (&owner)
 
 bool MidiLearn::isParameterIndex (int index) const noexcept
 {
-    return index >= 0 && index < processor->getParameters ().size ();
+    return index >= 0 && index < processor->getParameters().size();
 }
 
 juce::String MidiLearn::getParameterId (int index) const
 {
     if (!isParameterIndex (index))
         return {};
-    if (auto* withId =
-            dynamic_cast<juce::AudioProcessorParameterWithID*> (processor->getParameters ()[index]))
+    if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor->getParameters()[index]))
         return withId->paramID;
     return {};
 }
 
 int MidiLearn::indexOfParameter (const juce::String& id) const
 {
-    const auto& params = processor->getParameters ();
-    for (int i = 0; i < params.size (); ++i)
+    const auto& params = processor->getParameters();
+    for (int i = 0; i < params.size(); ++i)
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (params[i]))
             if (withId->paramID == id)
                 return i;
     return -1;
 }
 
-std::vector<MidiLearn::Mapping> MidiLearn::getMappings () const
+std::vector<MidiLearn::Mapping> MidiLearn::getMappings() const
 {
     std::vector<Mapping> mappings;
     for (int cc = 0; cc < numControllers; ++cc)
     {
-        const auto id = getParameterId (ccToParam[(size_t) cc].load ());
-        if (id.isNotEmpty ())
+        const auto id = getParameterId (ccToParam[(size_t) cc].load());
+        if (id.isNotEmpty())
             mappings.push_back ({cc, id});
     }
     return mappings;
 }
 
-void MidiLearn::clearAll ()
+void MidiLearn::clearAll()
 {
     for (auto& slot : ccToParam)
         slot.store (-1);
     learnTarget.store (-1);
-    sendChangeMessage ();
+    sendChangeMessage();
 }
 
 void MidiLearn::clearMappingFor (const juce::String& id)
@@ -91,13 +88,13 @@ void MidiLearn::clearMappingFor (const juce::String& id)
         return;
     for (auto& slot : ccToParam)
     {
-        if (slot.load () == index)
+        if (slot.load() == index)
         {
             slot.store (-1);
             break;
         }
     }
-    sendChangeMessage ();
+    sendChangeMessage();
 }
 
 int MidiLearn::getControllerFor (const juce::String& id) const
@@ -106,14 +103,14 @@ int MidiLearn::getControllerFor (const juce::String& id) const
     if (index < 0)
         return -1;
     for (int cc = 0; cc < numControllers; ++cc)
-        if (ccToParam[(size_t) cc].load () == index)
+        if (ccToParam[(size_t) cc].load() == index)
             return cc;
     return -1;
 }
 
-juce::String MidiLearn::getLearnTargetId () const
+juce::String MidiLearn::getLearnTargetId() const
 {
-    return getParameterId (learnTarget.load ());
+    return getParameterId (learnTarget.load());
 }
 
 void MidiLearn::startLearn (const juce::String& id)
@@ -122,13 +119,13 @@ void MidiLearn::startLearn (const juce::String& id)
     if (index < 0)
         return;
     learnTarget.store (index);
-    sendChangeMessage ();
+    sendChangeMessage();
 }
 
-void MidiLearn::cancelLearn ()
+void MidiLearn::cancelLearn()
 {
     if (learnTarget.exchange (-1) >= 0)
-        sendChangeMessage ();
+        sendChangeMessage();
 }
 
 void MidiLearn::mapController (int cc, int parameterIndex) noexcept
@@ -164,7 +161,7 @@ void MidiLearn::processMidi (const juce::MidiBuffer& midi) noexcept
             }
         }
 
-        if (ccToParam[(size_t) cc].load () >= 0)
+        if (ccToParam[(size_t) cc].load() >= 0)
         {
             pendingValue[(size_t) cc].store (static_cast<float> (metadata.data[2] & 0x7F) / 127.0f);
             pending[(size_t) cc].store (true, std::memory_order_release);
@@ -172,44 +169,44 @@ void MidiLearn::processMidi (const juce::MidiBuffer& midi) noexcept
     }
 }
 
-int MidiLearn::applyPendingValues ()
+int MidiLearn::applyPendingValues()
 {
     int changed = 0;
-    const auto& params = processor->getParameters ();
+    const auto& params = processor->getParameters();
     for (int cc = 0; cc < numControllers; ++cc)
     {
         if (!pending[(size_t) cc].exchange (false, std::memory_order_acquire))
             continue;
-        const int index = ccToParam[(size_t) cc].load ();
-        if (index < 0 || index >= params.size ())
+        const int index = ccToParam[(size_t) cc].load();
+        if (index < 0 || index >= params.size())
             continue;
 
         auto* param = params[index];
-        float v = pendingValue[(size_t) cc].load ();
+        float v = pendingValue[(size_t) cc].load();
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
         {
-            const auto& range = ranged->getNormalisableRange ();
+            const auto& range = ranged->getNormalisableRange();
             v = range.convertTo0to1 (
                 range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, v))));
         }
 
-        if (nearlyEqual (v, param->getValue ()))
+        if (nearlyEqual (v, param->getValue()))
             continue;
-        param->beginChangeGesture ();
+        param->beginChangeGesture();
         param->setValueNotifyingHost (v);
-        param->endChangeGesture ();
+        param->endChangeGesture();
         ++changed;
     }
 
     if (mappingChanged.exchange (false))
-        sendChangeMessage ();
+        sendChangeMessage();
     return changed;
 }
 
-juce::ValueTree MidiLearn::createState () const
+juce::ValueTree MidiLearn::createState() const
 {
     juce::ValueTree tree ("MIDI");
-    for (const auto& mapping : getMappings ())
+    for (const auto& mapping : getMappings())
     {
         juce::ValueTree child ("CC");
         child.setProperty ("cc", mapping.cc, nullptr);
@@ -229,11 +226,11 @@ void MidiLearn::restoreState (const juce::ValueTree& tree)
         const int cc = controllerNumberOf (child.getProperty ("cc"));
         if (cc < 0)
             continue;
-        const int index = indexOfParameter (child.getProperty ("param").toString ());
+        const int index = indexOfParameter (child.getProperty ("param").toString());
         if (index < 0)
             continue;
         mapController (cc, index);
     }
-    sendChangeMessage ();
+    sendChangeMessage();
 }
 } // namespace skarvel

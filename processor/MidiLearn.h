@@ -32,24 +32,24 @@ public:
     // The first parameter whose ID equals id, -1 when none.
     int indexOfParameter (const juce::String& id) const;
 
-    std::vector<Mapping> getMappings () const;
-    void clearAll ();
+    std::vector<Mapping> getMappings() const;
+    void clearAll();
     void clearMappingFor (const juce::String& id);
     int getControllerFor (const juce::String& id) const;
 
-    juce::String getLearnTargetId () const;
+    juce::String getLearnTargetId() const;
     void startLearn (const juce::String& id);
-    void cancelLearn ();
+    void cancelLearn();
 
     // Audio thread: captures the block's controller values (and a pending learn).
     void processMidi (const juce::MidiBuffer& midi) noexcept;
 
     // Message thread: applies captured values to their parameters with gestures; returns the
     // number of parameters changed.
-    int applyPendingValues ();
+    int applyPendingValues();
 
     // The "MIDI" state element and its restore.
-    juce::ValueTree createState () const;
+    juce::ValueTree createState() const;
     void restoreState (const juce::ValueTree& tree);
 
 private:

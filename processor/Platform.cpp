@@ -8,23 +8,23 @@
 namespace skarvel
 {
 Platform::Platform (TorvelProcessor& owner, juce::AudioProcessorValueTreeState& tree, juce::UndoManager& undo)
-    : processor (owner), apvts (tree), undoManager (undo), stateType (tree.state.getType ()),
-      midiLearn (owner), clock ([] { return juce::Time::getMillisecondCounterHiRes (); })
+    : processor (owner), apvts (tree), undoManager (undo), stateType (tree.state.getType()),
+      midiLearn (owner), clock ([] { return juce::Time::getMillisecondCounterHiRes(); })
 {
     processor.addListener (this);
-    undoManager.clearUndoHistory ();
+    undoManager.clearUndoHistory();
     startTimer (idleTimerMs);
 }
 
-Platform::~Platform ()
+Platform::~Platform()
 {
-    stopTimer ();
-    cancelPendingUpdate ();
+    stopTimer();
+    cancelPendingUpdate();
     processor.removeListener (this);
-    undoManager.clearUndoHistory ();
+    undoManager.clearUndoHistory();
 
-    std::deque<std::function<void ()>> dropped;
-    std::deque<std::pair<std::function<void ()>, bool>> droppedHandOvers;
+    std::deque<std::function<void()>> dropped;
+    std::deque<std::pair<std::function<void()>, bool>> droppedHandOvers;
     {
         const juce::ScopedLock sl (lock);
         dropped.swap (pendingChanges);
@@ -32,10 +32,10 @@ Platform::~Platform ()
     }
 }
 
-bool Platform::onMessageThread ()
+bool Platform::onMessageThread()
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating ();
-    return mm == nullptr || mm->isThisTheMessageThread ();
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm == nullptr || mm->isThisTheMessageThread();
 }
 
 void Platform::setClock (Clock newClock)
@@ -44,34 +44,34 @@ void Platform::setClock (Clock newClock)
         clock = std::move (newClock);
 }
 
-Platform::Identity Platform::getIdentity () const
+Platform::Identity Platform::getIdentity() const
 {
     const juce::ScopedLock sl (lock);
     return identity;
 }
 
-void Platform::applyChange (std::function<void ()> change, bool fadeIfRunning)
+void Platform::applyChange (std::function<void()> change, bool fadeIfRunning)
 {
     if (!change)
         return;
 
     // Queued changes, the undo manager and the fade belong to the message thread: a call from any
     // other thread is handed over and runs there in arrival order.
-    if (!onMessageThread ())
+    if (!onMessageThread())
     {
         {
             const juce::ScopedLock sl (lock);
             handedOverChanges.emplace_back (std::move (change), fadeIfRunning);
         }
-        triggerAsyncUpdate ();
+        triggerAsyncUpdate();
         return;
     }
 
-    const bool fade = fadeIfRunning && shouldFade ();
+    const bool fade = fadeIfRunning && shouldFade();
     bool queued = false;
     {
         const juce::ScopedLock sl (lock);
-        if (!pendingChanges.empty () || fade)
+        if (!pendingChanges.empty() || fade)
         {
             pendingChanges.push_back (std::move (change));
             queued = true;
@@ -80,56 +80,56 @@ void Platform::applyChange (std::function<void ()> change, bool fadeIfRunning)
 
     if (!queued)
     {
-        change ();
+        change();
         return;
     }
 
     if (fadePending)
         return;
 
-    if (shouldFade ())
+    if (shouldFade())
     {
-        requestFade ();
+        requestFade();
         return;
     }
 
-    flushPendingChanges ();
+    flushPendingChanges();
 }
 
-void Platform::requestFade ()
+void Platform::requestFade()
 {
     pendingFadeId = fader.requestedId.fetch_add (1) + 1;
     fadePending = true;
-    fadeRequestMs = now ();
+    fadeRequestMs = now();
     startTimer (fadeTimerMs);
 }
 
-void Platform::flushPendingChanges ()
+void Platform::flushPendingChanges()
 {
-    if (!onMessageThread ())
+    if (!onMessageThread())
     {
         flushRequested.store (true);
-        triggerAsyncUpdate ();
+        triggerAsyncUpdate();
         return;
     }
 
     for (;;)
     {
-        std::function<void ()> change;
+        std::function<void()> change;
         {
             const juce::ScopedLock sl (lock);
-            if (pendingChanges.empty ())
+            if (pendingChanges.empty())
                 break;
-            change = std::move (pendingChanges.front ());
-            pendingChanges.pop_front ();
+            change = std::move (pendingChanges.front());
+            pendingChanges.pop_front();
         }
-        change ();
+        change();
     }
 
-    releasePendingFade ();
+    releasePendingFade();
 }
 
-void Platform::releasePendingFade ()
+void Platform::releasePendingFade()
 {
     if (fadePending)
     {
@@ -139,23 +139,23 @@ void Platform::releasePendingFade ()
     }
 }
 
-std::deque<std::function<void ()>> Platform::takeQueuedChanges ()
+std::deque<std::function<void()>> Platform::takeQueuedChanges()
 {
-    std::deque<std::function<void ()>> taken;
+    std::deque<std::function<void()>> taken;
     const juce::ScopedLock sl (lock);
     taken.swap (pendingChanges);
     return taken;
 }
 
-bool Platform::shouldFade () const
+bool Platform::shouldFade() const
 {
-    if (processor.isNonRealtime () || blockBypassed.load (std::memory_order_relaxed))
+    if (processor.isNonRealtime() || blockBypassed.load (std::memory_order_relaxed))
         return false;
     if (auto* bypass = apvts.getRawParameterValue ("bypass"))
         if (bypass->load (std::memory_order_relaxed) >= 0.5f)
             return false;
     const double block = blockMs.load (std::memory_order_relaxed);
-    return now () - lastBlockMs.load (std::memory_order_relaxed) < std::max (4.0 * block, 100.0);
+    return now() - lastBlockMs.load (std::memory_order_relaxed) < std::max (4.0 * block, 100.0);
 }
 
 void Platform::beginBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed) noexcept
@@ -163,9 +163,9 @@ void Platform::beginBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     midiLearn.processMidi (midi);
 
     blockBypassed.store (bypassed, std::memory_order_relaxed);
-    const double rate = processor.getSampleRate ();
-    blockMs.store (rate > 0.0 ? buffer.getNumSamples () * 1000.0 / rate : 0.0, std::memory_order_relaxed);
-    lastBlockMs.store (now (), std::memory_order_relaxed);
+    const double rate = processor.getSampleRate();
+    blockMs.store (rate > 0.0 ? buffer.getNumSamples() * 1000.0 / rate : 0.0, std::memory_order_relaxed);
+    lastBlockMs.store (now(), std::memory_order_relaxed);
 
     const auto requested = fader.requestedId.load (std::memory_order_acquire);
     const auto appliedNow = fader.appliedId.load (std::memory_order_acquire);
@@ -191,18 +191,18 @@ void Platform::beginBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     fader.silentSamples = 0;
 }
 
-void Platform::timerCallback ()
+void Platform::timerCallback()
 {
     {
         const bool wasApplying = applying.exchange (true, std::memory_order_relaxed);
-        midiLearn.applyPendingValues ();
+        midiLearn.applyPendingValues();
         applying.store (wasApplying, std::memory_order_relaxed);
     }
 
     if (!fadePending)
     {
-        if (activeGestures.load () == 0)
-            capUndoTransaction ();
+        if (activeGestures.load() == 0)
+            capUndoTransaction();
         return;
     }
 
@@ -210,46 +210,46 @@ void Platform::timerCallback ()
     const bool notReached = static_cast<std::int32_t> (static_cast<std::uint32_t> (reached) -
                                                        static_cast<std::uint32_t> (pendingFadeId)) < 0;
     const double waitLimit = std::max (3.0 * blockMs.load (std::memory_order_relaxed) + 5.0, 200.0);
-    if (notReached && shouldFade () && now () - fadeRequestMs <= waitLimit)
+    if (notReached && shouldFade() && now() - fadeRequestMs <= waitLimit)
         return;
 
-    flushPendingChanges ();
+    flushPendingChanges();
 }
 
-void Platform::capUndoTransaction ()
+void Platform::capUndoTransaction()
 {
     // Changes without gestures (host automation) pile into one transaction; it is closed once it
     // holds the cap, so that one undo never reverts an unbounded run of automation.
-    if (undoManager.getNumActionsInCurrentTransaction () >= undoActionCap)
-        undoManager.beginNewTransaction ();
+    if (undoManager.getNumActionsInCurrentTransaction() >= undoActionCap)
+        undoManager.beginNewTransaction();
 }
 
 void Platform::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int)
 {
     activeGestures.fetch_add (1);
     if (!applying.load (std::memory_order_relaxed))
-        startNewUndoTransaction ();
+        startNewUndoTransaction();
 }
 
 void Platform::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
 {
-    int open = activeGestures.load ();
+    int open = activeGestures.load();
     while (open > 0 && !activeGestures.compare_exchange_weak (open, open - 1))
     {
     }
     if (!applying.load (std::memory_order_relaxed))
-        startNewUndoTransaction ();
+        startNewUndoTransaction();
 }
 
-void Platform::startNewUndoTransaction ()
+void Platform::startNewUndoTransaction()
 {
-    if (!onMessageThread () || juce::MessageManager::getInstanceWithoutCreating () == nullptr)
+    if (!onMessageThread() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
         return;
-    apvts.copyState ();
-    undoManager.beginNewTransaction ();
+    apvts.copyState();
+    undoManager.beginNewTransaction();
 }
 
-void Platform::handleAsyncUpdate ()
+void Platform::handleAsyncUpdate()
 {
     // A restore that arrived on another thread comes first: work handed over before it was
     // dropped when it arrived.
@@ -258,26 +258,26 @@ void Platform::handleAsyncUpdate ()
         const juce::ScopedLock sl (lock);
         restored.swap (pendingRestore);
     }
-    if (restored.has_value ())
+    if (restored.has_value())
         applyRestoredState (std::move (*restored));
 
     for (;;)
     {
-        std::pair<std::function<void ()>, bool> next;
+        std::pair<std::function<void()>, bool> next;
         {
             const juce::ScopedLock sl (lock);
-            if (handedOverChanges.empty ())
+            if (handedOverChanges.empty())
                 break;
-            next = std::move (handedOverChanges.front ());
-            handedOverChanges.pop_front ();
+            next = std::move (handedOverChanges.front());
+            handedOverChanges.pop_front();
         }
         applyChange (std::move (next.first), next.second);
     }
 
     if (flushRequested.exchange (false))
-        flushPendingChanges ();
+        flushPendingChanges();
 
-    servePendingProgram ();
+    servePendingProgram();
 }
 
 void Platform::setUiSize (float scale)

@@ -67,57 +67,57 @@ public:
     };
 
     // Milliseconds on a monotonic clock.
-    using Clock = std::function<double ()>;
+    using Clock = std::function<double()>;
 
     static constexpr int idleTimerMs = 33;
     static constexpr int fadeTimerMs = 2;
     static constexpr int undoActionCap = 256;
 
     Platform (TorvelProcessor& owner, juce::AudioProcessorValueTreeState& tree, juce::UndoManager& undo);
-    ~Platform () override;
+    ~Platform() override;
 
     // Runs the change now, or queues it (with a fade while audio runs) behind earlier changes.
-    void applyChange (std::function<void ()> change, bool fadeIfRunning);
+    void applyChange (std::function<void()> change, bool fadeIfRunning);
     // Runs every queued change in order, then releases a pending fade.
-    void flushPendingChanges ();
+    void flushPendingChanges();
     // Whether a change should wait for a fade now: audio runs in real time and is not bypassed.
-    bool shouldFade () const;
+    bool shouldFade() const;
 
     // Audio thread, first in every block: MIDI-learn capture, the block's timing and bypass state,
     // and the fader's snapshot (or, for a bypassed block, the fade settled at once).
     void beginBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed) noexcept;
 
     // 33 ms, 2 ms while a fade is awaited: MIDI values, the undo cap and the pending fade.
-    void timerCallback () override;
+    void timerCallback() override;
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
 
-    void handleAsyncUpdate () override;
+    void handleAsyncUpdate() override;
 
     // The editor scale to persist: 0 when not greater than 0, else clamped to 0.75 .. 2.
     void setUiSize (float scale);
 
     // Message thread only (does nothing elsewhere): writes pending parameter values into the
     // parameter tree and starts a new unnamed undo transaction.
-    void startNewUndoTransaction ();
+    void startNewUndoTransaction();
 
     // Replaces the clock; call before audio runs (the audio thread reads it in beginBlock).
     void setClock (Clock newClock);
-    double now () const { return clock (); }
+    double now() const { return clock(); }
 
-    bool isFadePending () const noexcept { return fadePending; }
-    int getActiveGestures () const noexcept { return activeGestures.load (); }
-    bool isApplying () const noexcept { return applying.load (std::memory_order_relaxed); }
+    bool isFadePending() const noexcept { return fadePending; }
+    int getActiveGestures() const noexcept { return activeGestures.load(); }
+    bool isApplying() const noexcept { return applying.load (std::memory_order_relaxed); }
 
     // Preset identity. The bank's text form is "factory", "user" or "file" (case-sensitive).
     static juce::String bankToString (int bank);
     static int bankFromString (const juce::String& text);
-    Identity getIdentity () const;
-    juce::String getPresetName () const;
-    int getPresetBank () const;
+    Identity getIdentity() const;
+    juce::String getPresetName() const;
+    int getPresetBank() const;
     // Stores the identity, updates the program index, broadcasts, and tells the host when the
     // program index changed and notifyHost is true.
     void setIdentity (const Identity& newIdentity, bool notifyHost);
@@ -125,7 +125,7 @@ public:
     // Loads (message thread). Each is one named undo transaction through the change queue.
     bool loadFactoryPreset (int index, bool addToRecent);
     bool loadFactoryPresetByName (const juce::String& name);
-    bool resetToDefault ();
+    bool resetToDefault();
     bool loadPresetFile (const juce::File& file);
     bool loadUserPreset (const juce::String& name);
     // Previous (-1) or next (+1) preset of the step order, wrapping.
@@ -133,8 +133,8 @@ public:
     std::optional<Target> findStepTarget (int delta) const;
 
     // Host programs: the factory presets.
-    int getNumPrograms () const;
-    int getCurrentProgram () const { return currentProgram.load (); }
+    int getNumPrograms() const;
+    int getCurrentProgram() const { return currentProgram.load(); }
     // Any thread; off the message thread the load is handed to it.
     void setCurrentProgram (int index);
 
@@ -144,9 +144,9 @@ public:
     static bool isPresetTransactionName (const juce::String& name);
 
     // User preset files (message thread). Each first runs the queued changes.
-    presets::Preset makeCurrentPreset () const;
+    presets::Preset makeCurrentPreset() const;
     int saveUserPreset (const juce::String& name, const presets::PresetMeta& meta, bool overwrite);
-    int saveCurrentUserPreset ();
+    int saveCurrentUserPreset();
     bool setUserPresetMeta (const juce::String& name, const presets::PresetMeta& meta);
     bool renameUserPreset (const juce::String& oldName, const juce::String& newName);
     bool deleteUserPreset (const juce::String& name);
@@ -174,7 +174,7 @@ private:
     Identity identity{"Default", factory, 0};
     std::array<Slot, 4> slots;
     juce::ValueTree lastRestoredState;
-    std::deque<std::function<void ()>> pendingChanges;
+    std::deque<std::function<void()>> pendingChanges;
 
     std::atomic<int> currentProgram{0};
     std::atomic<int> pendingProgram{-1};
@@ -202,23 +202,23 @@ private:
     };
 
     // Work that arrived on another thread and waits for the message thread, guarded by lock.
-    std::deque<std::pair<std::function<void ()>, bool>> handedOverChanges;
+    std::deque<std::pair<std::function<void()>, bool>> handedOverChanges;
     std::optional<RestoredState> pendingRestore;
     std::atomic<bool> flushRequested{false};
     Clock clock;
 
     class IdentityAction;
 
-    static bool onMessageThread ();
-    void requestFade ();
-    void capUndoTransaction ();
-    void releasePendingFade ();
-    std::deque<std::function<void ()>> takeQueuedChanges ();
+    static bool onMessageThread();
+    void requestFade();
+    void capUndoTransaction();
+    void releasePendingFade();
+    std::deque<std::function<void()>> takeQueuedChanges();
     void load (const Target& target);
     void applyTarget (const Target& target);
     std::optional<RestoredState> decodeState (const void* data, int sizeInBytes) const;
     void applyRestoredState (RestoredState restored);
-    void servePendingProgram ();
+    void servePendingProgram();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Platform)
 };

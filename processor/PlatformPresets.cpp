@@ -37,19 +37,19 @@ public:
     {
     }
 
-    bool perform () override
+    bool perform() override
     {
         owner.setIdentity (after, true);
         return true;
     }
 
-    bool undo () override
+    bool undo() override
     {
         owner.setIdentity (before, true);
         return true;
     }
 
-    int getSizeInUnits () override { return 1; }
+    int getSizeInUnits() override { return 1; }
 
 private:
     Platform& owner;
@@ -75,13 +75,13 @@ int Platform::bankFromString (const juce::String& text)
     return factory;
 }
 
-juce::String Platform::getPresetName () const
+juce::String Platform::getPresetName() const
 {
     const juce::ScopedLock sl (lock);
     return identity.name;
 }
 
-int Platform::getPresetBank () const
+int Platform::getPresetBank() const
 {
     const juce::ScopedLock sl (lock);
     return identity.bank;
@@ -95,9 +95,9 @@ void Platform::setIdentity (const Identity& newIdentity, bool notifyHost)
     }
     const int program = programFor (newIdentity);
     const int old = currentProgram.exchange (program);
-    changeBroadcaster.sendChangeMessage ();
+    changeBroadcaster.sendChangeMessage();
     if (notifyHost && program != old)
-        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails ().withProgramChanged (true));
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
 bool Platform::isPresetTransactionName (const juce::String& name)
@@ -108,27 +108,27 @@ bool Platform::isPresetTransactionName (const juce::String& name)
 void Platform::applyTransaction (const juce::NamedValueSet& values, const Identity& newIdentity,
                                  const juce::String& transactionName)
 {
-    startNewUndoTransaction ();
+    startNewUndoTransaction();
     undoManager.beginNewTransaction (transactionName);
     const bool wasApplying = applying.exchange (true);
 
-    const auto current = getIdentity ();
+    const auto current = getIdentity();
     if (!sameIdentity (current, newIdentity))
         undoManager.perform (new IdentityAction (*this, current, newIdentity));
 
     for (auto* parameter : presets::presetParameters (apvts))
     {
         const float n = presets::presetNormalisedValueFor (*parameter, values);
-        if (std::abs (n - parameter->getValue ()) > changeTolerance)
+        if (std::abs (n - parameter->getValue()) > changeTolerance)
         {
-            parameter->beginChangeGesture ();
+            parameter->beginChangeGesture();
             parameter->setValueNotifyingHost (n);
-            parameter->endChangeGesture ();
+            parameter->endChangeGesture();
         }
     }
 
     applying.store (wasApplying);
-    startNewUndoTransaction ();
+    startNewUndoTransaction();
 }
 
 void Platform::load (const Target& target)
@@ -139,7 +139,7 @@ void Platform::load (const Target& target)
 
 void Platform::applyTarget (const Target& target)
 {
-    auto next = getIdentity ();
+    auto next = getIdentity();
     next.name = target.name;
     next.bank = target.bank;
     applyTransaction (target.values, next, "Preset: " + target.name);
@@ -147,8 +147,8 @@ void Platform::applyTarget (const Target& target)
 
 bool Platform::loadFactoryPreset (int index, bool addToRecent)
 {
-    const auto& bank = presets::getFactoryPresets ();
-    if (index < 0 || index >= static_cast<int> (bank.size ()))
+    const auto& bank = presets::getFactoryPresets();
+    if (index < 0 || index >= static_cast<int> (bank.size()))
         return false;
     const auto& preset = bank[static_cast<size_t> (index)];
     load ({presets::factoryPresetValues (preset), preset.name, factory});
@@ -163,7 +163,7 @@ bool Platform::loadFactoryPresetByName (const juce::String& name)
     return index >= 0 && loadFactoryPreset (index, true);
 }
 
-bool Platform::resetToDefault ()
+bool Platform::resetToDefault()
 {
     return loadFactoryPreset (0, false);
 }
@@ -171,11 +171,11 @@ bool Platform::resetToDefault ()
 bool Platform::loadPresetFile (const juce::File& presetFile)
 {
     const auto preset = presets::readPresetFile (presetFile);
-    if (!preset.has_value ())
+    if (!preset.has_value())
         return false;
     const bool isUser = presets::isUserPresetFile (presetFile);
-    const auto trimmed = preset->name.trim ();
-    const auto name = isUser || trimmed.isEmpty () ? presetFile.getFileNameWithoutExtension () : trimmed;
+    const auto trimmed = preset->name.trim();
+    const auto name = isUser || trimmed.isEmpty() ? presetFile.getFileNameWithoutExtension() : trimmed;
     load ({preset->values, name, isUser ? user : file});
     if (isUser)
         presets::addRecentPreset (true, name);
@@ -184,10 +184,10 @@ bool Platform::loadPresetFile (const juce::File& presetFile)
 
 bool Platform::loadUserPreset (const juce::String& name)
 {
-    if (name.isEmpty ())
+    if (name.isEmpty())
         return false;
     const auto presetFile = presets::userPresetFileFor (name);
-    return presetFile.getFullPathName ().isNotEmpty () && loadPresetFile (presetFile);
+    return presetFile.getFullPathName().isNotEmpty() && loadPresetFile (presetFile);
 }
 
 void Platform::step (int delta)
@@ -196,7 +196,7 @@ void Platform::step (int delta)
         [this, delta]
         {
             const auto target = findStepTarget (delta);
-            if (!target.has_value ())
+            if (!target.has_value())
                 return;
             applyTarget (*target);
             if (target->bank == user || target->name != "Default")
@@ -207,23 +207,23 @@ void Platform::step (int delta)
 
 std::optional<Platform::Target> Platform::findStepTarget (int delta) const
 {
-    const auto hidden = presets::getHiddenPresets ();
-    const bool showHidden = presets::getShowHiddenPresets ();
+    const auto hidden = presets::getHiddenPresets();
+    const bool showHidden = presets::getShowHiddenPresets();
 
     std::vector<StepEntry> entries;
-    for (const auto& preset : presets::getFactoryPresets ())
+    for (const auto& preset : presets::getFactoryPresets())
         if (showHidden || !hidden.contains (preset.name))
             entries.push_back ({false, preset.name});
-    for (const auto& userFile : presets::listUserPresetFiles ())
-        entries.push_back ({true, userFile.getFileNameWithoutExtension ()});
+    for (const auto& userFile : presets::listUserPresetFiles())
+        entries.push_back ({true, userFile.getFileNameWithoutExtension()});
 
-    if (entries.empty () || delta == 0)
+    if (entries.empty() || delta == 0)
         return std::nullopt;
 
-    const auto current = getIdentity ();
+    const auto current = getIdentity();
     const bool currentIsUser = current.bank == user;
     int pos = delta > 0 ? -1 : 0;
-    for (int i = static_cast<int> (entries.size ()) - 1; i >= 0; --i)
+    for (int i = static_cast<int> (entries.size()) - 1; i >= 0; --i)
     {
         const auto& entry = entries[static_cast<size_t> (i)];
         if (entry.isUser == currentIsUser && entry.name == current.name)
@@ -233,13 +233,13 @@ std::optional<Platform::Target> Platform::findStepTarget (int delta) const
         }
     }
 
-    const int count = static_cast<int> (entries.size ());
+    const int count = static_cast<int> (entries.size());
     const int index = (count + (pos + delta) % count) % count;
     const auto& entry = entries[static_cast<size_t> (index)];
     if (entry.isUser)
     {
         const auto preset = presets::readPresetFile (presets::userPresetFileFor (entry.name));
-        if (!preset.has_value ())
+        if (!preset.has_value())
             return std::nullopt;
         return Target{preset->values, entry.name, user};
     }
@@ -248,37 +248,37 @@ std::optional<Platform::Target> Platform::findStepTarget (int delta) const
     if (factoryIndex < 0)
         return std::nullopt;
     return Target{
-        presets::factoryPresetValues (presets::getFactoryPresets ()[static_cast<size_t> (factoryIndex)]),
+        presets::factoryPresetValues (presets::getFactoryPresets()[static_cast<size_t> (factoryIndex)]),
         entry.name, factory};
 }
 
-int Platform::getNumPrograms () const
+int Platform::getNumPrograms() const
 {
-    return static_cast<int> (presets::getFactoryPresets ().size ());
+    return static_cast<int> (presets::getFactoryPresets().size());
 }
 
 void Platform::setCurrentProgram (int index)
 {
-    if (index < 0 || index >= getNumPrograms ())
+    if (index < 0 || index >= getNumPrograms())
         return;
     pendingProgram.store (index);
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating ();
-    if (mm != nullptr && mm->isThisTheMessageThread ())
-        servePendingProgram ();
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && mm->isThisTheMessageThread())
+        servePendingProgram();
     else
-        triggerAsyncUpdate ();
+        triggerAsyncUpdate();
 }
 
-void Platform::servePendingProgram ()
+void Platform::servePendingProgram()
 {
     const int program = pendingProgram.exchange (-1);
-    if (program >= 0 && program != currentProgram.load ())
+    if (program >= 0 && program != currentProgram.load())
         loadFactoryPreset (program, false);
 }
 
-presets::Preset Platform::makeCurrentPreset () const
+presets::Preset Platform::makeCurrentPreset() const
 {
-    const auto current = getIdentity ();
+    const auto current = getIdentity();
     presets::Preset preset;
     preset.name =
         current.bank == factory && current.name == "Default" ? juce::String ("My preset") : current.name;
@@ -293,7 +293,7 @@ presets::Preset Platform::makeCurrentPreset () const
         const int index = presets::indexOfFactoryPreset (current.name);
         if (index > 0)
         {
-            const auto& factoryPreset = presets::getFactoryPresets ()[static_cast<size_t> (index)];
+            const auto& factoryPreset = presets::getFactoryPresets()[static_cast<size_t> (index)];
             preset.meta.category = factoryPreset.category;
             preset.meta.tags = factoryPreset.tags;
             preset.meta.description = factoryPreset.description;
@@ -305,7 +305,7 @@ presets::Preset Platform::makeCurrentPreset () const
 
 int Platform::saveUserPreset (const juce::String& name, const presets::PresetMeta& meta, bool overwrite)
 {
-    flushPendingChanges ();
+    flushPendingChanges();
     presets::Preset preset;
     preset.name = name;
     preset.meta = meta;
@@ -315,7 +315,7 @@ int Platform::saveUserPreset (const juce::String& name, const presets::PresetMet
     const int result = presets::saveUserPreset (preset, overwrite, finalName);
     if (result == presets::saved)
     {
-        auto next = getIdentity ();
+        auto next = getIdentity();
         next.name = finalName;
         next.bank = user;
         setIdentity (next, true);
@@ -323,13 +323,13 @@ int Platform::saveUserPreset (const juce::String& name, const presets::PresetMet
     return result;
 }
 
-int Platform::saveCurrentUserPreset ()
+int Platform::saveCurrentUserPreset()
 {
-    const auto current = getIdentity ();
+    const auto current = getIdentity();
     if (current.bank != user)
         return presets::invalidName;
     const auto existing = presets::readPresetFile (presets::userPresetFileFor (current.name));
-    if (!existing.has_value ())
+    if (!existing.has_value())
         return presets::invalidName;
     return saveUserPreset (current.name, existing->meta, true);
 }
@@ -337,15 +337,15 @@ int Platform::saveCurrentUserPreset ()
 bool Platform::setUserPresetMeta (const juce::String& name, const presets::PresetMeta& meta)
 {
     const bool written = presets::rewritePresetTags (name, meta);
-    changeBroadcaster.sendChangeMessage ();
+    changeBroadcaster.sendChangeMessage();
     return written;
 }
 
 bool Platform::renameUserPreset (const juce::String& oldName, const juce::String& newName)
 {
-    flushPendingChanges ();
+    flushPendingChanges();
     const auto name = presets::renameUserPreset (oldName, newName);
-    if (name.isEmpty ())
+    if (name.isEmpty())
         return false;
     {
         const juce::ScopedLock sl (lock);
@@ -353,7 +353,7 @@ bool Platform::renameUserPreset (const juce::String& oldName, const juce::String
             if (slot.used && slot.bank == user && slot.name == oldName)
                 slot.name = name;
     }
-    auto next = getIdentity ();
+    auto next = getIdentity();
     if (next.bank == user && next.name == oldName)
         next.name = name;
     setIdentity (next, true);
@@ -362,10 +362,10 @@ bool Platform::renameUserPreset (const juce::String& oldName, const juce::String
 
 bool Platform::deleteUserPreset (const juce::String& name)
 {
-    flushPendingChanges ();
+    flushPendingChanges();
     if (!presets::deleteUserPreset (name))
         return false;
-    auto next = getIdentity ();
+    auto next = getIdentity();
     if (next.bank == user && next.name == name)
         next.bank = file;
     setIdentity (next, true);
@@ -374,34 +374,34 @@ bool Platform::deleteUserPreset (const juce::String& name)
 
 bool Platform::exportPresetFile (const juce::File& chosen)
 {
-    flushPendingChanges ();
-    if (chosen.getFullPathName ().isEmpty () || chosen.getFileName ().isEmpty ())
+    flushPendingChanges();
+    if (chosen.getFullPathName().isEmpty() || chosen.getFileName().isEmpty())
         return false;
 
     auto target = chosen;
-    if (!chosen.getFileName ().endsWithIgnoreCase (presets::presetFileExtension))
+    if (!chosen.getFileName().endsWithIgnoreCase (presets::presetFileExtension))
     {
         target = chosen.withFileExtension (presets::presetFileExtension);
         // The user chose another file: one that the extension change lands on is not overwritten.
-        if (target.exists ())
+        if (target.exists())
             return false;
     }
 
-    auto preset = makeCurrentPreset ();
-    preset.name = target.getFileNameWithoutExtension ();
+    auto preset = makeCurrentPreset();
+    preset.name = target.getFileNameWithoutExtension();
     if (!presets::writePresetFile (target, preset))
         return false;
 
     if (presets::isUserPresetFile (target))
     {
-        auto next = getIdentity ();
+        auto next = getIdentity();
         next.name = preset.name;
         next.bank = user;
         setIdentity (next, true);
     }
     else
     {
-        changeBroadcaster.sendChangeMessage ();
+        changeBroadcaster.sendChangeMessage();
     }
     return true;
 }

@@ -22,7 +22,7 @@ const juce::Identifier valueKey ("value");
 juce::Array<juce::RangedAudioParameter*> stateParameters (juce::AudioProcessor& processor)
 {
     juce::Array<juce::RangedAudioParameter*> result;
-    for (auto* p : processor.getParameters ())
+    for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
             result.add (ranged);
     return result;
@@ -30,15 +30,15 @@ juce::Array<juce::RangedAudioParameter*> stateParameters (juce::AudioProcessor& 
 
 float snappedNormalised (const juce::RangedAudioParameter& parameter, float plain)
 {
-    const auto& range = parameter.getNormalisableRange ();
+    const auto& range = parameter.getNormalisableRange();
     return range.convertTo0to1 (range.snapToLegalValue (plain));
 }
 
 double readNumber (const juce::var& value)
 {
-    if (value.isString ())
-        return value.toString ().getFloatValue ();
-    if (value.isInt () || value.isInt64 () || value.isBool () || value.isDouble ())
+    if (value.isString())
+        return value.toString().getFloatValue();
+    if (value.isInt() || value.isInt64() || value.isBool() || value.isDouble())
         return static_cast<float> (static_cast<double> (value));
     return 0.0;
 }
@@ -58,19 +58,19 @@ std::optional<Platform::RestoredState> Platform::decodeState (const void* data, 
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8),
                                               std::min (length, sizeInBytes - 8));
     const auto xml = parseUntrustedXml (text);
-    if (xml == nullptr || !xml->getTagName ().equalsIgnoreCase (stateType.toString ()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return std::nullopt;
 
     auto parsed = juce::ValueTree::fromXml (*xml);
     RestoredState restored;
-    restored.identity.name = parsed.getProperty ("presetName", "Default").toString ();
-    restored.identity.bank = bankFromString (parsed.getProperty ("presetBank").toString ());
+    restored.identity.name = parsed.getProperty ("presetName", "Default").toString();
+    restored.identity.bank = bankFromString (parsed.getProperty ("presetBank").toString());
     restored.identity.slot = 0;
     const double ui = parsed.hasProperty ("uiSize") ? readNumber (parsed.getProperty ("uiSize")) : 0.0;
     restored.uiSize = std::isfinite (ui) ? static_cast<float> (ui) : 0.0f;
 
     restored.midi = parsed.getChildWithName ("MIDI");
-    if (restored.midi.isValid ())
+    if (restored.midi.isValid())
         parsed.removeChild (restored.midi, nullptr);
 
     // The parameter tree keeps its own type, whatever letter case the state used.
@@ -82,18 +82,18 @@ std::optional<Platform::RestoredState> Platform::decodeState (const void* data, 
     for (auto* parameter : stateParameters (processor))
     {
         auto child = tree.getChildWithProperty (idKey, parameter->paramID);
-        if (!child.isValid ())
+        if (!child.isValid())
             continue;
 
         // A parameter is set from its first element only; later ones of the same id go.
-        for (int i = tree.getNumChildren (); --i > tree.indexOf (child);)
-            if (tree.getChild (i).getProperty (idKey).toString () == parameter->paramID)
+        for (int i = tree.getNumChildren(); --i > tree.indexOf (child);)
+            if (tree.getChild (i).getProperty (idKey).toString() == parameter->paramID)
                 tree.removeChild (i, nullptr);
 
         if (!child.hasProperty (valueKey))
             continue;
         const double v = readNumber (child.getProperty (valueKey));
-        const auto& range = parameter->getNormalisableRange ();
+        const auto& range = parameter->getNormalisableRange();
         if (!std::isfinite (v))
             child.removeProperty (valueKey, nullptr); // the parameter takes its default
         else if (v < range.start || v > range.end)
@@ -112,10 +112,10 @@ void Platform::restoreState (const void* data, int sizeInBytes)
     pendingProgram.store (-1);
 
     auto restored = decodeState (data, sizeInBytes);
-    if (!restored.has_value ())
+    if (!restored.has_value())
         return;
 
-    if (onMessageThread ())
+    if (onMessageThread())
     {
         applyRestoredState (std::move (*restored));
         return;
@@ -123,15 +123,15 @@ void Platform::restoreState (const void* data, int sizeInBytes)
 
     // Off the message thread the restore is applied there. Queued changes and work handed over
     // before it are dropped now, so none of them can overwrite the restored state afterwards.
-    std::deque<std::function<void ()>> dropped;
-    std::deque<std::pair<std::function<void ()>, bool>> droppedHandOvers;
+    std::deque<std::function<void()>> dropped;
+    std::deque<std::pair<std::function<void()>, bool>> droppedHandOvers;
     {
         const juce::ScopedLock sl (lock);
         pendingRestore = std::move (restored);
         dropped.swap (pendingChanges);
         droppedHandOvers.swap (handedOverChanges);
     }
-    triggerAsyncUpdate ();
+    triggerAsyncUpdate();
 }
 
 void Platform::applyRestoredState (RestoredState restored)
@@ -140,18 +140,18 @@ void Platform::applyRestoredState (RestoredState restored)
     if (restored.uiSize > 0.0f)
         setUiSize (restored.uiSize);
 
-    auto dropped = takeQueuedChanges ();
+    auto dropped = takeQueuedChanges();
     {
         const juce::ScopedLock sl (lock);
         for (auto& slot : slots)
             slot = Slot{};
-        lastRestoredState = restored.tree.createCopy ();
+        lastRestoredState = restored.tree.createCopy();
     }
-    dropped.clear ();
+    dropped.clear();
 
     // The Platform lock is not held here: the parameter tree takes its own. The tree gets its own
     // copy; the decoded one stays unchanged for a save that may still read it.
-    apvts.replaceState (restored.tree.createCopy ());
+    apvts.replaceState (restored.tree.createCopy());
 
     for (auto* parameter : stateParameters (processor))
     {
@@ -160,7 +160,7 @@ void Platform::applyRestoredState (RestoredState restored)
             continue;
         const float n =
             snappedNormalised (*parameter, static_cast<float> (readNumber (child.getProperty (valueKey))));
-        if (std::abs (n - parameter->getValue ()) > changeTolerance)
+        if (std::abs (n - parameter->getValue()) > changeTolerance)
             parameter->setValueNotifyingHost (n);
     }
 
@@ -170,13 +170,13 @@ void Platform::applyRestoredState (RestoredState restored)
     }
     const int index = presets::indexOfFactoryPreset (restored.identity.name);
     currentProgram.store (restored.identity.bank == factory && index > 0 ? index : 0);
-    changeBroadcaster.sendChangeMessage ();
+    changeBroadcaster.sendChangeMessage();
 
-    apvts.copyState ();
-    undoManager.clearUndoHistory ();
-    releasePendingFade ();
+    apvts.copyState();
+    undoManager.clearUndoHistory();
+    releasePendingFade();
 
-    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails ().withProgramChanged (true));
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
 void Platform::saveState (juce::MemoryBlock& destination)
@@ -186,16 +186,16 @@ void Platform::saveState (juce::MemoryBlock& destination)
     {
         const juce::ScopedLock sl (lock);
         pending = pendingRestore;
-        restoredTree = pending.has_value () ? pending->tree : lastRestoredState;
+        restoredTree = pending.has_value() ? pending->tree : lastRestoredState;
     }
-    const auto current = pending.has_value () ? pending->identity : getIdentity ();
+    const auto current = pending.has_value() ? pending->identity : getIdentity();
 
-    juce::XmlElement root (stateType.toString ());
+    juce::XmlElement root (stateType.toString());
     root.setAttribute ("stateVersion", 1);
     root.setAttribute ("presetName", current.name);
     root.setAttribute ("presetBank", bankToString (current.bank));
-    float ui = uiSize.load ();
-    if (pending.has_value () && pending->uiSize > 0.0f)
+    float ui = uiSize.load();
+    if (pending.has_value() && pending->uiSize > 0.0f)
         ui = juce::jlimit (0.75f, 2.0f, pending->uiSize);
     if (ui > 0.0f)
         root.setAttribute ("uiSize", static_cast<double> (ui));
@@ -206,12 +206,12 @@ void Platform::saveState (juce::MemoryBlock& destination)
         known.insert (parameter->paramID);
         const auto stored = restoredTree.getChildWithProperty (idKey, parameter->paramID);
 
-        float n = parameter->getValue ();
-        if (pending.has_value () && stored.isValid ())
+        float n = parameter->getValue();
+        if (pending.has_value() && stored.isValid())
             n = stored.hasProperty (valueKey)
                     ? snappedNormalised (*parameter,
                                          static_cast<float> (readNumber (stored.getProperty (valueKey))))
-                    : parameter->getDefaultValue ();
+                    : parameter->getDefaultValue();
 
         auto* element = root.createNewChildElement ("PARAM");
         element->setAttribute ("id", parameter->paramID);
@@ -221,7 +221,7 @@ void Platform::saveState (juce::MemoryBlock& destination)
             const float m = snappedNormalised (*parameter, static_cast<float> (readNumber (text)));
             if (std::abs (m - n) <= changeTolerance)
             {
-                element->setAttribute ("value", text.toString ());
+                element->setAttribute ("value", text.toString());
                 continue;
             }
         }
@@ -230,20 +230,20 @@ void Platform::saveState (juce::MemoryBlock& destination)
     }
 
     for (const auto& child : restoredTree)
-        if (child.hasType (paramType) && known.count (child.getProperty (idKey).toString ()) == 0)
-            if (auto xml = child.createXml ())
-                root.addChildElement (xml.release ());
+        if (child.hasType (paramType) && known.count (child.getProperty (idKey).toString()) == 0)
+            if (auto xml = child.createXml())
+                root.addChildElement (xml.release());
 
-    if (pending.has_value ())
+    if (pending.has_value())
     {
         MidiLearn mappings (processor);
         mappings.restoreState (pending->midi);
-        if (auto xml = mappings.createState ().createXml ())
-            root.addChildElement (xml.release ());
+        if (auto xml = mappings.createState().createXml())
+            root.addChildElement (xml.release());
     }
-    else if (auto xml = midiLearn.createState ().createXml ())
+    else if (auto xml = midiLearn.createState().createXml())
     {
-        root.addChildElement (xml.release ());
+        root.addChildElement (xml.release());
     }
 
     juce::AudioProcessor::copyXmlToBinary (root, destination);

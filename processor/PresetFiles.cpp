@@ -20,8 +20,8 @@ bool isControlCharacter (juce::juce_wchar c)
 juce::String withoutControlCharacters (const juce::String& text)
 {
     juce::String result;
-    result.preallocateBytes (text.getNumBytesAsUTF8 ());
-    for (auto p = text.getCharPointer (); !p.isEmpty (); ++p)
+    result.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
         if (!isControlCharacter (*p))
             result += juce::String::charToString (*p);
     return result;
@@ -29,8 +29,8 @@ juce::String withoutControlCharacters (const juce::String& text)
 
 juce::String withoutFinalDots (juce::String s)
 {
-    while (s.isNotEmpty () && s.endsWithChar ('.'))
-        s = s.dropLastCharacters (1).trimEnd ();
+    while (s.isNotEmpty() && s.endsWithChar ('.'))
+        s = s.dropLastCharacters (1).trimEnd();
     return s;
 }
 
@@ -44,18 +44,18 @@ bool isDeviceName (const juce::String& s)
 
 bool isPresetNumberText (const juce::String& t)
 {
-    return t.isNotEmpty () && t.containsOnly ("0123456789.-+eE") && t.containsAnyOf ("0123456789");
+    return t.isNotEmpty() && t.containsOnly ("0123456789.-+eE") && t.containsAnyOf ("0123456789");
 }
 
 std::filesystem::path toPath (const juce::File& file)
 {
-    return {file.getFullPathName ().toStdString ()};
+    return {file.getFullPathName().toStdString()};
 }
 } // namespace
 
 std::optional<Preset> readPresetFile (const juce::File& file)
 {
-    if (file.getFullPathName ().isEmpty () || !file.existsAsFile ())
+    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return std::nullopt;
 
     juce::MemoryBlock data;
@@ -63,61 +63,61 @@ std::optional<Preset> readPresetFile (const juce::File& file)
         return std::nullopt;
 
     const auto element = skarvel::parseUntrustedXml (
-        juce::String::createStringFromData (data.getData (), static_cast<int> (data.getSize ())));
-    if (element == nullptr || !element->getTagName ().equalsIgnoreCase (presetRootTag))
+        juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize())));
+    if (element == nullptr || !element->getTagName().equalsIgnoreCase (presetRootTag))
         return std::nullopt;
 
     Preset preset;
     preset.name = element->hasAttribute ("presetName") ? element->getStringAttribute ("presetName")
-                                                       : file.getFileNameWithoutExtension ();
-    preset.meta.category = element->getStringAttribute ("presetCategory").trim ();
-    if (preset.meta.category.isEmpty ())
+                                                       : file.getFileNameWithoutExtension();
+    preset.meta.category = element->getStringAttribute ("presetCategory").trim();
+    if (preset.meta.category.isEmpty())
         preset.meta.category = "User";
     preset.meta.tags = parsePresetTags (element->getStringAttribute ("presetTags"));
-    preset.meta.description = element->getStringAttribute ("presetDescription").trim ();
+    preset.meta.description = element->getStringAttribute ("presetDescription").trim();
 
-    for (int i = 0; i < element->getNumAttributes (); ++i)
+    for (int i = 0; i < element->getNumAttributes(); ++i)
     {
         const auto name = element->getAttributeName (i);
         if (isPresetMetaKey (name))
             continue;
-        const auto text = element->getAttributeValue (i).trim ();
+        const auto text = element->getAttributeValue (i).trim();
         if (isPresetNumberText (text))
-            preset.values.set (juce::Identifier (name), text.getDoubleValue ());
+            preset.values.set (juce::Identifier (name), text.getDoubleValue());
     }
     return preset;
 }
 
 bool writePresetFile (const juce::File& file, const Preset& preset)
 {
-    if (file.getFullPathName ().isEmpty ())
+    if (file.getFullPathName().isEmpty())
         return false;
 
     juce::XmlElement element (presetRootTag);
     for (const auto& entry : preset.values)
     {
-        const auto id = entry.name.toString ();
+        const auto id = entry.name.toString();
         if (isNonPresetParameter (id) || isPresetMetaKey (id) || !juce::XmlElement::isValidXmlName (id))
             continue;
-        const double value = entry.value.isString () ? entry.value.toString ().getDoubleValue ()
-                                                     : static_cast<double> (entry.value);
+        const double value = entry.value.isString() ? entry.value.toString().getDoubleValue()
+                                                    : static_cast<double> (entry.value);
         element.setAttribute (entry.name, value);
     }
-    element.setAttribute ("presetName", preset.name.trim ());
-    const auto category = preset.meta.category.trim ();
-    element.setAttribute ("presetCategory", category.isEmpty () ? juce::String ("User") : category);
+    element.setAttribute ("presetName", preset.name.trim());
+    const auto category = preset.meta.category.trim();
+    element.setAttribute ("presetCategory", category.isEmpty() ? juce::String ("User") : category);
     element.setAttribute ("presetTags", preset.meta.tags.joinIntoString (", "));
-    element.setAttribute ("presetDescription", preset.meta.description.trim ());
+    element.setAttribute ("presetDescription", preset.meta.description.trim());
     return element.writeTo (file);
 }
 
 juce::String sanitisePresetName (const juce::String& name)
 {
-    auto s = juce::File::createLegalFileName (withoutControlCharacters (name).trim ()).trim ();
+    auto s = juce::File::createLegalFileName (withoutControlCharacters (name).trim()).trim();
     s = withoutFinalDots (s);
-    while (static_cast<int> (s.getNumBytesAsUTF8 ()) > maxPresetNameBytes)
+    while (static_cast<int> (s.getNumBytesAsUTF8()) > maxPresetNameBytes)
         s = s.dropLastCharacters (1);
-    s = withoutFinalDots (s.trimEnd ());
+    s = withoutFinalDots (s.trimEnd());
     if (isDeviceName (s))
         return {};
     return s;
@@ -130,52 +130,52 @@ juce::StringArray parsePresetTags (const juce::String& text)
     juce::StringArray tags;
     for (auto token : tokens)
     {
-        token = token.trim ();
+        token = token.trim();
         while (token.startsWithChar ('#'))
             token = token.substring (1);
-        token = token.trim ().toLowerCase ();
-        if (token.isNotEmpty ())
+        token = token.trim().toLowerCase();
+        if (token.isNotEmpty())
             tags.addIfNotAlreadyThere (token);
     }
     return tags;
 }
 
-juce::File getUserPresetsFolder ()
+juce::File getUserPresetsFolder()
 {
-    return vesk::settings::settingsFolder ().getChildFile ("Presets");
+    return vesk::settings::settingsFolder().getChildFile ("Presets");
 }
 
 juce::File userPresetFileFor (const juce::String& name)
 {
     const auto clean = withoutControlCharacters (name);
-    if (clean.isEmpty () || clean == "." || clean == ".." || clean.containsAnyOf ("/\\") ||
-        static_cast<int> (clean.getNumBytesAsUTF8 ()) > 255 - 7)
+    if (clean.isEmpty() || clean == "." || clean == ".." || clean.containsAnyOf ("/\\") ||
+        static_cast<int> (clean.getNumBytesAsUTF8()) > 255 - 7)
         return {};
 
-    const auto folder = getUserPresetsFolder ();
-    const juce::File file (folder.getFullPathName () + juce::File::getSeparatorString () + clean +
+    const auto folder = getUserPresetsFolder();
+    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + clean +
                            presetFileExtension);
-    if (file.getParentDirectory () != folder || file.getFileName () != clean + presetFileExtension)
+    if (file.getParentDirectory() != folder || file.getFileName() != clean + presetFileExtension)
         return {};
     return file;
 }
 
 bool isUserPresetFile (const juce::File& file)
 {
-    return file.getFileExtension ().equalsIgnoreCase (presetFileExtension) &&
-           file.getParentDirectory ().getFullPathName ().equalsIgnoreCase (
-               getUserPresetsFolder ().getFullPathName ());
+    return file.getFileExtension().equalsIgnoreCase (presetFileExtension) &&
+           file.getParentDirectory().getFullPathName().equalsIgnoreCase (
+               getUserPresetsFolder().getFullPathName());
 }
 
-juce::Array<juce::File> listUserPresetFiles ()
+juce::Array<juce::File> listUserPresetFiles()
 {
-    auto files = getUserPresetsFolder ().findChildFiles (juce::File::findFiles, false,
-                                                         juce::String ("*") + presetFileExtension);
-    std::sort (files.begin (), files.end (),
+    auto files = getUserPresetsFolder().findChildFiles (juce::File::findFiles, false,
+                                                        juce::String ("*") + presetFileExtension);
+    std::sort (files.begin(), files.end(),
                [] (const juce::File& a, const juce::File& b)
                {
-                   const int natural = a.getFileName ().compareNatural (b.getFileName ());
-                   return natural != 0 ? natural < 0 : a.getFileName () < b.getFileName ();
+                   const int natural = a.getFileName().compareNatural (b.getFileName());
+                   return natural != 0 ? natural < 0 : a.getFileName() < b.getFileName();
                });
     return files;
 }
@@ -183,17 +183,17 @@ juce::Array<juce::File> listUserPresetFiles ()
 int saveUserPreset (const Preset& preset, bool overwrite, juce::String& finalName)
 {
     const auto name = sanitisePresetName (preset.name);
-    if (name.isEmpty ())
+    if (name.isEmpty())
         return invalidName;
 
-    const auto folder = getUserPresetsFolder ();
-    if (!folder.isDirectory () && !folder.createDirectory ())
+    const auto folder = getUserPresetsFolder();
+    if (!folder.isDirectory() && !folder.createDirectory())
         return writeFailed;
 
     const auto file = userPresetFileFor (name);
-    if (file.getFullPathName ().isEmpty ())
+    if (file.getFullPathName().isEmpty())
         return invalidName;
-    if (file.exists () && !overwrite)
+    if (file.exists() && !overwrite)
         return presetExists;
 
     auto copy = preset;
@@ -209,18 +209,18 @@ juce::String renameUserPreset (const juce::String& oldName, const juce::String& 
     const auto name = sanitisePresetName (newName);
     const auto oldFile = userPresetFileFor (oldName);
     const auto newFile = userPresetFileFor (name);
-    if (name.isEmpty () || oldFile.getFullPathName ().isEmpty () || newFile.getFullPathName ().isEmpty () ||
-        !oldFile.existsAsFile ())
+    if (name.isEmpty() || oldFile.getFullPathName().isEmpty() || newFile.getFullPathName().isEmpty() ||
+        !oldFile.existsAsFile())
         return {};
 
-    const bool samePath = oldFile.getFullPathName () == newFile.getFullPathName ();
-    if (!samePath && newFile.exists ())
+    const bool samePath = oldFile.getFullPathName() == newFile.getFullPathName();
+    if (!samePath && newFile.exists())
     {
         // Only the file itself may answer for the new name: a change of letter case on a file
         // system that ignores case. Another file of that name (a case-sensitive file system) is
         // never replaced.
         std::error_code error;
-        const bool sameFile = oldFile.getFullPathName ().equalsIgnoreCase (newFile.getFullPathName ()) &&
+        const bool sameFile = oldFile.getFullPathName().equalsIgnoreCase (newFile.getFullPathName()) &&
                               std::filesystem::equivalent (toPath (oldFile), toPath (newFile), error) &&
                               !error;
         if (!sameFile)
@@ -228,7 +228,7 @@ juce::String renameUserPreset (const juce::String& oldName, const juce::String& 
     }
 
     auto preset = readPresetFile (oldFile);
-    if (!preset.has_value ())
+    if (!preset.has_value())
         return {};
     preset->name = name;
     if (!writePresetFile (oldFile, *preset))
@@ -250,11 +250,11 @@ juce::String renameUserPreset (const juce::String& oldName, const juce::String& 
 bool deleteUserPreset (const juce::String& name)
 {
     const auto file = userPresetFileFor (name);
-    if (name.isEmpty () || file.getFullPathName ().isEmpty () || !file.exists () || file.isDirectory ())
+    if (name.isEmpty() || file.getFullPathName().isEmpty() || !file.exists() || file.isDirectory())
         return false;
-    if (!file.moveToTrash () && !file.deleteFile ())
+    if (!file.moveToTrash() && !file.deleteFile())
         return false;
-    if (file.exists ())
+    if (file.exists())
         return false;
 
     replaceInPresetList (favouritesKey, presetListKey (true, name), {});
@@ -266,7 +266,7 @@ bool rewritePresetTags (const juce::String& name, const PresetMeta& meta)
 {
     const auto file = userPresetFileFor (name);
     auto preset = readPresetFile (file);
-    if (!preset.has_value ())
+    if (!preset.has_value())
         return false;
     preset->meta = meta;
     preset->meta.tags = parsePresetTags (meta.tags.joinIntoString (","));

@@ -51,13 +51,13 @@ juce::String sanitisePresetName (const juce::String& name);
 // each once, in order of first appearance.
 juce::StringArray parsePresetTags (const juce::String& text);
 
-juce::File getUserPresetsFolder ();
+juce::File getUserPresetsFolder();
 // The file of the user preset called name, always inside the presets folder; an invalid File
 // (empty path) for a name that could leave it or that no file system takes.
 juce::File userPresetFileFor (const juce::String& name);
 bool isUserPresetFile (const juce::File& file);
 // The ".torvel" files of the folder, sorted by file name in natural order.
-juce::Array<juce::File> listUserPresetFiles ();
+juce::Array<juce::File> listUserPresetFiles();
 
 int saveUserPreset (const Preset& preset, bool overwrite, juce::String& finalName);
 // The new (sanitised) name, empty on failure.

@@ -10,7 +10,7 @@ constexpr float changeTolerance = 1.0e-6f;
 
 float defaultPlainValue (const juce::RangedAudioParameter& parameter)
 {
-    return parameter.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, parameter.getDefaultValue ()));
+    return parameter.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, parameter.getDefaultValue()));
 }
 } // namespace
 
@@ -30,7 +30,7 @@ bool isPresetMetaKey (const juce::String& key)
 juce::Array<juce::RangedAudioParameter*> presetParameters (juce::AudioProcessorValueTreeState& apvts)
 {
     juce::Array<juce::RangedAudioParameter*> result;
-    for (auto* p : apvts.processor.getParameters ())
+    for (auto* p : apvts.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
             if (!isNonPresetParameter (ranged->paramID))
                 result.add (ranged);
@@ -41,7 +41,7 @@ juce::NamedValueSet captureParameterValues (juce::AudioProcessorValueTreeState& 
 {
     juce::NamedValueSet values;
     for (auto* p : presetParameters (apvts))
-        values.set (p->paramID, static_cast<double> (p->convertFrom0to1 (p->getValue ())));
+        values.set (p->paramID, static_cast<double> (p->convertFrom0to1 (p->getValue())));
     return values;
 }
 
@@ -60,14 +60,14 @@ float presetValueFor (const juce::RangedAudioParameter& parameter, const juce::N
     double v = fallback;
     if (const auto* entry = values.getVarPointer (parameter.paramID))
     {
-        if (entry->isString ())
-            v = entry->toString ().getDoubleValue ();
-        else if (entry->isInt () || entry->isInt64 () || entry->isBool () || entry->isDouble ())
+        if (entry->isString())
+            v = entry->toString().getDoubleValue();
+        else if (entry->isInt() || entry->isInt64() || entry->isBool() || entry->isDouble())
             v = static_cast<double> (*entry);
     }
     if (!std::isfinite (v))
         v = fallback;
-    const auto& range = parameter.getNormalisableRange ();
+    const auto& range = parameter.getNormalisableRange();
     return static_cast<float> (
         juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), v));
 }
@@ -75,7 +75,7 @@ float presetValueFor (const juce::RangedAudioParameter& parameter, const juce::N
 float presetNormalisedValueFor (const juce::RangedAudioParameter& parameter,
                                 const juce::NamedValueSet& values)
 {
-    const auto& range = parameter.getNormalisableRange ();
+    const auto& range = parameter.getNormalisableRange();
     return range.convertTo0to1 (range.snapToLegalValue (presetValueFor (parameter, values)));
 }
 
@@ -83,7 +83,7 @@ int countChangedParameters (juce::AudioProcessorValueTreeState& apvts, const juc
 {
     int count = 0;
     for (auto* p : presetParameters (apvts))
-        if (std::abs (presetNormalisedValueFor (*p, values) - p->getValue ()) > changeTolerance)
+        if (std::abs (presetNormalisedValueFor (*p, values) - p->getValue()) > changeTolerance)
             ++count;
     return count;
 }
@@ -94,11 +94,11 @@ int applyPresetValues (juce::AudioProcessorValueTreeState& apvts, const juce::Na
     for (auto* p : presetParameters (apvts))
     {
         const float n = presetNormalisedValueFor (*p, values);
-        if (std::abs (n - p->getValue ()) > changeTolerance)
+        if (std::abs (n - p->getValue()) > changeTolerance)
         {
-            p->beginChangeGesture ();
+            p->beginChangeGesture();
             p->setValueNotifyingHost (n);
-            p->endChangeGesture ();
+            p->endChangeGesture();
             ++count;
         }
     }

@@ -12,8 +12,8 @@ int deepestNesting (const juce::String& text)
 {
     int depth = 0;
     int deepest = 0;
-    auto p = text.getCharPointer ();
-    while (!p.isEmpty ())
+    auto p = text.getCharPointer();
+    while (!p.isEmpty())
     {
         if (*p != '<')
         {
@@ -30,7 +30,7 @@ int deepestNesting (const juce::String& text)
         if (c == '!' || c == '?')
         {
             // Skip to the end of the markup declaration, comment or instruction.
-            while (!p.isEmpty () && *p != '>')
+            while (!p.isEmpty() && *p != '>')
                 ++p;
             continue;
         }
@@ -39,7 +39,7 @@ int deepestNesting (const juce::String& text)
         deepest = std::max (deepest, depth);
         juce::juce_wchar quote = 0;
         juce::juce_wchar previous = 0;
-        while (!p.isEmpty ())
+        while (!p.isEmpty())
         {
             const auto ch = *p;
             if (quote != 0)
@@ -66,9 +66,9 @@ int deepestNesting (const juce::String& text)
 
 bool withinLimits (const juce::XmlElement& element, const XmlLimits& limits, int& elements)
 {
-    if (++elements > limits.maxElements || element.getNumAttributes () > limits.maxAttributesPerElement)
+    if (++elements > limits.maxElements || element.getNumAttributes() > limits.maxAttributesPerElement)
         return false;
-    for (auto* child : element.getChildIterator ())
+    for (auto* child : element.getChildIterator())
         if (!withinLimits (*child, limits, elements))
             return false;
     return true;
@@ -84,7 +84,7 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, c
 
     // A document parsed from text has no input source, so it could not open files anyway.
     juce::XmlDocument document (text);
-    auto element = document.getDocumentElement ();
+    auto element = document.getDocumentElement();
     if (element == nullptr)
         return nullptr;
 
@@ -96,19 +96,19 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, c
 
 bool readBoundedFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
 {
-    data.reset ();
+    data.reset();
     std::error_code error;
-    const std::filesystem::path path (file.getFullPathName ().toStdString ());
-    if (file.getFullPathName ().isEmpty () || !std::filesystem::is_regular_file (path, error) || error)
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+    if (file.getFullPathName().isEmpty() || !std::filesystem::is_regular_file (path, error) || error)
         return false;
 
     juce::FileInputStream in (file);
-    if (!in.openedOk ())
+    if (!in.openedOk())
         return false;
     in.readIntoMemoryBlock (data, maxBytes + 1);
-    if (static_cast<juce::int64> (data.getSize ()) > maxBytes)
+    if (static_cast<juce::int64> (data.getSize()) > maxBytes)
     {
-        data.reset ();
+        data.reset();
         return false;
     }
     return true;

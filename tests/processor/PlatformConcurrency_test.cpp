@@ -31,12 +31,12 @@ TEST (PlatformConcurrency, FadedChangesWhileAudioRuns)
             juce::AudioBuffer<float> buffer (2, 256);
             juce::MidiBuffer midi;
             int n = 0;
-            while (!stop.load ())
+            while (!stop.load())
             {
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < 256; ++i)
                         buffer.setSample (c, i, 0.3f * std::sin (0.05f * static_cast<float> (n * 256 + i)));
-                midi.clear ();
+                midi.clear();
                 midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, n % 128), 0);
                 processor.processBlock (buffer, midi);
                 for (int c = 0; c < 2; ++c)
@@ -55,45 +55,45 @@ TEST (PlatformConcurrency, FadedChangesWhileAudioRuns)
         [&]
         {
             auto* mix = processor.apvts.getParameter ("mix");
-            for (int i = 0; i < 200 && !stop.load (); ++i)
+            for (int i = 0; i < 200 && !stop.load(); ++i)
             {
-                mix->beginChangeGesture ();
+                mix->beginChangeGesture();
                 mix->setValueNotifyingHost (static_cast<float> (i % 10) / 10.0f);
-                mix->endChangeGesture ();
+                mix->endChangeGesture();
                 if (i % 20 == 0)
                     platform.applyChange ([&handedOver] { ++handedOver; }, true);
                 std::this_thread::sleep_for (std::chrono::microseconds (300));
             }
         });
 
-    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return blocks.load () > 4; }, 5000));
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return blocks.load() > 4; }, 5000));
 
     bool allRan = true;
     for (int change = 0; change < 30 && allRan; ++change)
     {
         platform.applyChange ([&order, change] { order.push_back (change); }, true);
         platform.applyChange ([&order, change] { order.push_back (1000 + change); }, false);
-        allRan = torvel_test::runMessageLoopUntil ([&] { return order.size () == (size_t) (2 * change + 2); },
+        allRan = torvel_test::runMessageLoopUntil ([&] { return order.size() == (size_t) (2 * change + 2); },
                                                    5000);
     }
-    host.join ();
+    host.join();
     const bool handOversRan =
-        torvel_test::runMessageLoopUntil ([&] { return handedOver.load () == 10; }, 5000);
+        torvel_test::runMessageLoopUntil ([&] { return handedOver.load() == 10; }, 5000);
     stop = true;
-    audio.join ();
+    audio.join();
 
     EXPECT_TRUE (allRan);
     EXPECT_TRUE (handOversRan);
-    ASSERT_EQ (order.size (), 60u);
+    ASSERT_EQ (order.size(), 60u);
     for (int change = 0; change < 30; ++change)
     {
         EXPECT_EQ (order[(size_t) (2 * change)], change);
         EXPECT_EQ (order[(size_t) (2 * change + 1)], 1000 + change);
     }
-    EXPECT_GT (platform.fader.requestedId.load (), 0);
-    EXPECT_EQ (platform.fader.appliedId.load (), platform.fader.requestedId.load ());
-    EXPECT_FALSE (platform.isFadePending ());
-    EXPECT_FALSE (nonFinite.load ());
+    EXPECT_GT (platform.fader.requestedId.load(), 0);
+    EXPECT_EQ (platform.fader.appliedId.load(), platform.fader.requestedId.load());
+    EXPECT_FALSE (platform.isFadePending());
+    EXPECT_FALSE (nonFinite.load());
     EXPECT_EQ (platform.midiLearn.getControllerFor ("drive"), 7);
-    EXPECT_EQ (platform.getActiveGestures (), 0);
+    EXPECT_EQ (platform.getActiveGestures(), 0);
 }

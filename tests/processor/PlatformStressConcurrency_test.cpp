@@ -28,20 +28,20 @@ public:
                   if (!finished.wait_for (lock, limit, [this] { return done; }))
                   {
                       std::fprintf (stderr, "watchdog: the stress test did not finish (deadlock?)\n");
-                      std::abort ();
+                      std::abort();
                   }
               })
     {
     }
 
-    ~Watchdog ()
+    ~Watchdog()
     {
         {
             std::lock_guard<std::mutex> lock (mutex);
             done = true;
         }
-        finished.notify_all ();
-        thread.join ();
+        finished.notify_all();
+        thread.join();
     }
 
 private:
@@ -84,7 +84,7 @@ TEST (PlatformStressConcurrency, AudioHostAndMessageThreadsAtOnce)
             juce::AudioBuffer<float> buffer (2, 256);
             juce::MidiBuffer midi;
             int n = 0;
-            while (!stop.load ())
+            while (!stop.load())
             {
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < 256; ++i)
@@ -105,15 +105,15 @@ TEST (PlatformStressConcurrency, AudioHostAndMessageThreadsAtOnce)
         {
             juce::Random random (7);
             juce::MemoryBlock kept;
-            while (!stop.load ())
+            while (!stop.load())
             {
                 juce::MemoryBlock state;
                 processor.getStateInformation (state);
-                if (kept.isEmpty () || random.nextInt (3) == 0)
+                if (kept.isEmpty() || random.nextInt (3) == 0)
                     kept = state;
-                if (random.nextBool ())
+                if (random.nextBool())
                 {
-                    processor.setStateInformation (kept.getData (), (int) kept.getSize ());
+                    processor.setStateInformation (kept.getData(), (int) kept.getSize());
                     ++restores;
                 }
                 if (random.nextInt (5) == 0)
@@ -123,43 +123,43 @@ TEST (PlatformStressConcurrency, AudioHostAndMessageThreadsAtOnce)
         });
 
     juce::Random random (11);
-    const auto end = std::chrono::steady_clock::now () + std::chrono::seconds (3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
     int operations = 0;
-    while (std::chrono::steady_clock::now () < end)
+    while (std::chrono::steady_clock::now() < end)
     {
         switch (random.nextInt (5))
         {
         case 0:
-            platform.loadFactoryPreset (random.nextInt (37), random.nextBool ());
+            platform.loadFactoryPreset (random.nextInt (37), random.nextBool());
             break;
         case 1:
-            platform.step (random.nextBool () ? 1 : -1);
+            platform.step (random.nextBool() ? 1 : -1);
             break;
         case 2:
-            platform.loadUserPreset (random.nextBool () ? "Stress A" : "Stress B");
+            platform.loadUserPreset (random.nextBool() ? "Stress A" : "Stress B");
             break;
         case 3:
-            platform.resetToDefault ();
+            platform.resetToDefault();
             break;
         default:
             break;
         }
         ++operations;
-        juce::MessageManager::getInstance ()->runDispatchLoopUntil (3);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (3);
     }
 
     stop = true;
-    audio.join ();
-    host.join ();
+    audio.join();
+    host.join();
     // Let the message thread finish what the others handed over.
-    juce::MessageManager::getInstance ()->runDispatchLoopUntil (300);
-    platform.flushPendingChanges ();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    platform.flushPendingChanges();
 
-    EXPECT_FALSE (nonFinite.load ());
-    EXPECT_GT (blocks.load (), 50);
-    EXPECT_GT (restores.load (), 10);
+    EXPECT_FALSE (nonFinite.load());
+    EXPECT_GT (blocks.load(), 50);
+    EXPECT_GT (restores.load(), 10);
     EXPECT_GT (operations, 100);
-    for (auto* p : processor.getParameters ())
-        EXPECT_TRUE (std::isfinite (p->getValue ()));
-    EXPECT_FALSE (platform.isFadePending ());
+    for (auto* p : processor.getParameters())
+        EXPECT_TRUE (std::isfinite (p->getValue()));
+    EXPECT_FALSE (platform.isFadePending());
 }

@@ -19,11 +19,11 @@ protected:
     double clockMs = 10000.0;
     int blockSize = 512;
 
-    void SetUp () override
+    void SetUp() override
     {
         prepare (48000.0, 512);
         platform.setClock ([this] { return clockMs; });
-        platform.stopTimer ();
+        platform.stopTimer();
     }
 
     void prepare (double rate, int size)
@@ -42,8 +42,8 @@ protected:
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, blockSize);
         platform.beginBlock (buffer, midi, bypassed);
         if (!bypassed)
-            platform.fader.process (buffer.getArrayOfWritePointers (), 2, blockSize,
-                                    processor.getSampleRate (), 20.0);
+            platform.fader.process (buffer.getArrayOfWritePointers(), 2, blockSize, processor.getSampleRate(),
+                                    20.0);
         return {buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize};
     }
 
@@ -55,63 +55,63 @@ protected:
 
 bool allEqual (const std::vector<float>& v, float value)
 {
-    return std::all_of (v.begin (), v.end (), [value] (float x) { return x == value; });
+    return std::all_of (v.begin(), v.end(), [value] (float x) { return x == value; });
 }
 } // namespace
 
 TEST_F (PlatformTest, ChangeWithoutFadeRunsBeforeReturning)
 {
-    block ();
+    block();
     bool ran = false;
     platform.applyChange ([&] { ran = true; }, false);
     EXPECT_TRUE (ran);
-    EXPECT_EQ (platform.fader.requestedId.load (), 0);
+    EXPECT_EQ (platform.fader.requestedId.load(), 0);
 }
 
 TEST_F (PlatformTest, FadedChangeWaitsForSilenceAndFadesBackIn)
 {
-    block ();
+    block();
     int runs = 0;
     platform.applyChange ([&] { ++runs; }, true);
     EXPECT_EQ (runs, 0);
-    EXPECT_TRUE (platform.isFadePending ());
-    EXPECT_EQ (platform.fader.requestedId.load (), 1);
-    EXPECT_EQ (platform.getTimerInterval (), skarvel::Platform::fadeTimerMs);
+    EXPECT_TRUE (platform.isFadePending());
+    EXPECT_EQ (platform.fader.requestedId.load(), 1);
+    EXPECT_EQ (platform.getTimerInterval(), skarvel::Platform::fadeTimerMs);
 
     clockMs += 2.0;
-    platform.timerCallback (); // not yet silent
+    platform.timerCallback(); // not yet silent
     EXPECT_EQ (runs, 0);
 
     clockMs += 8.0;
-    const auto fadeOut = block ();
+    const auto fadeOut = block();
     EXPECT_EQ (fadeOut[238] > 0.0f, true);
     EXPECT_EQ (fadeOut[239], 0.0f);
-    EXPECT_EQ (platform.fader.reachedId.load (), 1);
+    EXPECT_EQ (platform.fader.reachedId.load(), 1);
 
     clockMs += 2.0;
-    platform.timerCallback ();
+    platform.timerCallback();
     EXPECT_EQ (runs, 1);
-    EXPECT_FALSE (platform.isFadePending ());
-    EXPECT_EQ (platform.fader.appliedId.load (), 1);
-    EXPECT_EQ (platform.getTimerInterval (), skarvel::Platform::idleTimerMs);
+    EXPECT_FALSE (platform.isFadePending());
+    EXPECT_EQ (platform.fader.appliedId.load(), 1);
+    EXPECT_EQ (platform.getTimerInterval(), skarvel::Platform::idleTimerMs);
 
     // 960 samples of hold, then 480 of fade-in.
     std::vector<float> after;
     for (int b = 0; b < 4; ++b)
     {
         clockMs += 10.0;
-        const auto out = block ();
-        after.insert (after.end (), out.begin (), out.end ());
+        const auto out = block();
+        after.insert (after.end(), out.begin(), out.end());
     }
     for (size_t i = 0; i < 960; ++i)
         ASSERT_EQ (after[i], 0.0f) << i;
     EXPECT_GT (after[960], 0.0f);
     EXPECT_LT (after[1438], 1.0f);
     EXPECT_EQ (after[1439], 1.0f);
-    EXPECT_EQ (after.back (), 1.0f);
+    EXPECT_EQ (after.back(), 1.0f);
 
     clockMs += 2.0;
-    platform.timerCallback ();
+    platform.timerCallback();
     EXPECT_EQ (runs, 1);
 }
 
@@ -127,34 +127,34 @@ class PlatformImmediate : public PlatformTest, public ::testing::WithParamInterf
 
 TEST_P (PlatformImmediate, ChangeRunsAtOnceWithoutFade)
 {
-    switch (GetParam ())
+    switch (GetParam())
     {
     case 0: // no audio has ever run
         break;
     case 1: // the host stopped calling longer than max(4 x block, 100 ms) ago
-        block ();
+        block();
         clockMs += 100.0;
         break;
     case 2: // the last block was bypassed by the host
         block (true);
         break;
     case 3: // the bypass parameter is on
-        block ();
+        block();
         setParameter ("bypass", 1.0f);
         break;
     case 4: // offline rendering
-        block ();
+        block();
         processor.setNonRealtime (true);
         break;
     default:
-        FAIL ();
+        FAIL();
     }
-    EXPECT_FALSE (platform.shouldFade ());
+    EXPECT_FALSE (platform.shouldFade());
     bool ran = false;
     platform.applyChange ([&] { ran = true; }, true);
     EXPECT_TRUE (ran);
-    EXPECT_FALSE (platform.isFadePending ());
-    EXPECT_EQ (platform.fader.requestedId.load (), 0);
+    EXPECT_FALSE (platform.isFadePending());
+    EXPECT_EQ (platform.fader.requestedId.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (StoppedOrBypassed, PlatformImmediate, ::testing::Range (0, 5));
@@ -173,11 +173,11 @@ TEST_F (PlatformTest, RunningWindowAndWaitLimitFollowTheBlockLength)
     {
         prepare (c.rate, c.size);
         const double start = clockMs;
-        block ();
+        block();
         clockMs = start + c.window - 0.5;
-        EXPECT_TRUE (platform.shouldFade ()) << c.size;
+        EXPECT_TRUE (platform.shouldFade()) << c.size;
         clockMs = start + c.window + 0.5;
-        EXPECT_FALSE (platform.shouldFade ()) << c.size;
+        EXPECT_FALSE (platform.shouldFade()) << c.size;
 
         // A fade that is never acknowledged runs the change at the wait limit while blocks keep
         // arriving (beginBlock alone, so nothing fades out).
@@ -189,17 +189,17 @@ TEST_F (PlatformTest, RunningWindowAndWaitLimitFollowTheBlockLength)
         const double requestedAt = clockMs;
         bool ran = false;
         platform.applyChange ([&] { ran = true; }, true);
-        ASSERT_TRUE (platform.isFadePending ());
+        ASSERT_TRUE (platform.isFadePending());
         while (clockMs + blockMs < requestedAt + c.waitLimit - 0.25)
         {
             clockMs += blockMs;
             platform.beginBlock (buffer, midi, false);
         }
         clockMs = requestedAt + c.waitLimit - 0.25;
-        platform.timerCallback ();
+        platform.timerCallback();
         EXPECT_FALSE (ran) << c.size;
         clockMs = requestedAt + c.waitLimit + 0.25;
-        platform.timerCallback ();
+        platform.timerCallback();
         EXPECT_TRUE (ran) << c.size;
         clockMs += 10000.0;
     }
@@ -207,14 +207,14 @@ TEST_F (PlatformTest, RunningWindowAndWaitLimitFollowTheBlockLength)
 
 TEST_F (PlatformTest, BypassedBlockAcknowledgesAPendingFade)
 {
-    block ();
+    block();
     bool ran = false;
     platform.applyChange ([&] { ran = true; }, true);
     block (true);
-    EXPECT_EQ (platform.fader.reachedId.load (), 1);
+    EXPECT_EQ (platform.fader.reachedId.load(), 1);
     EXPECT_EQ (platform.fader.gain, 0.0f);
     EXPECT_FALSE (ran);
-    platform.timerCallback ();
+    platform.timerCallback();
     EXPECT_TRUE (ran);
 
     block (true); // settled: the next bypassed block leaves the fader open
@@ -223,7 +223,7 @@ TEST_F (PlatformTest, BypassedBlockAcknowledgesAPendingFade)
 
 TEST_F (PlatformTest, QueuedChangesRunInOrderInOneFlush)
 {
-    block ();
+    block();
     std::vector<int> order;
     platform.applyChange ([&] { order.push_back (1); }, true);
     platform.applyChange ([&] { order.push_back (2); }, false);
@@ -235,20 +235,20 @@ TEST_F (PlatformTest, QueuedChangesRunInOrderInOneFlush)
             platform.applyChange ([&] { order.push_back (4); }, true);
         },
         true);
-    EXPECT_TRUE (order.empty ());
-    EXPECT_EQ (platform.fader.requestedId.load (), 1);
+    EXPECT_TRUE (order.empty());
+    EXPECT_EQ (platform.fader.requestedId.load(), 1);
 
-    block ();
-    platform.timerCallback ();
+    block();
+    platform.timerCallback();
     EXPECT_EQ (order, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_EQ (platform.fader.requestedId.load (), 1);
-    EXPECT_EQ (platform.fader.appliedId.load (), 1);
+    EXPECT_EQ (platform.fader.requestedId.load(), 1);
+    EXPECT_EQ (platform.fader.appliedId.load(), 1);
 }
 
 TEST_F (PlatformTest, FaderLatchesWhenTheChangeIsNeverApplied)
 {
     blockSize = 480;
-    block ();
+    block();
     bool ran = false;
     platform.applyChange ([&] { ran = true; }, true);
 
@@ -258,18 +258,18 @@ TEST_F (PlatformTest, FaderLatchesWhenTheChangeIsNeverApplied)
     for (int b = 0; b < 30; ++b)
     {
         clockMs += 10.0;
-        const auto o = block ();
-        out.insert (out.end (), o.begin (), o.end ());
+        const auto o = block();
+        out.insert (out.end(), o.begin(), o.end());
     }
     EXPECT_EQ (platform.fader.latchedId, 1);
     const size_t latchedAt = 26 * 480;
     for (size_t i = 240; i < latchedAt + 960; ++i)
         ASSERT_EQ (out[i], 0.0f) << i;
-    EXPECT_EQ (out.back (), 1.0f);
+    EXPECT_EQ (out.back(), 1.0f);
 
-    platform.timerCallback (); // the acknowledgement is there: the change runs late
+    platform.timerCallback(); // the acknowledgement is there: the change runs late
     EXPECT_TRUE (ran);
-    EXPECT_TRUE (allEqual (block (), 1.0f));
+    EXPECT_TRUE (allEqual (block(), 1.0f));
 }
 
 TEST_F (PlatformTest, EndToEndThroughTheProcessor)
@@ -286,24 +286,24 @@ TEST_F (PlatformTest, EndToEndThroughTheProcessor)
         return std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
     };
     for (int b = 0; b < 20; ++b)
-        runBlock ();
+        runBlock();
 
     float before = 0.0f;
-    for (float x : runBlock ())
+    for (float x : runBlock())
         before = std::max (before, std::abs (x));
     ASSERT_GT (before, 0.01f);
 
     bool ran = false;
     platform.applyChange ([&] { ran = true; }, true);
-    runBlock ();
-    EXPECT_TRUE (allEqual (runBlock (), 0.0f));
-    platform.timerCallback ();
+    runBlock();
+    EXPECT_TRUE (allEqual (runBlock(), 0.0f));
+    platform.timerCallback();
     EXPECT_TRUE (ran);
-    EXPECT_TRUE (allEqual (runBlock (), 0.0f)); // hold
+    EXPECT_TRUE (allEqual (runBlock(), 0.0f)); // hold
     for (int b = 0; b < 4; ++b)
-        runBlock ();
+        runBlock();
     float afterwards = 0.0f;
-    for (float x : runBlock ())
+    for (float x : runBlock())
         afterwards = std::max (afterwards, std::abs (x));
     EXPECT_GT (afterwards, 0.01f);
 }
@@ -315,52 +315,52 @@ TEST_F (PlatformTest, MidiControllerMovesItsParameterOnTheNextTick)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 21, 64), 0);
     block (false, midi);
     auto* style = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("style"));
-    EXPECT_EQ (style->getCurrentChoiceName (), "CLEAN");
+    EXPECT_EQ (style->getCurrentChoiceName(), "CLEAN");
 
-    platform.timerCallback ();
-    EXPECT_EQ (style->getCurrentChoiceName (), "DENSE");
-    EXPECT_EQ (platform.getActiveGestures (), 0);
-    EXPECT_FALSE (platform.isApplying ());
+    platform.timerCallback();
+    EXPECT_EQ (style->getCurrentChoiceName(), "DENSE");
+    EXPECT_EQ (platform.getActiveGestures(), 0);
+    EXPECT_FALSE (platform.isApplying());
 
     // The bypassed path captures controllers as well.
     juce::MidiBuffer again;
     again.addEvent (juce::MidiMessage::controllerEvent (3, 21, 127), 0);
     block (true, again);
-    platform.timerCallback ();
-    EXPECT_EQ (style->getCurrentChoiceName (), "BUS");
+    platform.timerCallback();
+    EXPECT_EQ (style->getCurrentChoiceName(), "BUS");
 }
 
 TEST_F (PlatformTest, GesturesAreCountedAndNeverGoBelowZero)
 {
     auto* drive = processor.apvts.getParameter ("drive");
-    drive->endChangeGesture ();
-    EXPECT_EQ (platform.getActiveGestures (), 0);
-    drive->beginChangeGesture ();
-    processor.apvts.getParameter ("gain")->beginChangeGesture ();
-    EXPECT_EQ (platform.getActiveGestures (), 2);
-    drive->endChangeGesture ();
-    processor.apvts.getParameter ("gain")->endChangeGesture ();
-    EXPECT_EQ (platform.getActiveGestures (), 0);
+    drive->endChangeGesture();
+    EXPECT_EQ (platform.getActiveGestures(), 0);
+    drive->beginChangeGesture();
+    processor.apvts.getParameter ("gain")->beginChangeGesture();
+    EXPECT_EQ (platform.getActiveGestures(), 2);
+    drive->endChangeGesture();
+    processor.apvts.getParameter ("gain")->endChangeGesture();
+    EXPECT_EQ (platform.getActiveGestures(), 0);
 }
 
 TEST_F (PlatformTest, EachGestureIsOneUndoTransaction)
 {
     auto& undo = processor.undoManager;
-    EXPECT_FALSE (undo.canUndo ());
+    EXPECT_FALSE (undo.canUndo());
     auto* drive = processor.apvts.getParameter ("drive");
     for (float v : {0.2f, 0.7f})
     {
-        drive->beginChangeGesture ();
+        drive->beginChangeGesture();
         drive->setValueNotifyingHost (v - 0.1f);
-        processor.apvts.copyState (); // the tree records what the parameter did
+        processor.apvts.copyState(); // the tree records what the parameter did
         drive->setValueNotifyingHost (v);
-        drive->endChangeGesture ();
+        drive->endChangeGesture();
     }
-    ASSERT_TRUE (undo.canUndo ());
-    undo.undo ();
+    ASSERT_TRUE (undo.canUndo());
+    undo.undo();
     EXPECT_NEAR (processor.apvts.state.getChildWithProperty ("id", "drive").getProperty ("value"), 2.0,
                  1.0e-6);
-    undo.undo ();
+    undo.undo();
     EXPECT_NEAR (processor.apvts.state.getChildWithProperty ("id", "drive").getProperty ("value"), 5.0,
                  1.0e-6);
 }
@@ -368,50 +368,50 @@ TEST_F (PlatformTest, EachGestureIsOneUndoTransaction)
 TEST_F (PlatformTest, AutomationWithoutGesturesIsCappedPerTransaction)
 {
     auto& undo = processor.undoManager;
-    undo.beginNewTransaction ();
+    undo.beginNewTransaction();
     auto* gain = processor.apvts.getParameter ("gain");
     auto* input = processor.apvts.getParameter ("input");
     for (int i = 0; i < 256; ++i)
     {
         // Alternating parameters keep the tree from merging the actions.
         (i % 2 == 0 ? gain : input)->setValueNotifyingHost ((i / 2) % 2 == 0 ? 0.2f : 0.8f);
-        processor.apvts.copyState ();
+        processor.apvts.copyState();
         if (i == 254)
         {
-            platform.timerCallback (); // 255 actions: not yet capped
-            EXPECT_EQ (undo.getNumActionsInCurrentTransaction (), 255);
+            platform.timerCallback(); // 255 actions: not yet capped
+            EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 255);
         }
     }
-    EXPECT_EQ (undo.getNumActionsInCurrentTransaction (), 256);
-    platform.timerCallback ();
-    EXPECT_EQ (undo.getNumActionsInCurrentTransaction (), 0);
+    EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 256);
+    platform.timerCallback();
+    EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 0);
     gain->setValueNotifyingHost (0.9f);
-    processor.apvts.copyState ();
-    EXPECT_EQ (undo.getNumActionsInCurrentTransaction (), 1);
+    processor.apvts.copyState();
+    EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 1);
 
     // With a gesture open the cap waits for its end.
     platform.audioProcessorParameterChangeGestureBegin (&processor, 0);
     for (int i = 0; i < 300; ++i)
     {
         (i % 2 == 0 ? gain : input)->setValueNotifyingHost ((i / 2) % 2 == 0 ? 0.3f : 0.7f);
-        processor.apvts.copyState ();
+        processor.apvts.copyState();
     }
-    EXPECT_EQ (undo.getNumActionsInCurrentTransaction (), 300);
-    platform.timerCallback ();
-    EXPECT_EQ (undo.getNumActionsInCurrentTransaction (), 300);
+    EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 300);
+    platform.timerCallback();
+    EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 300);
     platform.audioProcessorParameterChangeGestureEnd (&processor, 0);
-    EXPECT_EQ (undo.getNumActionsInCurrentTransaction (), 0);
+    EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 0);
 }
 
 TEST_F (PlatformTest, UiSizeIsClampedOrCleared)
 {
     const std::pair<float, float> cases[] = {{0.0f, 0.0f},  {-1.0f, 0.0f},
                                              {0.5f, 0.75f}, {1.25f, 1.25f},
-                                             {3.0f, 2.0f},  {std::numeric_limits<float>::quiet_NaN (), 0.0f}};
+                                             {3.0f, 2.0f},  {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
     for (auto [in, expected] : cases)
     {
         platform.setUiSize (in);
-        EXPECT_EQ (platform.uiSize.load (), expected) << in;
+        EXPECT_EQ (platform.uiSize.load(), expected) << in;
     }
 }
 
@@ -425,15 +425,15 @@ TEST_F (PlatformTest, ChangeFromAnotherThreadRunsOnTheMessageThread)
             platform.applyChange (
                 [&]
                 {
-                    ranOnMessageThread = juce::MessageManager::getInstance ()->isThisTheMessageThread ();
+                    ranOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
                     ran = true;
                 },
                 false);
         });
-    host.join ();
-    EXPECT_FALSE (ran.load ());
-    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return ran.load (); }));
-    EXPECT_TRUE (ranOnMessageThread.load ());
+    host.join();
+    EXPECT_FALSE (ran.load());
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return ran.load(); }));
+    EXPECT_TRUE (ranOnMessageThread.load());
 }
 
 TEST (Platform, DestructionDropsQueuedChangesWithoutRunningThem)
@@ -456,11 +456,11 @@ TEST (Platform, DestructionDropsQueuedChangesWithoutRunningThem)
 TEST (Platform, StartsWithTheDefaultIdentityAndAnEmptyHistory)
 {
     TorvelProcessor processor;
-    const auto identity = processor.platform.getIdentity ();
+    const auto identity = processor.platform.getIdentity();
     EXPECT_EQ (identity.name, "Default");
     EXPECT_EQ (identity.bank, skarvel::Platform::factory);
     EXPECT_EQ (identity.slot, 0);
-    EXPECT_FALSE (processor.undoManager.canUndo ());
-    EXPECT_EQ (processor.platform.getTimerInterval (), skarvel::Platform::idleTimerMs);
-    EXPECT_EQ (processor.platform.uiSize.load (), 0.0f);
+    EXPECT_FALSE (processor.undoManager.canUndo());
+    EXPECT_EQ (processor.platform.getTimerInterval(), skarvel::Platform::idleTimerMs);
+    EXPECT_EQ (processor.platform.uiSize.load(), 0.0f);
 }

@@ -22,7 +22,7 @@ juce::MemoryBlock save (TorvelProcessor& processor)
 
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
 {
-    return juce::AudioProcessor::getXmlFromBinary (block.getData (), (int) block.getSize ());
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
 }
 
 juce::MemoryBlock blobOf (const juce::String& xmlText)
@@ -30,16 +30,16 @@ juce::MemoryBlock blobOf (const juce::String& xmlText)
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
     out.write ("VC2!", 4);
-    out.writeInt ((int) xmlText.getNumBytesAsUTF8 ());
-    out.write (xmlText.toRawUTF8 (), xmlText.getNumBytesAsUTF8 ());
+    out.writeInt ((int) xmlText.getNumBytesAsUTF8());
+    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
     out.writeByte (0);
-    out.flush ();
+    out.flush();
     return block;
 }
 
 void restore (TorvelProcessor& processor, const juce::MemoryBlock& block)
 {
-    processor.setStateInformation (block.getData (), (int) block.getSize ());
+    processor.setStateInformation (block.getData(), (int) block.getSize());
 }
 
 class PluginStateTest : public ::testing::Test
@@ -49,8 +49,8 @@ protected:
     TorvelProcessor processor;
     Platform& platform = processor.platform;
 
-    void SetUp () override { platform.stopTimer (); }
-    float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load (); }
+    void SetUp() override { platform.stopTimer(); }
+    float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
     juce::String paramText (const juce::XmlElement& root, const char* id)
     {
         for (auto* e : root.getChildWithTagNameIterator ("PARAM"))
@@ -64,28 +64,28 @@ protected:
 TEST_F (PluginStateTest, BlobLayoutAndFreshContent)
 {
     const auto block = save (processor);
-    ASSERT_GT (block.getSize (), 9u);
-    const auto* bytes = static_cast<const char*> (block.getData ());
+    ASSERT_GT (block.getSize(), 9u);
+    const auto* bytes = static_cast<const char*> (block.getData());
     EXPECT_EQ (juce::String (bytes, 4), "VC2!");
-    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize () - 9);
-    EXPECT_EQ (bytes[block.getSize () - 1], 0);
-    const juce::String text (juce::CharPointer_UTF8 (bytes + 8), block.getSize () - 9);
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+    const juce::String text (juce::CharPointer_UTF8 (bytes + 8), block.getSize() - 9);
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TORVEL stateVersion=\"1\""));
     EXPECT_FALSE (text.containsAnyOf ("\r\n"));
 
     const auto root = xmlOf (block);
     ASSERT_NE (root, nullptr);
-    EXPECT_EQ (root->getTagName (), "TORVEL");
-    EXPECT_EQ (root->getNumAttributes (), 3);
+    EXPECT_EQ (root->getTagName(), "TORVEL");
+    EXPECT_EQ (root->getNumAttributes(), 3);
     EXPECT_EQ (root->getStringAttribute ("presetName"), "Default");
     EXPECT_EQ (root->getStringAttribute ("presetBank"), "factory");
-    EXPECT_EQ (root->getNumChildElements (), 33);
+    EXPECT_EQ (root->getNumChildElements(), 33);
     EXPECT_EQ (root->getChildElement (0)->getStringAttribute ("id"), "gain");
     EXPECT_EQ (paramText (*root, "target"), "-9.0");
     EXPECT_EQ (paramText (*root, "codec"), "0.0");
     auto* midi = root->getChildElement (32);
-    EXPECT_EQ (midi->getTagName (), "MIDI");
-    EXPECT_EQ (midi->getNumChildElements (), 0);
+    EXPECT_EQ (midi->getTagName(), "MIDI");
+    EXPECT_EQ (midi->getNumChildElements(), 0);
 }
 
 TEST_F (PluginStateTest, SaveRestoreSaveIsByteIdentical)
@@ -102,9 +102,9 @@ TEST_F (PluginStateTest, SaveRestoreSaveIsByteIdentical)
     TorvelProcessor other;
     restore (other, first);
     EXPECT_EQ (save (other), first);
-    EXPECT_EQ (other.platform.getPresetName (), "Club Master");
-    EXPECT_EQ (other.platform.getCurrentProgram (), 11);
-    EXPECT_EQ (other.platform.uiSize.load (), 1.25f);
+    EXPECT_EQ (other.platform.getPresetName(), "Club Master");
+    EXPECT_EQ (other.platform.getCurrentProgram(), 11);
+    EXPECT_EQ (other.platform.uiSize.load(), 1.25f);
     EXPECT_EQ (other.platform.midiLearn.getControllerFor ("mix"), 12);
     restore (processor, first);
     EXPECT_EQ (save (processor), first);
@@ -124,9 +124,9 @@ TEST_F (PluginStateTest, RestoredTextsAreKeptUntilTheValueMoves)
     EXPECT_EQ (foo->getStringAttribute ("id"), "foo");
     EXPECT_EQ (foo->getStringAttribute ("extra"), "x");
     EXPECT_NE (foo->getChildByName ("SUB"), nullptr);
-    EXPECT_EQ (root->getChildElement (33)->getTagName (), "MIDI");
-    EXPECT_EQ (platform.getCurrentProgram (), 0);
-    EXPECT_EQ (platform.getPresetBank (), Platform::user);
+    EXPECT_EQ (root->getChildElement (33)->getTagName(), "MIDI");
+    EXPECT_EQ (platform.getCurrentProgram(), 0);
+    EXPECT_EQ (platform.getPresetBank(), Platform::user);
 
     processor.apvts.getParameter ("target")->setValueNotifyingHost (1.0f);
     root = xmlOf (save (processor));
@@ -141,9 +141,9 @@ TEST_F (PluginStateTest, UiSizeRestoresClamped)
     for (auto [text, expected] : cases)
     {
         const juce::String attribute =
-            juce::String (text).isEmpty () ? juce::String () : " uiSize=\"" + juce::String (text) + "\"";
+            juce::String (text).isEmpty() ? juce::String() : " uiSize=\"" + juce::String (text) + "\"";
         restore (processor, blobOf ("<TORVEL" + attribute + "/>"));
-        EXPECT_EQ (platform.uiSize.load (), expected) << text;
+        EXPECT_EQ (platform.uiSize.load(), expected) << text;
     }
     EXPECT_EQ (xmlOf (save (processor))->getStringAttribute ("uiSize"), "1.5");
 }
@@ -168,9 +168,9 @@ TEST_F (PluginStateTest, IdentityAndProgramAfterRestore)
     for (const auto& c : cases)
     {
         restore (processor, blobOf (juce::String ("<torvel ") + c.attributes + "/>"));
-        EXPECT_EQ (platform.getPresetName (), c.name) << c.attributes;
-        EXPECT_EQ (platform.getPresetBank (), c.bank) << c.attributes;
-        EXPECT_EQ (processor.getCurrentProgram (), c.program) << c.attributes;
+        EXPECT_EQ (platform.getPresetName(), c.name) << c.attributes;
+        EXPECT_EQ (platform.getPresetBank(), c.bank) << c.attributes;
+        EXPECT_EQ (processor.getCurrentProgram(), c.program) << c.attributes;
     }
 }
 
@@ -179,18 +179,18 @@ TEST_F (PluginStateTest, ForeignAndBrokenBlobsAreIgnored)
     processor.apvts.getParameter ("drive")->setValueNotifyingHost (0.9f);
     const auto before = save (processor);
     juce::MemoryBlock wrongMagic (before);
-    static_cast<char*> (wrongMagic.getData ())[0] = 'X';
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
     juce::MemoryBlock zeroLength (before);
-    static_cast<char*> (zeroLength.getData ())[4] = 0;
-    static_cast<char*> (zeroLength.getData ())[5] = 0;
-    static_cast<char*> (zeroLength.getData ())[6] = 0;
-    static_cast<char*> (zeroLength.getData ())[7] = 0;
+    static_cast<char*> (zeroLength.getData())[4] = 0;
+    static_cast<char*> (zeroLength.getData())[5] = 0;
+    static_cast<char*> (zeroLength.getData())[6] = 0;
+    static_cast<char*> (zeroLength.getData())[7] = 0;
     const juce::MemoryBlock cases[] = {
         wrongMagic,
         zeroLength,
         blobOf ("not xml at all"),
         blobOf ("<OTHERPLUGIN/>"),
-        juce::MemoryBlock (before.getData (), 8),
+        juce::MemoryBlock (before.getData(), 8),
         juce::MemoryBlock ("VST3 state of something else", 28),
     };
     for (const auto& block : cases)
@@ -206,9 +206,9 @@ TEST_F (PluginStateTest, LengthLargerThanTheDataIsCut)
 {
     auto block = blobOf ("<TORVEL presetName=\"Cut\"/>");
     const juce::uint32 huge = 1u << 30;
-    std::memcpy (static_cast<char*> (block.getData ()) + 4, &huge, 4);
+    std::memcpy (static_cast<char*> (block.getData()) + 4, &huge, 4);
     restore (processor, block);
-    EXPECT_EQ (platform.getPresetName (), "Cut");
+    EXPECT_EQ (platform.getPresetName(), "Cut");
 }
 
 TEST_F (PluginStateTest, ValuesAreCleaned)
@@ -231,8 +231,8 @@ TEST_F (PluginStateTest, ValuesAreCleaned)
     const auto root = xmlOf (save (processor));
     EXPECT_EQ (paramText (*root, "mix"), "100.0");
     EXPECT_EQ (paramText (*root, "ceiling"), "-2.5");
-    for (auto* p : processor.getParameters ())
-        EXPECT_TRUE (std::isfinite (p->getValue ()));
+    for (auto* p : processor.getParameters())
+        EXPECT_TRUE (std::isfinite (p->getValue()));
 }
 
 TEST_F (PluginStateTest, RestoreDuringAFadedChangeDropsIt)
@@ -246,17 +246,17 @@ TEST_F (PluginStateTest, RestoreDuringAFadedChangeDropsIt)
 
     const auto state = save (processor);
     ASSERT_TRUE (platform.loadFactoryPresetByName ("Parallel Smash"));
-    ASSERT_TRUE (platform.isFadePending ());
-    EXPECT_EQ (platform.getPresetName (), "Default");
+    ASSERT_TRUE (platform.isFadePending());
+    EXPECT_EQ (platform.getPresetName(), "Default");
 
     restore (processor, state);
-    EXPECT_FALSE (platform.isFadePending ());
-    EXPECT_EQ (platform.fader.appliedId.load (), platform.fader.requestedId.load ());
-    platform.timerCallback ();
-    platform.flushPendingChanges ();
-    EXPECT_EQ (platform.getPresetName (), "Default");
+    EXPECT_FALSE (platform.isFadePending());
+    EXPECT_EQ (platform.fader.appliedId.load(), platform.fader.requestedId.load());
+    platform.timerCallback();
+    platform.flushPendingChanges();
+    EXPECT_EQ (platform.getPresetName(), "Default");
     EXPECT_FLOAT_EQ (plain ("mix"), 100.0f);
-    EXPECT_FALSE (processor.undoManager.canUndo ());
+    EXPECT_FALSE (processor.undoManager.canUndo());
 }
 
 TEST_F (PluginStateTest, RestoreFromAHostThreadIsAppliedOnTheMessageThread)
@@ -273,11 +273,11 @@ TEST_F (PluginStateTest, RestoreFromAHostThreadIsAppliedOnTheMessageThread)
             restore (processor, state);
             processor.getStateInformation (seenByHost); // before the message thread applied it
         });
-    host.join ();
+    host.join();
     EXPECT_EQ (seenByHost, state);
-    EXPECT_EQ (platform.getPresetName (), "Default");
+    EXPECT_EQ (platform.getPresetName(), "Default");
     ASSERT_TRUE (
-        torvel_test::runMessageLoopUntil ([this] { return platform.getPresetName () == "Pop Loud"; }));
+        torvel_test::runMessageLoopUntil ([this] { return platform.getPresetName() == "Pop Loud"; }));
     EXPECT_EQ (save (processor), state);
     EXPECT_FLOAT_EQ (plain ("density"), 6.0f);
 }

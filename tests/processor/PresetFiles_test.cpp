@@ -15,12 +15,12 @@ class PresetFilesTest : public ::testing::Test
 protected:
     torvel_test::SettingsTestFolder settings;
 
-    juce::File folder () const { return getUserPresetsFolder (); }
+    juce::File folder() const { return getUserPresetsFolder(); }
 
     juce::File writeRaw (const juce::String& fileName, const juce::String& text)
     {
-        folder ().createDirectory ();
-        auto f = folder ().getChildFile (fileName);
+        folder().createDirectory();
+        auto f = folder().getChildFile (fileName);
         EXPECT_TRUE (f.replaceWithText (text));
         return f;
     }
@@ -38,8 +38,8 @@ protected:
 
 TEST_F (PresetFilesTest, FolderLiesBesideTheSettingsFile)
 {
-    EXPECT_EQ (folder (), settings.settings ().getParentDirectory ().getChildFile ("Presets"));
-    EXPECT_EQ (userPresetFileFor ("Mix"), folder ().getChildFile ("Mix.torvel"));
+    EXPECT_EQ (folder(), settings.settings().getParentDirectory().getChildFile ("Presets"));
+    EXPECT_EQ (userPresetFileFor ("Mix"), folder().getChildFile ("Mix.torvel"));
 }
 
 TEST_F (PresetFilesTest, SaveCodes)
@@ -62,13 +62,13 @@ TEST_F (PresetFilesTest, SaveCodes)
         EXPECT_EQ (saveUserPreset (presetNamed (c.name), false, finalName), c.code) << c.name;
         if (c.fileName != nullptr)
         {
-            const auto file = folder ().getChildFile (c.fileName);
-            ASSERT_TRUE (file.existsAsFile ()) << c.name;
-            EXPECT_EQ (finalName, file.getFileNameWithoutExtension ());
+            const auto file = folder().getChildFile (c.fileName);
+            ASSERT_TRUE (file.existsAsFile()) << c.name;
+            EXPECT_EQ (finalName, file.getFileNameWithoutExtension());
             EXPECT_EQ (readPresetFile (file)->name, finalName);
         }
     }
-    EXPECT_EQ (listUserPresetFiles ().size (), 3);
+    EXPECT_EQ (listUserPresetFiles().size(), 3);
 }
 
 TEST_F (PresetFilesTest, ExistingNameNeedsOverwrite)
@@ -83,8 +83,8 @@ TEST_F (PresetFilesTest, ExistingNameNeedsOverwrite)
 
 TEST_F (PresetFilesTest, UnwritableFolderGivesWriteFailure)
 {
-    folder ().getParentDirectory ().createDirectory ();
-    ASSERT_TRUE (folder ().replaceWithText ("a file where the folder belongs"));
+    folder().getParentDirectory().createDirectory();
+    ASSERT_TRUE (folder().replaceWithText ("a file where the folder belongs"));
     juce::String finalName;
     EXPECT_EQ (saveUserPreset (presetNamed ("Mix"), false, finalName), writeFailed);
 }
@@ -100,11 +100,11 @@ TEST_F (PresetFilesTest, NamesAreCleanedAndCapped)
     for (int i = 0; i < 120; ++i)
         wide += juce::String::charToString (0x00E9); // two bytes each
     const auto capped = sanitisePresetName (wide);
-    EXPECT_LE ((int) capped.getNumBytesAsUTF8 (), maxPresetNameBytes);
-    EXPECT_GT (capped.length (), 90);
+    EXPECT_LE ((int) capped.getNumBytesAsUTF8(), maxPresetNameBytes);
+    EXPECT_GT (capped.length(), 90);
     juce::String finalName;
     EXPECT_EQ (saveUserPreset (presetNamed (wide), false, finalName), saved);
-    EXPECT_TRUE (userPresetFileFor (finalName).existsAsFile ());
+    EXPECT_TRUE (userPresetFileFor (finalName).existsAsFile());
 }
 
 TEST_F (PresetFilesTest, PathsFromNamesStayInTheFolder)
@@ -112,20 +112,20 @@ TEST_F (PresetFilesTest, PathsFromNamesStayInTheFolder)
     for (const char* name : {"../escape", "a/b", "..", ".", "", "/etc/passwd", "x\\y", "~root"})
     {
         const auto f = userPresetFileFor (name);
-        if (f.getFullPathName ().isNotEmpty ())
-            EXPECT_EQ (f.getParentDirectory (), folder ()) << name;
+        if (f.getFullPathName().isNotEmpty())
+            EXPECT_EQ (f.getParentDirectory(), folder()) << name;
         else
-            SUCCEED ();
+            SUCCEED();
     }
-    EXPECT_TRUE (userPresetFileFor ("../escape").getFullPathName ().isEmpty ());
-    EXPECT_TRUE (userPresetFileFor ("..").getFullPathName ().isEmpty ());
-    EXPECT_EQ (userPresetFileFor ("~root").getParentDirectory (), folder ());
+    EXPECT_TRUE (userPresetFileFor ("../escape").getFullPathName().isEmpty());
+    EXPECT_TRUE (userPresetFileFor ("..").getFullPathName().isEmpty());
+    EXPECT_EQ (userPresetFileFor ("~root").getParentDirectory(), folder());
 }
 
 TEST_F (PresetFilesTest, TagsParse)
 {
     EXPECT_EQ (parsePresetTags ("#Rock; pop,  #rock ,,Loud"), juce::StringArray ({"rock", "pop", "loud"}));
-    EXPECT_EQ (parsePresetTags (""), juce::StringArray ());
+    EXPECT_EQ (parsePresetTags (""), juce::StringArray());
     EXPECT_EQ (parsePresetTags ("##Deep House;\"a,b\""), juce::StringArray ({"deep house", "\"a,b\""}));
 }
 
@@ -137,7 +137,7 @@ TEST_F (PresetFilesTest, ReadsOnlyNumbersAsValues)
                                    "lift=\".\" colour=\"\" density=\"1,5\" foo=\"7\" bypass=\"1\" "
                                    "presetCategory=\"  \" presetTags=\"A;b\"/>");
     const auto preset = readPresetFile (f);
-    ASSERT_TRUE (preset.has_value ());
+    ASSERT_TRUE (preset.has_value());
     EXPECT_EQ (preset->name, "Values"); // no presetName: the file name
     EXPECT_EQ (preset->meta.category, "User");
     EXPECT_EQ (preset->meta.tags, juce::StringArray ({"a", "b"}));
@@ -160,20 +160,20 @@ TEST_F (PresetFilesTest, WritesTheFileFormat)
     p.values.set ("target", -9.5);
     p.values.set ("bypass", 1.0);         // never written
     p.values.set ("presetName", "wrong"); // metadata keys come from the preset
-    const auto f = folder ().getChildFile ("Warm.torvel");
-    folder ().createDirectory ();
+    const auto f = folder().getChildFile ("Warm.torvel");
+    folder().createDirectory();
     ASSERT_TRUE (writePresetFile (f, p));
 
-    const auto text = f.loadFileAsString ();
+    const auto text = f.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
     EXPECT_TRUE (text.contains ("\r\n"));
     const auto element = juce::parseXML (text);
     ASSERT_NE (element, nullptr);
-    EXPECT_EQ (element->getTagName (), "TORVELPRESET");
+    EXPECT_EQ (element->getTagName(), "TORVELPRESET");
     const juce::StringArray order{"drive",          "target",     "presetName",
                                   "presetCategory", "presetTags", "presetDescription"};
-    ASSERT_EQ (element->getNumAttributes (), order.size ());
-    for (int i = 0; i < order.size (); ++i)
+    ASSERT_EQ (element->getNumAttributes(), order.size());
+    for (int i = 0; i < order.size(); ++i)
         EXPECT_EQ (element->getAttributeName (i), order[i]);
     EXPECT_EQ (element->getStringAttribute ("drive"), "5.0");
     EXPECT_EQ (element->getStringAttribute ("target"), "-9.5");
@@ -182,7 +182,7 @@ TEST_F (PresetFilesTest, WritesTheFileFormat)
     EXPECT_EQ (element->getStringAttribute ("presetDescription"), "Nice.");
 
     const auto back = readPresetFile (f);
-    ASSERT_TRUE (back.has_value ());
+    ASSERT_TRUE (back.has_value());
     EXPECT_EQ (back->name, "Warm");
     EXPECT_EQ (back->meta.category, "Rock");
 }
@@ -201,16 +201,16 @@ TEST_F (PresetFilesTest, RefusesFilesThatAreNoPresets)
         {"Empty.torvel", ""},
     };
     for (const auto& [name, text] : cases)
-        EXPECT_FALSE (readPresetFile (writeRaw (name, text)).has_value ()) << name;
+        EXPECT_FALSE (readPresetFile (writeRaw (name, text)).has_value()) << name;
 
-    EXPECT_FALSE (readPresetFile (folder ()).has_value ());
-    EXPECT_FALSE (readPresetFile (folder ().getChildFile ("Missing.torvel")).has_value ());
-    EXPECT_FALSE (readPresetFile (juce::File ()).has_value ());
+    EXPECT_FALSE (readPresetFile (folder()).has_value());
+    EXPECT_FALSE (readPresetFile (folder().getChildFile ("Missing.torvel")).has_value());
+    EXPECT_FALSE (readPresetFile (juce::File()).has_value());
 
     // A pipe is no preset file: reading it must not wait for a writer.
-    const auto pipe = folder ().getChildFile ("Pipe.torvel");
-    ASSERT_EQ (::mkfifo (pipe.getFullPathName ().toRawUTF8 (), 0600), 0);
-    EXPECT_FALSE (readPresetFile (pipe).has_value ());
+    const auto pipe = folder().getChildFile ("Pipe.torvel");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (readPresetFile (pipe).has_value());
 }
 
 TEST_F (PresetFilesTest, ListsInNaturalOrder)
@@ -218,15 +218,15 @@ TEST_F (PresetFilesTest, ListsInNaturalOrder)
     for (const char* name : {"Mix 10", "Mix 2", "mix 1", "Alpha"})
         writeRaw (juce::String (name) + ".torvel", "<TORVELPRESET/>");
     writeRaw ("Readme.txt", "not a preset");
-    folder ().getChildFile ("Sub.torvel").createDirectory ();
+    folder().getChildFile ("Sub.torvel").createDirectory();
 
     juce::StringArray names;
-    for (const auto& f : listUserPresetFiles ())
-        names.add (f.getFileNameWithoutExtension ());
+    for (const auto& f : listUserPresetFiles())
+        names.add (f.getFileNameWithoutExtension());
     EXPECT_EQ (names, juce::StringArray ({"Alpha", "mix 1", "Mix 2", "Mix 10"}));
-    EXPECT_TRUE (isUserPresetFile (folder ().getChildFile ("Alpha.TORVEL")));
-    EXPECT_FALSE (isUserPresetFile (folder ().getChildFile ("Alpha.txt")));
-    EXPECT_FALSE (isUserPresetFile (settings.scratch ().getChildFile ("Alpha.torvel")));
+    EXPECT_TRUE (isUserPresetFile (folder().getChildFile ("Alpha.TORVEL")));
+    EXPECT_FALSE (isUserPresetFile (folder().getChildFile ("Alpha.txt")));
+    EXPECT_FALSE (isUserPresetFile (settings.scratch().getChildFile ("Alpha.torvel")));
 }
 
 TEST_F (PresetFilesTest, RenameMovesTheFileAndTheListEntries)
@@ -237,14 +237,14 @@ TEST_F (PresetFilesTest, RenameMovesTheFileAndTheListEntries)
     addRecentPreset (true, "Mix");
 
     EXPECT_EQ (renameUserPreset ("Mix", "mix"), "mix"); // letter case only
-    EXPECT_TRUE (userPresetFileFor ("mix").existsAsFile ());
-    EXPECT_FALSE (userPresetFileFor ("Mix").existsAsFile ());
+    EXPECT_TRUE (userPresetFileFor ("mix").existsAsFile());
+    EXPECT_FALSE (userPresetFileFor ("Mix").existsAsFile());
     EXPECT_EQ (readPresetFile (userPresetFileFor ("mix"))->name, "mix");
-    EXPECT_EQ (getFavouritePresets (), juce::StringArray ({"U:mix", "F:Pop Loud"}));
-    EXPECT_EQ (getRecentPresets ()[0], "U:mix");
+    EXPECT_EQ (getFavouritePresets(), juce::StringArray ({"U:mix", "F:Pop Loud"}));
+    EXPECT_EQ (getRecentPresets()[0], "U:mix");
 
     EXPECT_EQ (renameUserPreset ("mix", " Final. "), "Final");
-    EXPECT_TRUE (userPresetFileFor ("Final").existsAsFile ());
+    EXPECT_TRUE (userPresetFileFor ("Final").existsAsFile());
     EXPECT_EQ (renameUserPreset ("Missing", "Other"), "");
     EXPECT_EQ (renameUserPreset ("Final", "con"), "");
 }
@@ -272,19 +272,19 @@ TEST_F (PresetFilesTest, DeleteGoesToTheTrashWhereThereIsOne)
     setFavouritePresets ({"U:Gone", "U:Trashed"});
 
     EXPECT_TRUE (deleteUserPreset ("Gone")); // no trash folder: deleted
-    EXPECT_FALSE (userPresetFileFor ("Gone").exists ());
+    EXPECT_FALSE (userPresetFileFor ("Gone").exists());
 
-    const auto trash = settings.home ().getChildFile (".local/share/Trash/files");
-    ASSERT_TRUE (trash.createDirectory ());
+    const auto trash = settings.home().getChildFile (".local/share/Trash/files");
+    ASSERT_TRUE (trash.createDirectory());
     EXPECT_TRUE (deleteUserPreset ("Trashed"));
-    EXPECT_FALSE (userPresetFileFor ("Trashed").exists ());
+    EXPECT_FALSE (userPresetFileFor ("Trashed").exists());
     EXPECT_EQ (trash.getNumberOfChildFiles (juce::File::findFiles), 1);
 
-    EXPECT_TRUE (getFavouritePresets ().isEmpty ());
+    EXPECT_TRUE (getFavouritePresets().isEmpty());
     EXPECT_FALSE (deleteUserPreset ("Gone"));
     EXPECT_FALSE (deleteUserPreset (""));
     EXPECT_FALSE (deleteUserPreset ("../settings"));
-    EXPECT_TRUE (settings.settings ().existsAsFile ());
+    EXPECT_TRUE (settings.settings().existsAsFile());
 }
 
 TEST_F (PresetFilesTest, DescribeRewritesTheMeta)

@@ -18,8 +18,8 @@ const char* const hostileNames[] = {
 
 juce::String pick (juce::Random& random, std::initializer_list<const char*> options)
 {
-    const auto index = random.nextInt ((int) options.size ());
-    return *(options.begin () + index);
+    const auto index = random.nextInt ((int) options.size());
+    return *(options.begin() + index);
 }
 
 juce::String randomValue (juce::Random& random)
@@ -36,12 +36,12 @@ juce::String hugeText (juce::Random& random)
 juce::String randomStateXml (juce::Random& random, const juce::StringArray& ids)
 {
     juce::String xml = "<" + pick (random, {"TORVEL", "torvel", "Torvel", "OTHER"});
-    if (random.nextBool ())
+    if (random.nextBool())
         xml +=
             " presetName=\"" + juce::String (hostileNames[random.nextInt (8)]).replace ("\n", "&#10;") + "\"";
-    if (random.nextBool ())
+    if (random.nextBool())
         xml += " presetBank=\"" + pick (random, {"user", "file", "factory", "USER", ""}) + "\"";
-    if (random.nextBool ())
+    if (random.nextBool())
         xml += " uiSize=\"" + randomValue (random) + "\"";
     if (random.nextInt (10) == 0)
         xml += " big=\"" + hugeText (random) + "\"";
@@ -53,17 +53,17 @@ juce::String randomStateXml (juce::Random& random, const juce::StringArray& ids)
     for (int i = 0; i < params; ++i)
     {
         const auto id = random.nextInt (5) == 0 ? juce::String ("unknown") + juce::String (random.nextInt (3))
-                                                : ids[random.nextInt (ids.size ())];
+                                                : ids[random.nextInt (ids.size())];
         xml += "<PARAM id=\"" + id + "\"";
         if (random.nextInt (6) != 0)
             xml += " value=\"" + randomValue (random) + "\"";
         xml += "/>";
     }
-    if (random.nextBool ())
+    if (random.nextBool())
     {
         xml += "<MIDI>";
         for (int i = 0; i < random.nextInt (10); ++i)
-            xml += "<CC cc=\"" + randomValue (random) + "\" param=\"" + ids[random.nextInt (ids.size ())] +
+            xml += "<CC cc=\"" + randomValue (random) + "\" param=\"" + ids[random.nextInt (ids.size())] +
                    "\"/>";
         xml += "</MIDI>";
     }
@@ -81,7 +81,7 @@ juce::MemoryBlock wrap (const juce::String& xml, juce::Random& random)
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
     out.write ("VC2!", 4);
-    const int length = (int) xml.getNumBytesAsUTF8 ();
+    const int length = (int) xml.getNumBytesAsUTF8();
     switch (random.nextInt (6))
     {
     case 0:
@@ -97,25 +97,25 @@ juce::MemoryBlock wrap (const juce::String& xml, juce::Random& random)
         out.writeInt (length);
         break;
     }
-    out.write (xml.toRawUTF8 (), (size_t) length);
+    out.write (xml.toRawUTF8(), (size_t) length);
     out.writeByte (0);
-    out.flush ();
+    out.flush();
     return block;
 }
 
 void mutate (juce::MemoryBlock& block, juce::Random& random)
 {
-    if (block.getSize () == 0)
+    if (block.getSize() == 0)
         return;
-    auto* bytes = static_cast<juce::uint8*> (block.getData ());
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
     switch (random.nextInt (4))
     {
     case 0:
-        block.setSize ((size_t) random.nextInt ((int) block.getSize ()));
+        block.setSize ((size_t) random.nextInt ((int) block.getSize()));
         break; // truncated
     case 1:
         for (int i = 0; i < 1 + random.nextInt (8); ++i)
-            bytes[random.nextInt ((int) block.getSize ())] = (juce::uint8) random.nextInt (256);
+            bytes[random.nextInt ((int) block.getSize())] = (juce::uint8) random.nextInt (256);
         break;
     default:
         break;
@@ -129,8 +129,8 @@ std::set<juce::String> filesOutside (const juce::File& root, const juce::File& s
     std::set<juce::String> files;
     for (const auto& entry :
          juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
-        if (!entry.getFile ().isAChildOf (settingsFolder) && entry.getFile () != settingsFolder)
-            files.insert (entry.getFile ().getFullPathName ());
+        if (!entry.getFile().isAChildOf (settingsFolder) && entry.getFile() != settingsFolder)
+            files.insert (entry.getFile().getFullPathName());
     return files;
 }
 
@@ -147,10 +147,10 @@ bool noFuzzEscapes (const juce::File& folder)
 
 void expectFinite (TorvelProcessor& processor, int round)
 {
-    for (auto* p : processor.getParameters ())
-        ASSERT_TRUE (std::isfinite (p->getValue ())) << round;
+    for (auto* p : processor.getParameters())
+        ASSERT_TRUE (std::isfinite (p->getValue())) << round;
     for (const auto& id : {"gain", "ceiling", "drive", "mix", "target"})
-        ASSERT_TRUE (std::isfinite (processor.apvts.getRawParameterValue (id)->load ())) << round;
+        ASSERT_TRUE (std::isfinite (processor.apvts.getRawParameterValue (id)->load())) << round;
 }
 } // namespace
 
@@ -158,15 +158,15 @@ TEST (StateFuzz, RandomAndMutatedBlobs)
 {
     torvel_test::SettingsTestFolder settings;
     TorvelProcessor processor;
-    processor.platform.stopTimer ();
-    const auto presetsFolder = skarvel::presets::getUserPresetsFolder ();
-    presetsFolder.createDirectory ();
-    settings.settings ().getParentDirectory ().createDirectory ();
-    const auto settingsFolder = presetsFolder.getParentDirectory ();
-    const auto before = filesOutside (settings.scratch (), settingsFolder);
+    processor.platform.stopTimer();
+    const auto presetsFolder = skarvel::presets::getUserPresetsFolder();
+    presetsFolder.createDirectory();
+    settings.settings().getParentDirectory().createDirectory();
+    const auto settingsFolder = presetsFolder.getParentDirectory();
+    const auto before = filesOutside (settings.scratch(), settingsFolder);
 
     juce::StringArray ids;
-    for (auto* p : processor.getParameters ())
+    for (auto* p : processor.getParameters())
         ids.add (dynamic_cast<juce::AudioProcessorParameterWithID*> (p)->paramID);
 
     juce::MemoryBlock valid;
@@ -175,14 +175,14 @@ TEST (StateFuzz, RandomAndMutatedBlobs)
     // Every hostile name as a restored user preset, through every file operation.
     for (const auto* hostile : hostileNames)
     {
-        const auto xml = "<TORVEL presetBank=\"user\" presetName=\""
-                         + juce::String (hostile).replace ("\n", "&#10;") + "\"/>";
+        const auto xml = "<TORVEL presetBank=\"user\" presetName=\"" +
+                         juce::String (hostile).replace ("\n", "&#10;") + "\"/>";
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
-        processor.setStateInformation (block.getData (), (int) block.getSize ());
+        processor.setStateInformation (block.getData(), (int) block.getSize());
         auto& platform = processor.platform;
-        EXPECT_EQ (platform.getPresetName (), juce::String (hostile));
-        platform.saveCurrentUserPreset ();
+        EXPECT_EQ (platform.getPresetName(), juce::String (hostile));
+        platform.saveCurrentUserPreset();
         platform.loadUserPreset (hostile);
         platform.renameUserPreset (hostile, "Renamed");
         platform.deleteUserPreset (hostile);
@@ -196,20 +196,20 @@ TEST (StateFuzz, RandomAndMutatedBlobs)
             random.nextInt (4) == 0 ? valid : wrap (randomStateXml (random, ids), random);
         if (random.nextInt (3) == 0)
             mutate (block, random);
-        processor.setStateInformation (block.getData (), (int) block.getSize ());
+        processor.setStateInformation (block.getData(), (int) block.getSize());
         expectFinite (processor, round);
 
         juce::MemoryBlock saved;
         processor.getStateInformation (saved);
-        ASSERT_GT (saved.getSize (), 9u) << round;
+        ASSERT_GT (saved.getSize(), 9u) << round;
 
         if (round % 5 != 0)
             continue;
 
         // Names restored from the blob never lead a file operation out of the presets folder.
         auto& platform = processor.platform;
-        const auto name = platform.getPresetName ();
-        platform.saveCurrentUserPreset ();
+        const auto name = platform.getPresetName();
+        platform.saveCurrentUserPreset();
         platform.loadUserPreset (name);
         platform.renameUserPreset (name, hostileNames[round % 8]);
         platform.deleteUserPreset (name);
@@ -217,22 +217,22 @@ TEST (StateFuzz, RandomAndMutatedBlobs)
         expectFinite (processor, round);
     }
 
-    EXPECT_EQ (filesOutside (settings.scratch (), settingsFolder), before);
+    EXPECT_EQ (filesOutside (settings.scratch(), settingsFolder), before);
     EXPECT_TRUE (noFuzzEscapes (settingsFolder));
-    EXPECT_TRUE (noFuzzEscapes (settings.scratch ().getParentDirectory ()));
-    EXPECT_TRUE (noFuzzEscapes (juce::File::getCurrentWorkingDirectory ()));
+    EXPECT_TRUE (noFuzzEscapes (settings.scratch().getParentDirectory()));
+    EXPECT_TRUE (noFuzzEscapes (juce::File::getCurrentWorkingDirectory()));
 }
 
 TEST (StateFuzz, RandomAndMutatedPresetFiles)
 {
     torvel_test::SettingsTestFolder settings;
     TorvelProcessor processor;
-    processor.platform.stopTimer ();
-    const auto presetsFolder = skarvel::presets::getUserPresetsFolder ();
-    presetsFolder.createDirectory ();
+    processor.platform.stopTimer();
+    const auto presetsFolder = skarvel::presets::getUserPresetsFolder();
+    presetsFolder.createDirectory();
 
     juce::StringArray ids;
-    for (auto* p : processor.getParameters ())
+    for (auto* p : processor.getParameters())
         ids.add (dynamic_cast<juce::AudioProcessorParameterWithID*> (p)->paramID);
 
     juce::Random random (1214);
@@ -240,8 +240,8 @@ TEST (StateFuzz, RandomAndMutatedPresetFiles)
     {
         juce::String text = "<" + pick (random, {"TORVELPRESET", "torvelpreset", "OTHER"});
         for (int i = 0; i < random.nextInt (40); ++i)
-            text += " " + ids[random.nextInt (ids.size ())] + "=\"" + randomValue (random) + "\"";
-        if (random.nextBool ())
+            text += " " + ids[random.nextInt (ids.size())] + "=\"" + randomValue (random) + "\"";
+        if (random.nextBool())
             text += " presetName=\"" +
                     juce::String (hostileNames[random.nextInt (8)]).replace ("\n", "&#10;") + "\"";
         if (random.nextInt (8) == 0)
@@ -250,14 +250,14 @@ TEST (StateFuzz, RandomAndMutatedPresetFiles)
         if (random.nextInt (8) == 0)
             text = "<!DOCTYPE TORVELPRESET SYSTEM \"/dev/zero\">" + text;
         if (random.nextInt (8) == 0)
-            text = text.substring (0, random.nextInt (text.length () + 1));
+            text = text.substring (0, random.nextInt (text.length() + 1));
 
         const auto file = presetsFolder.getChildFile ("Fuzz" + juce::String (round % 5) + ".torvel");
         ASSERT_TRUE (file.replaceWithText (text));
         skarvel::presets::readPresetFile (file);
         processor.platform.loadPresetFile (file);
-        processor.platform.step (random.nextBool () ? 1 : -1);
+        processor.platform.step (random.nextBool() ? 1 : -1);
         expectFinite (processor, round);
     }
-    EXPECT_TRUE (noFuzzEscapes (settings.scratch ().getParentDirectory ()));
+    EXPECT_TRUE (noFuzzEscapes (settings.scratch().getParentDirectory()));
 }
