@@ -6,15 +6,83 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace
+{
+// The weighted sum of both band levels for the newest input: two 33-tap dot products over the
+// interpolator's history in eight interleaved partial sums each, the newest tap on its own.
+[[gnu::always_inline]] inline float bandLevels (const float* __restrict high, const float* __restrict upper,
+                                                const float* __restrict x, float highScale,
+                                                float upperScale) noexcept
+{
+    float a[8] = {}, b[8] = {};
+    for (int k = 1; k < 33; k += 8)
+        for (int j = 0; j < 8; ++j)
+        {
+            a[j] += high[k + j] * x[k + j];
+            b[j] += upper[k + j] * x[k + j];
+        }
+    const float sa = (((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]))) + high[0] * x[0];
+    const float sb = (((b[0] + b[4]) + (b[2] + b[6])) + ((b[1] + b[5]) + (b[3] + b[7]))) + upper[0] * x[0];
+    return highScale * std::fabs (sa) + upperScale * std::fabs (sb);
+}
+
+float bandLevelsBaseline (const float* high, const float* upper, const float* x, float highScale,
+                          float upperScale) noexcept
+{
+    return bandLevels (high, upper, x, highScale, upperScale);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums in 256-bit registers: eight lanes per band, the lanes added pairwise at the end.
+[[gnu::target ("avx2,fma")]] float bandLevelsAvx2 (const float* high, const float* upper, const float* x,
+                                                   float highScale, float upperScale) noexcept
+{
+    // Taps 1 .. 32 in vectors; the newest input (tap 0, just stored) is read on its own so that no
+    // vector load waits for that store.
+    __m256 xv = _mm256_loadu_ps (x + 1);
+    __m256 a = _mm256_mul_ps (_mm256_loadu_ps (high + 1), xv);
+    __m256 b = _mm256_mul_ps (_mm256_loadu_ps (upper + 1), xv);
+    for (int k = 9; k < 33; k += 8)
+    {
+        xv = _mm256_loadu_ps (x + k);
+        a = _mm256_fmadd_ps (_mm256_loadu_ps (high + k), xv, a);
+        b = _mm256_fmadd_ps (_mm256_loadu_ps (upper + k), xv, b);
+    }
+    // Lanes (0 + 4), (2 + 6), (1 + 5), (3 + 7) for both bands at once.
+    const __m256 ab = _mm256_hadd_ps (a, b); // a01 a23 b01 b23 | a45 a67 b45 b67
+    __m128 s = _mm_add_ps (_mm256_castps256_ps128 (ab), _mm256_extractf128_ps (ab, 1));
+    s = _mm_hadd_ps (s, s); // sa sb sa sb
+    const float sa = _mm_cvtss_f32 (s) + high[0] * x[0];
+    const float sb = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1)) + upper[0] * x[0];
+    return highScale * std::fabs (sa) + upperScale * std::fabs (sb);
+}
+#endif
+
+TruePeakLimiter::BandKernel bandKernelForThisProcessor() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (PolyphaseInterpolator::allowWideKernels.load() && __builtin_cpu_supports ("avx2") &&
+        __builtin_cpu_supports ("fma"))
+        return bandLevelsAvx2;
+#endif
+    return bandLevelsBaseline;
+}
+} // namespace
+
 void TruePeakLimiter::allocate (int windowCapacity, int maxLatency, const std::vector<double>& prototypeA,
                                 const std::vector<double>& prototypeB)
 {
     const int capacity = std::max (1, windowCapacity);
+    bandKernel = bandKernelForThisProcessor();
     for (auto& ch : channels)
     {
         ch.lowLatencyInterpolator.load (prototypeA, kFactor, kTapsPerPhase);
         ch.highQualityInterpolator.load (prototypeB, kFactor, kTapsPerPhase);
-        ch.detectDelay.allocate (std::max (1, maxLatency + 1));
         ch.signalDelay.allocate (std::max (1, maxLatency + 1));
         ch.window.allocate (capacity + 2);
         ch.window.setLength (windowCapacity);
@@ -50,9 +118,7 @@ void TruePeakLimiter::prepare (int lookahead, int hold, bool useHighQuality) noe
     {
         ch.lowLatencyInterpolator.reset();
         ch.highQualityInterpolator.reset();
-        ch.detectDelay.reset();
         ch.signalDelay.reset();
-        ch.detectDelay.setDelay (kInterpolatorDelay);
         ch.signalDelay.setDelay (kInterpolatorDelay - 1 + lookaheadSamples);
         ch.window.reset();
         ch.window.setLength (lookaheadSamples + std::max (0, hold));
@@ -65,7 +131,6 @@ void TruePeakLimiter::prepare (int lookahead, int hold, bool useHighQuality) noe
 
 float TruePeakLimiter::highBandLevel (const float* taps, const float* newest) noexcept
 {
-    // Four partial sums over taps 0 .. 31 (one vector each), the last tap on its own.
     float s[8] = {};
     for (int k = 0; k < 32; k += 8)
         for (int j = 0; j < 8; ++j)
@@ -74,46 +139,48 @@ float TruePeakLimiter::highBandLevel (const float* taps, const float* newest) no
     return std::fabs (sum + taps[32] * newest[32]);
 }
 
-float TruePeakLimiter::process (const float* in, float* out, int numChannels, float ceiling, float link,
-                                bool truePeak) noexcept
+template <int numChannels>
+float TruePeakLimiter::processFrame (const float* in, float* out, float ceiling, float link,
+                                     bool truePeak) noexcept
 {
-    const int n = std::clamp (numChannels, 1, kMaxChannels);
-    float required[kMaxChannels] = {1.0f, 1.0f};
-
-    for (int c = 0; c < n; ++c)
+    float required[numChannels];
+    for (int c = 0; c < numChannels; ++c)
     {
         Channel& ch = channels[static_cast<size_t> (c)];
-        const float x = in[c];
         PolyphaseInterpolator& interpolator =
             highQuality ? ch.highQualityInterpolator : ch.lowLatencyInterpolator;
-        interpolator.push (x);
+        interpolator.push (in[c]);
         alignas (32) float v[kFactor];
         interpolator.interpolate (v);
-        // The band's envelope: the largest of its last levels, branch-free over the whole ring.
         const float* history = interpolator.history.data() + interpolator.writePos;
-        ch.highBandLevels[static_cast<size_t> (ch.highBandPos)] =
-            highBandScale * highBandLevel (highBandTaps.data(), history) +
-            upperBandScale * highBandLevel (upperBandTaps.data(), history);
-        ch.highBandPos = (ch.highBandPos + 1) % kHighBandHold;
-        float band = 0.0f;
-        for (float level : ch.highBandLevels)
-            band = std::max (band, level);
 
-        float p = std::fabs (ch.detectDelay.process (x));
+        // The band terms and their envelope: the largest of the last levels, over the whole ring.
+        ch.highBandLevels[static_cast<size_t> (ch.highBandPos)] =
+            bandKernel (highBandTaps.data(), upperBandTaps.data(), history, highBandScale, upperBandScale);
+        ch.highBandPos = (ch.highBandPos + 1) & (kHighBandHold - 1);
+        float m8[8];
+        for (int j = 0; j < 8; ++j)
+            m8[j] = std::max (ch.highBandLevels[static_cast<size_t> (j)],
+                              ch.highBandLevels[static_cast<size_t> (j + 8)]);
+        const float band = std::max (std::max (std::max (m8[0], m8[4]), std::max (m8[2], m8[6])),
+                                     std::max (std::max (m8[1], m8[5]), std::max (m8[3], m8[7])));
+
+        // The sample at the interpolator's centre (16 samples back), and the values after it.
+        float p = std::fabs (history[kInterpolatorDelay]);
         if (truePeak)
         {
-            float m = std::fabs (v[0]);
-            for (int j = 1; j < kFactor; ++j)
-                m = std::max (m, std::fabs (v[j]));
-            p = std::max (p, m) + band;
+            float a[4];
+            for (int j = 0; j < 4; ++j)
+                a[j] = std::max (std::fabs (v[j]), std::fabs (v[j + 4]));
+            p = std::max (p, std::max (std::max (a[0], a[1]), std::max (a[2], a[3]))) + band;
         }
         // A peak estimate that is not a number asks for no reduction rather than poisoning the gain.
         required[c] = p > ceiling ? ceiling / p : 1.0f;
     }
 
-    const float gmin = n == 2 ? std::min (required[0], required[1]) : required[0];
+    const float gmin = numChannels == 2 ? std::min (required[0], required[numChannels - 1]) : required[0];
     float result = 1.0f;
-    for (int c = 0; c < n; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         Channel& ch = channels[static_cast<size_t> (c)];
         const float g = required[c] + (gmin - required[c]) * link;
@@ -124,4 +191,11 @@ float TruePeakLimiter::process (const float* in, float* out, int numChannels, fl
         out[c] = ch.signalDelay.process (in[c]) * a;
     }
     return result;
+}
+
+float TruePeakLimiter::process (const float* in, float* out, int numChannels, float ceiling, float link,
+                                bool truePeak) noexcept
+{
+    return numChannels >= 2 ? processFrame<2> (in, out, ceiling, link, truePeak)
+                            : processFrame<1> (in, out, ceiling, link, truePeak);
 }

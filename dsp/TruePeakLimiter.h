@@ -41,13 +41,12 @@ public:
 
     struct Channel
     {
-        PolyphaseInterpolator lowLatencyInterpolator;  // used when prepared for LIVE
-        PolyphaseInterpolator highQualityInterpolator; // used when prepared for HQ
-        DelayLine detectDelay;                         // the input 16 samples back (interpolator centre)
-        DelayLine signalDelay;                         // the audio path, 15 + lookahead samples
-        SlidingMinimum window;                         // smallest requested gain over lookahead + hold
-        MovingAverage gainAverage;                     // mean of the gain state over the lookahead
-        float gainState = 1.0f;                        // released gain, linear
+        PolyphaseInterpolator lowLatencyInterpolator;        // used when prepared for LIVE
+        PolyphaseInterpolator highQualityInterpolator;       // used when prepared for HQ
+        DelayLine signalDelay;                               // the audio path, 15 + lookahead samples
+        SlidingMinimum window;                               // smallest requested gain over lookahead + hold
+        MovingAverage gainAverage;                           // mean of the gain state over the lookahead
+        float gainState = 1.0f;                              // released gain, linear
         alignas (32) std::array<float, 16> highBandLevels{}; // the band's recent levels (a ring)
         int highBandPos = 0;
     };
@@ -82,6 +81,16 @@ public:
     alignas (32) std::array<float, kTapsPerPhase + 3> highBandTaps{};
     alignas (32) std::array<float, kTapsPerPhase + 3> upperBandTaps{};
 
-    // The high-band term of the newest frame's peak estimate for one channel, before scaling.
+    // The level of one band for the newest input: |taps . history| over 33 taps.
     static float highBandLevel (const float* taps, const float* newest) noexcept;
+
+    // The weighted band levels (high band and upper band) for the newest input, chosen at
+    // allocation for the processor.
+    using BandKernel = float (*) (const float* highTaps, const float* upperTaps, const float* newest,
+                                  float highScale, float upperScale) noexcept;
+    BandKernel bandKernel = nullptr;
+
+private:
+    template <int numChannels>
+    float processFrame (const float* in, float* out, float ceiling, float link, bool truePeak) noexcept;
 };
