@@ -33,7 +33,7 @@ struct LevelRamp
         }
     }
 
-    void tick () noexcept
+    void tick() noexcept
     {
         if (countdown > 0)
         {
@@ -43,7 +43,7 @@ struct LevelRamp
     }
 
     // Ends the ramp at its target at once.
-    void jump () noexcept
+    void jump() noexcept
     {
         current = target;
         countdown = 0;
@@ -66,22 +66,22 @@ struct DelayLine
         delay = 0;
     }
 
-    int capacity () const noexcept { return static_cast<int> (buffer.size ()); }
+    int capacity() const noexcept { return static_cast<int> (buffer.size()); }
 
     // Silences the ring; the delay stays.
-    void reset () noexcept
+    void reset() noexcept
     {
-        std::fill (buffer.begin (), buffer.end (), 0.0f);
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
         writePos = 0;
     }
 
     // The delay in samples, clamped to 0 .. capacity - 1.
-    void setDelay (int samples) noexcept { delay = std::clamp (samples, 0, std::max (0, capacity () - 1)); }
+    void setDelay (int samples) noexcept { delay = std::clamp (samples, 0, std::max (0, capacity() - 1)); }
 
     float process (float x) noexcept
     {
-        const int size = static_cast<int> (buffer.size ());
-        float* b = buffer.data ();
+        const int size = static_cast<int> (buffer.size());
+        float* b = buffer.data();
         b[writePos] = x;
         int readPos = writePos - delay;
         if (readPos < 0)
@@ -105,26 +105,26 @@ struct SlidingMinimum
     std::vector<float> suffix; // suffix[j]: minimum of the previous block from position j on
     int capacity = 0;
     int length = 1;
-    int position = 0;                                       // next position in the current block
-    float prefix = std::numeric_limits<float>::infinity (); // minimum of the current block so far
-    std::int64_t counter = 0;                               // values pushed since the last reset
+    int position = 0;                                      // next position in the current block
+    float prefix = std::numeric_limits<float>::infinity(); // minimum of the current block so far
+    std::int64_t counter = 0;                              // values pushed since the last reset
 
     // Room for windows up to `slots` - 2 values (at least 3 slots), empty, with the longest window.
     void allocate (int slots)
     {
         capacity = std::max (3, slots);
         block.assign (static_cast<size_t> (capacity), 0.0f);
-        suffix.assign (static_cast<size_t> (capacity) + 1, std::numeric_limits<float>::infinity ());
+        suffix.assign (static_cast<size_t> (capacity) + 1, std::numeric_limits<float>::infinity());
         length = capacity - 2;
-        reset ();
+        reset();
     }
 
     // Empties the window.
-    void reset () noexcept
+    void reset() noexcept
     {
-        std::fill (suffix.begin (), suffix.end (), std::numeric_limits<float>::infinity ());
+        std::fill (suffix.begin(), suffix.end(), std::numeric_limits<float>::infinity());
         position = 0;
-        prefix = std::numeric_limits<float>::infinity ();
+        prefix = std::numeric_limits<float>::infinity();
         counter = 0;
     }
 
@@ -132,13 +132,13 @@ struct SlidingMinimum
     void setLength (int samples) noexcept
     {
         length = std::clamp (samples, 1, std::max (1, capacity - 2));
-        reset ();
+        reset();
     }
 
     float push (float v) noexcept
     {
-        float* values = block.data ();
-        float* tail = suffix.data ();
+        float* values = block.data();
+        float* tail = suffix.data();
         values[position] = v;
         prefix = v < prefix ? v : prefix;
         const float previous = tail[position + 1];
@@ -146,7 +146,7 @@ struct SlidingMinimum
         ++counter;
         if (++position == length)
         {
-            float run = std::numeric_limits<float>::infinity ();
+            float run = std::numeric_limits<float>::infinity();
             tail[length] = run;
             for (int j = length - 1; j >= 0; --j)
             {
@@ -154,7 +154,7 @@ struct SlidingMinimum
                 tail[j] = run;
             }
             position = 0;
-            prefix = std::numeric_limits<float>::infinity ();
+            prefix = std::numeric_limits<float>::infinity();
         }
         return result;
     }
@@ -166,10 +166,10 @@ struct SlidingMaximum
     SlidingMinimum queue;
 
     void allocate (int slots) { queue.allocate (slots); }
-    void reset () noexcept { queue.reset (); }
+    void reset() noexcept { queue.reset(); }
     void setLength (int samples) noexcept { queue.setLength (samples); }
-    int length () const noexcept { return queue.length; }
-    int capacity () const noexcept { return queue.capacity; }
+    int length() const noexcept { return queue.length; }
+    int capacity() const noexcept { return queue.capacity; }
     float push (float v) noexcept { return -queue.push (-v); }
 };
 
@@ -192,13 +192,13 @@ struct MovingAverage
         setLength (slots);
     }
 
-    int capacity () const noexcept { return static_cast<int> (taps.size ()); }
+    int capacity() const noexcept { return static_cast<int> (taps.size()); }
 
     // Window of `samples` taps (clamped to 1 .. capacity), restarted at unity gain.
     void setLength (int samples) noexcept
     {
-        length = std::clamp (samples, 1, std::max (1, capacity ()));
-        std::fill (taps.begin (), taps.begin () + std::min (length, capacity ()), 1.0f);
+        length = std::clamp (samples, 1, std::max (1, capacity()));
+        std::fill (taps.begin(), taps.begin() + std::min (length, capacity()), 1.0f);
         writePos = 0;
         pushCount = 0;
         sum = 1.0 * length;
@@ -206,7 +206,7 @@ struct MovingAverage
 
     float push (float g) noexcept
     {
-        float* t = taps.data ();
+        float* t = taps.data();
         sum += static_cast<double> (g) - static_cast<double> (t[writePos]);
         t[writePos] = g;
         if (++writePos == length)
@@ -234,7 +234,7 @@ struct Biquad
     float z1 = 0.0f;
     float z2 = 0.0f;
 
-    void reset () noexcept
+    void reset() noexcept
     {
         z1 = 0.0f;
         z2 = 0.0f;

@@ -175,12 +175,12 @@ TORVEL_POLYPHASE_KERNELS (Avx2, [[gnu::target ("avx2,fma")]])
 #endif
 #undef TORVEL_POLYPHASE_KERNELS
 
-bool hasAvx2AndFma () noexcept
+bool hasAvx2AndFma() noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (!PolyphaseInterpolator::allowWideKernels.load (std::memory_order_relaxed))
         return false;
-    __builtin_cpu_init ();
+    __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #else
     return false;
@@ -190,7 +190,7 @@ bool hasAvx2AndFma () noexcept
 PolyphaseInterpolator::InterpolateKernel interpolateKernelFor (int phases, int taps) noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx2AndFma ())
+    if (hasAvx2AndFma())
     {
         if (taps == 33 && phases == 8)
             return interpolate33Phases8Avx2;
@@ -222,10 +222,10 @@ PolyphaseInterpolator::InterpolateKernel interpolateKernelFor (int phases, int t
     }
 }
 
-PolyphaseInterpolator::DotKernel dotKernel () noexcept
+PolyphaseInterpolator::DotKernel dotKernel() noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx2AndFma ())
+    if (hasAvx2AndFma())
         return dotAvx2;
 #endif
     return dotBaseline;
@@ -241,13 +241,13 @@ void PolyphaseInterpolator::allocate (int newPhases, int newTaps)
     history.assign (static_cast<size_t> (2 * taps), 0.0f);
     writePos = 0;
     interpolateKernel = interpolateKernelFor (phases, taps);
-    dotKernel = ::dotKernel ();
+    dotKernel = ::dotKernel();
 }
 
 void PolyphaseInterpolator::load (const std::vector<double>& prototype, int factor, int tapsPerPhase)
 {
     allocate (factor, tapsPerPhase);
-    const auto size = static_cast<long> (prototype.size ());
+    const auto size = static_cast<long> (prototype.size());
     for (int p = 0; p < phases; ++p)
         for (int k = 0; k < taps; ++k)
         {
@@ -264,17 +264,17 @@ void PolyphaseInterpolator::load (const std::vector<double>& prototype, int fact
 void PolyphaseInterpolator::loadDecimator (const std::vector<double>& prototype, int factor)
 {
     // One phase holds the whole prototype; `phases` is the number of sub-samples per output.
-    allocate (1, static_cast<int> (prototype.size ()));
+    allocate (1, static_cast<int> (prototype.size()));
     phases = std::max (1, factor);
-    for (size_t k = 0; k < prototype.size (); ++k)
+    for (size_t k = 0; k < prototype.size(); ++k)
     {
         coefficients[k] = static_cast<float> (prototype[k]);
         interleaved[k] = coefficients[k];
     }
 }
 
-void PolyphaseInterpolator::reset () noexcept
+void PolyphaseInterpolator::reset() noexcept
 {
-    std::fill (history.begin (), history.end (), 0.0f);
+    std::fill (history.begin(), history.end(), 0.0f);
     writePos = 0;
 }

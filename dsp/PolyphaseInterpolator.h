@@ -50,13 +50,13 @@ struct PolyphaseInterpolator
     void loadDecimator (const std::vector<double>& prototype, int factor);
 
     // Clears the history; the coefficients stay.
-    void reset () noexcept;
+    void reset() noexcept;
 
     // Enters one input sample.
     inline void push (float x) noexcept
     {
         writePos = (writePos == 0 ? taps : writePos) - 1;
-        float* h = history.data ();
+        float* h = history.data();
         h[writePos] = x;
         h[writePos + taps] = x;
     }
@@ -64,8 +64,8 @@ struct PolyphaseInterpolator
     // The `phases` output values for the newest input, in time order. Call right after `push`.
     inline void interpolate (float* out) const noexcept
     {
-        interpolateKernel (interleaved.data (), coefficients.data (), history.data () + writePos, taps,
-                           phases, out);
+        interpolateKernel (interleaved.data(), coefficients.data(), history.data() + writePos, taps, phases,
+                           out);
     }
 
     // Enters the `phases` sub-samples of one base period and returns the filtered base-rate value,
@@ -73,7 +73,7 @@ struct PolyphaseInterpolator
     inline float decimate (const float* subSamples) noexcept
     {
         push (subSamples[0]);
-        const float y = dotKernel (coefficients.data (), history.data () + writePos, taps);
+        const float y = dotKernel (coefficients.data(), history.data() + writePos, taps);
         for (int j = 1; j < phases; ++j)
             push (subSamples[j]);
         return y;

@@ -15,14 +15,14 @@ TEST (LevelRamp, ReachesItsTargetExactlyAtTheEnd)
     ramp.setTarget (2.0f);
     for (int k = 1; k < 960; ++k)
     {
-        ramp.tick ();
+        ramp.tick();
         ASSERT_NEAR (ramp.current, 1.0f + k / 960.0f, 5e-5f) << k;
         ASSERT_LT (ramp.current, 2.0f);
     }
-    ramp.tick ();
+    ramp.tick();
     EXPECT_EQ (ramp.current, 2.0f);
     for (int k = 0; k < 10; ++k)
-        ramp.tick ();
+        ramp.tick();
     EXPECT_EQ (ramp.current, 2.0f);
 }
 
@@ -34,7 +34,7 @@ TEST (LevelRamp, SameTargetKeepsRunningNewTargetRestartsFromCurrent)
     ramp.setTarget (2.0f);
     for (int k = 0; k < 480; ++k)
     {
-        ramp.tick ();
+        ramp.tick();
         ramp.setTarget (2.0f);
     }
     EXPECT_NEAR (ramp.current, 1.5f, 1e-5f);
@@ -42,13 +42,13 @@ TEST (LevelRamp, SameTargetKeepsRunningNewTargetRestartsFromCurrent)
 
     ramp.setTarget (0.5f);
     for (int k = 0; k < 959; ++k)
-        ramp.tick ();
+        ramp.tick();
     EXPECT_GT (ramp.current, 0.5f);
-    ramp.tick ();
+    ramp.tick();
     EXPECT_EQ (ramp.current, 0.5f);
 
     ramp.setTarget (0.25f);
-    ramp.jump ();
+    ramp.jump();
     EXPECT_EQ (ramp.current, 0.25f);
     EXPECT_EQ (ramp.countdown, 0);
 }
@@ -67,8 +67,8 @@ TEST (DelayLine, MatchesAQueueForEveryDelay)
         {
             const float x = dist (rng);
             reference.push_back (x);
-            ASSERT_EQ (line.process (x), reference.front ()) << d << " " << n;
-            reference.pop_front ();
+            ASSERT_EQ (line.process (x), reference.front()) << d << " " << n;
+            reference.pop_front();
         }
     }
 }
@@ -83,7 +83,7 @@ TEST (DelayLine, DelayIsClampedAndResetSilences)
     EXPECT_EQ (line.delay, 0);
     line.setDelay (3);
     EXPECT_EQ (line.process (1.0f), 0.0f);
-    line.reset ();
+    line.reset();
     EXPECT_EQ (line.writePos, 0);
     for (int n = 0; n < 8; ++n)
         EXPECT_EQ (line.process (0.0f), 0.0f);
@@ -102,7 +102,7 @@ TEST (SlidingWindows, DocumentedSequences)
     SlidingMaximum maximum;
     maximum.allocate (4);
     maximum.setLength (2);
-    got.clear ();
+    got.clear();
     for (const float v : {1.0f, 3.0f, 2.0f, 0.0f})
         got.push_back (maximum.push (v));
     EXPECT_EQ (got, (std::vector<float>{1, 3, 3, 2}));
@@ -127,9 +127,9 @@ TEST (SlidingWindows, MatchBruteForceOnRandomData)
         {
             const float v = static_cast<float> (dist (rng)) * 0.25f;
             values.push_back (v);
-            const auto first = values.end () - std::min<long> (length, static_cast<long> (values.size ()));
-            ASSERT_EQ (minimum.push (v), *std::min_element (first, values.end ())) << length << " " << n;
-            ASSERT_EQ (maximum.push (v), *std::max_element (first, values.end ())) << length << " " << n;
+            const auto first = values.end() - std::min<long> (length, static_cast<long> (values.size()));
+            ASSERT_EQ (minimum.push (v), *std::min_element (first, values.end())) << length << " " << n;
+            ASSERT_EQ (maximum.push (v), *std::max_element (first, values.end())) << length << " " << n;
         }
     }
 }
@@ -140,10 +140,10 @@ TEST (SlidingWindows, NaNNeverEntersTheResultAndResetEmpties)
     minimum.allocate (6);
     minimum.setLength (4);
     std::vector<float> got;
-    for (const float v : {3.0f, std::numeric_limits<float>::quiet_NaN (), 2.0f, 5.0f, 6.0f, 7.0f, 8.0f})
+    for (const float v : {3.0f, std::numeric_limits<float>::quiet_NaN(), 2.0f, 5.0f, 6.0f, 7.0f, 8.0f})
         got.push_back (minimum.push (v));
     EXPECT_EQ (got, (std::vector<float>{3, 3, 2, 2, 2, 2, 5}));
-    minimum.reset ();
+    minimum.reset();
     EXPECT_EQ (minimum.push (9.0f), 9.0f);
 }
 
@@ -183,7 +183,7 @@ TEST (MovingAverage, MatchesBruteForceAcrossTheResum)
         {
             const float g = dist (rng);
             window[pos] = g;
-            pos = (pos + 1) % window.size ();
+            pos = (pos + 1) % window.size();
             double sum = 0.0;
             if (n % 97 == 0 || n > 65530)
             {
@@ -219,7 +219,7 @@ TEST (Biquad, IdentityByDefaultAndTransposedDirectFormTwo)
         y2 = y1;
         y1 = y;
     }
-    f.reset ();
+    f.reset();
     EXPECT_EQ (f.z1, 0.0f);
     EXPECT_EQ (f.z2, 0.0f);
 }

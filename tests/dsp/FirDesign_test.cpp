@@ -20,7 +20,7 @@ struct DesignCase
 double magnitudeAt (const std::vector<double>& h, double f)
 {
     std::complex<double> sum = 0.0;
-    for (size_t n = 0; n < h.size (); ++n)
+    for (size_t n = 0; n < h.size(); ++n)
         sum += h[n] * std::polar (1.0, -2.0 * std::numbers::pi * f * static_cast<double> (n));
     return std::abs (sum);
 }
@@ -38,10 +38,10 @@ class FirDesignTable : public ::testing::TestWithParam<DesignCase>
 
 TEST_P (FirDesignTable, SymmetricUnitDcGainCentreLargest)
 {
-    const auto [factor, halfLength, beta] = GetParam ();
+    const auto [factor, halfLength, beta] = GetParam();
     const auto h = designKaiserLowpass (factor, halfLength, 0.45 / factor, beta);
     const size_t n = static_cast<size_t> (factor * halfLength);
-    ASSERT_EQ (h.size (), n + 1);
+    ASSERT_EQ (h.size(), n + 1);
 
     double sum = 0.0;
     for (size_t i = 0; i <= n; ++i)
@@ -50,7 +50,7 @@ TEST_P (FirDesignTable, SymmetricUnitDcGainCentreLargest)
         sum += h[i];
     }
     EXPECT_NEAR (sum, 1.0, 1e-12);
-    EXPECT_EQ (std::max_element (h.begin (), h.end ()) - h.begin (), static_cast<long> (n / 2));
+    EXPECT_EQ (std::max_element (h.begin(), h.end()) - h.begin(), static_cast<long> (n / 2));
 }
 
 // The pass band reaches 0.45 of the base rate; from the transition band on (its width follows
@@ -58,7 +58,7 @@ TEST_P (FirDesignTable, SymmetricUnitDcGainCentreLargest)
 // window implies, with 3 dB to spare.
 TEST_P (FirDesignTable, StopBandRejectionMatchesTheWindow)
 {
-    const auto [factor, halfLength, beta] = GetParam ();
+    const auto [factor, halfLength, beta] = GetParam();
     const double cutoff = 0.45 / factor;
     const auto h = designKaiserLowpass (factor, halfLength, cutoff, beta);
     const int n = factor * halfLength;
@@ -93,7 +93,7 @@ TEST (FirDesign, OversamplingFiltersHaveTheDocumentedLengthsAndCutoffs)
     for (const Mode m : {Mode{2, 12, 25}, Mode{4, 12, 49}, Mode{4, 32, 129}, Mode{8, 32, 257}})
     {
         const auto h = designOversamplingFilter (m.factor, m.halfLength);
-        EXPECT_EQ (h.size (), m.taps);
+        EXPECT_EQ (h.size(), m.taps);
         EXPECT_EQ (h, designKaiserLowpass (m.factor, m.halfLength, 0.45 / m.factor, 7.0));
     }
 }
@@ -108,6 +108,6 @@ TEST (FirDesign, BesselSeriesMatchesKnownValues)
 TEST (FirDesign, DegenerateArgumentsStillGiveAUnitGainFilter)
 {
     const auto h = designKaiserLowpass (0, -3, 0.25, 7.0);
-    ASSERT_EQ (h.size (), 2u);
+    ASSERT_EQ (h.size(), 2u);
     EXPECT_NEAR (h[0] + h[1], 1.0, 1e-15);
 }

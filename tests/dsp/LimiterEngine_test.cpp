@@ -31,26 +31,26 @@ void run (LimiterEngine& engine, Buffers& audio, const Buffers* key, const Limit
           const std::vector<int>& blockSizes,
           const std::vector<std::pair<int, LimiterSettings>>& changes = {})
 {
-    const int length = static_cast<int> (audio[0].size ());
+    const int length = static_cast<int> (audio[0].size());
     LimiterSettings current = settings;
     size_t nextBlock = 0;
     size_t nextChange = 0;
     for (int pos = 0; pos < length;)
     {
-        if (nextChange < changes.size () && changes[nextChange].first == pos)
+        if (nextChange < changes.size() && changes[nextChange].first == pos)
             current = changes[nextChange++].second;
-        int n = blockSizes[std::min (nextBlock++, blockSizes.size () - 1)];
+        int n = blockSizes[std::min (nextBlock++, blockSizes.size() - 1)];
         n = std::min (n, length - pos);
-        if (nextChange < changes.size ())
+        if (nextChange < changes.size())
             n = std::min (n, changes[nextChange].first - pos);
-        float* ptrs[2] = {audio[0].data () + pos, audio.size () > 1 ? audio[1].data () + pos : nullptr};
+        float* ptrs[2] = {audio[0].data() + pos, audio.size() > 1 ? audio[1].data() + pos : nullptr};
         const float* keyPtrs[2] = {nullptr, nullptr};
         if (key != nullptr)
-            for (size_t c = 0; c < key->size (); ++c)
-                keyPtrs[c] = (*key)[c].data () + pos;
+            for (size_t c = 0; c < key->size(); ++c)
+                keyPtrs[c] = (*key)[c].data() + pos;
         engine.setParameters (current);
-        engine.process (ptrs, static_cast<int> (audio.size ()), key != nullptr ? keyPtrs : nullptr,
-                        key != nullptr ? static_cast<int> (key->size ()) : 0, n);
+        engine.process (ptrs, static_cast<int> (audio.size()), key != nullptr ? keyPtrs : nullptr,
+                        key != nullptr ? static_cast<int> (key->size()) : 0, n);
         pos += n;
     }
 }
@@ -58,14 +58,14 @@ void run (LimiterEngine& engine, Buffers& audio, const Buffers* key, const Limit
 int peakIndex (const std::vector<float>& x)
 {
     int best = 0;
-    for (int i = 1; i < static_cast<int> (x.size ()); ++i)
+    for (int i = 1; i < static_cast<int> (x.size()); ++i)
         if (std::abs (x[static_cast<size_t> (i)]) > std::abs (x[static_cast<size_t> (best)]))
             best = i;
     return best;
 }
 
 // A busy record: most switches on, so that a block-size dependency anywhere would show.
-LimiterSettings busySettings ()
+LimiterSettings busySettings()
 {
     LimiterSettings s;
     s.inputDb = 3.0f;
@@ -103,13 +103,13 @@ class EngineLatency : public ::testing::TestWithParam<RateQuality>
 // engine reports the same latency.
 TEST_P (EngineLatency, ImpulseArrivesAfterTheLatency)
 {
-    const auto [rate, quality] = GetParam ();
+    const auto [rate, quality] = GetParam();
     LimiterSettings s;
     s.highQuality = quality;
     LimiterEngine engine;
     engine.prepare (rate, s);
     const int latency = LimiterEngine::latencyFor (rate, quality);
-    EXPECT_EQ (engine.getLatencySamples (), latency);
+    EXPECT_EQ (engine.getLatencySamples(), latency);
 
     Buffers audio (2, std::vector<float> (static_cast<size_t> (latency + 400), 0.0f));
     audio[0][100] = 0.5f;
@@ -152,17 +152,17 @@ TEST (LimiterEngine, BypassIsTheInputDelayedBitForBit)
 {
     for (const int quality : {1, 0})
     {
-        LimiterSettings s = busySettings ();
+        LimiterSettings s = busySettings();
         s.bypass = true;
         s.highQuality = quality;
         LimiterEngine engine;
         engine.prepare (48000, s);
-        const int latency = engine.getLatencySamples ();
+        const int latency = engine.getLatencySamples();
         const Buffers input = noise (2, 6000, 1.5f, 21);
         Buffers audio = input;
         run (engine, audio, nullptr, s, {500, 37, 1024});
         for (size_t c = 0; c < 2; ++c)
-            for (size_t i = 0; i < audio[c].size (); ++i)
+            for (size_t i = 0; i < audio[c].size(); ++i)
             {
                 const float expected =
                     i >= static_cast<size_t> (latency) ? input[c][i - static_cast<size_t> (latency)] : 0.0f;
@@ -193,7 +193,7 @@ TEST (LimiterEngine, SilenceInGivesSilenceOut)
 // including across settings changes made at the same sample positions and a quality switch.
 TEST (LimiterEngine, RandomBlockSplitsAreBitIdentical)
 {
-    const LimiterSettings s = busySettings ();
+    const LimiterSettings s = busySettings();
     LimiterSettings louder = s;
     louder.gainDb = 15.0f;
     louder.mix = 0.3f;
@@ -228,7 +228,7 @@ TEST (LimiterEngine, RandomBlockSplitsAreBitIdentical)
             run (engine, audio, useKey ? &key : nullptr, base, sizes, changes);
             for (size_t c = 0; c < 2; ++c)
                 ASSERT_EQ (
-                    std::memcmp (audio[c].data (), expected[c].data (), audio[c].size () * sizeof (float)), 0)
+                    std::memcmp (audio[c].data(), expected[c].data(), audio[c].size() * sizeof (float)), 0)
                     << "channel " << c << " trial " << trial << " key " << useKey;
         }
     }
@@ -240,16 +240,16 @@ TEST (LimiterEngine, NonFiniteInputNeverReachesTheOutputOrTheState)
     LimiterEngine engine;
     engine.prepare (48000, s);
     Buffers audio = noise (2, 4000, 0.5f, 3);
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN (), std::numeric_limits<float>::infinity (),
-                         -std::numeric_limits<float>::infinity (), 3.0e38f, -3.0e38f};
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f};
     for (size_t i = 0; i < 500; ++i)
         audio[i % 2][1000 + i] = bad[i % std::size (bad)];
     Buffers key = noise (1, 4000, 0.5f, 4);
-    key[0][50] = std::numeric_limits<float>::quiet_NaN ();
+    key[0][50] = std::numeric_limits<float>::quiet_NaN();
     s.extKey = true;
-    s.gainDb = std::numeric_limits<float>::infinity ();
-    s.ceilingDb = std::numeric_limits<float>::quiet_NaN ();
-    s.holdScale = std::numeric_limits<float>::quiet_NaN ();
+    s.gainDb = std::numeric_limits<float>::infinity();
+    s.ceilingDb = std::numeric_limits<float>::quiet_NaN();
+    s.holdScale = std::numeric_limits<float>::quiet_NaN();
     run (engine, audio, &key, s, {333});
     for (const auto& ch : audio)
         for (const float v : ch)
@@ -264,7 +264,7 @@ TEST (LimiterEngine, NonFiniteInputNeverReachesTheOutputOrTheState)
     {
         for (const float v : ch)
             ASSERT_TRUE (std::isfinite (v));
-        for (size_t i = 47000; i < ch.size (); ++i)
+        for (size_t i = 47000; i < ch.size(); ++i)
             ASSERT_LT (std::abs (ch[i]), 1e-4f) << i;
     }
 }
@@ -378,13 +378,13 @@ TEST (LimiterEngine, QualitySwitchRestartsWithAFadeIn)
     audio[0][0] = 0.5f;
     audio[0][600] = 0.5f;
     run (engine, audio, nullptr, s, {1000});
-    EXPECT_EQ (engine.getLatencySamples (), 125);
+    EXPECT_EQ (engine.getLatencySamples(), 125);
     EXPECT_EQ (engine.activeFactor, 2);
     EXPECT_EQ (engine.oversamplingMode, 0);
     // Silence fills the gap up to the filters' pre-ringing (the LIVE half-length of 12 samples).
     for (size_t i = 0; i < 125 - 12; ++i)
         ASSERT_EQ (audio[0][i], 0.0f) << i;
-    const std::vector<float> firstPart (audio[0].begin (), audio[0].begin () + 400);
+    const std::vector<float> firstPart (audio[0].begin(), audio[0].begin() + 400);
     EXPECT_EQ (peakIndex (firstPart), 125);
     // The same impulse after the fade-in shows the unfaded level.
     EXPECT_NEAR (audio[0][125], audio[0][725] * 125.0f / 480.0f, 1e-3f);

@@ -36,8 +36,8 @@ std::vector<float> bandLimitedSignal (int length, double highest)
 TEST (PolyphaseInterpolator, DefaultRecord)
 {
     const PolyphaseInterpolator p;
-    EXPECT_TRUE (p.coefficients.empty ());
-    EXPECT_TRUE (p.history.empty ());
+    EXPECT_TRUE (p.coefficients.empty());
+    EXPECT_TRUE (p.history.empty());
     EXPECT_EQ (p.phases, 1);
     EXPECT_EQ (p.taps, 1);
     EXPECT_EQ (p.writePos, 0);
@@ -54,7 +54,7 @@ TEST (PolyphaseInterpolator, LoadSpreadsThePrototypeOverThePhases)
         for (int k = 0; k < 33; ++k)
         {
             const size_t index = static_cast<size_t> (k * 4 + phase);
-            const float expected = index < h.size () ? static_cast<float> (4.0 * h[index]) : 0.0f;
+            const float expected = index < h.size() ? static_cast<float> (4.0 * h[index]) : 0.0f;
             EXPECT_EQ (p.coefficient (phase, k), expected) << phase << " " << k;
         }
     EXPECT_NE (p.coefficient (0, 32), 0.0f);
@@ -67,7 +67,7 @@ TEST (PolyphaseInterpolator, PushAfterResetWritesTheLastSlotAndMirrors)
     PolyphaseInterpolator p;
     p.load (designOversamplingFilter (2, 12), 2, 13);
     p.push (0.5f);
-    p.reset ();
+    p.reset();
     p.push (1.0f);
     EXPECT_EQ (p.writePos, 12);
     p.push (2.0f);
@@ -82,8 +82,8 @@ TEST (PolyphaseInterpolator, PushAfterResetWritesTheLastSlotAndMirrors)
 class PolyphaseKernels : public ::testing::TestWithParam<bool>
 {
 protected:
-    void SetUp () override { PolyphaseInterpolator::allowWideKernels = GetParam (); }
-    void TearDown () override { PolyphaseInterpolator::allowWideKernels = true; }
+    void SetUp() override { PolyphaseInterpolator::allowWideKernels = GetParam(); }
+    void TearDown() override { PolyphaseInterpolator::allowWideKernels = true; }
 };
 
 TEST_P (PolyphaseKernels, InterpolateMatchesZeroStuffedConvolution)
@@ -100,15 +100,15 @@ TEST_P (PolyphaseKernels, InterpolateMatchesZeroStuffedConvolution)
         for (auto& v : input)
             v = dist (rng);
         std::vector<float> out (static_cast<size_t> (m.factor));
-        for (int n = 0; n < static_cast<int> (input.size ()); ++n)
+        for (int n = 0; n < static_cast<int> (input.size()); ++n)
         {
             p.push (input[static_cast<size_t> (n)]);
-            p.interpolate (out.data ());
+            p.interpolate (out.data());
             for (int phase = 0; phase < m.factor; ++phase)
             {
                 // Oversampled output index n x L + phase.
                 double expected = 0.0;
-                for (int j = 0; j < static_cast<int> (h.size ()); ++j)
+                for (int j = 0; j < static_cast<int> (h.size()); ++j)
                 {
                     const int up = n * m.factor + phase - j;
                     if (up >= 0 && up % m.factor == 0)
@@ -129,15 +129,15 @@ TEST (PolyphaseInterpolator, ConstantInputGivesThePhaseSumsAndUnityAfterDecimati
         PolyphaseInterpolator up, down;
         up.load (h, m.factor, m.halfLength + 1);
         down.loadDecimator (h, m.factor);
-        EXPECT_EQ (down.taps, static_cast<int> (h.size ()));
+        EXPECT_EQ (down.taps, static_cast<int> (h.size()));
         std::vector<float> out (static_cast<size_t> (m.factor));
         const std::vector<float> ones (static_cast<size_t> (m.factor), 1.0f);
         float decimated = 0.0f;
         for (int n = 0; n < 100; ++n)
         {
             up.push (1.0f);
-            up.interpolate (out.data ());
-            decimated = down.decimate (ones.data ());
+            up.interpolate (out.data());
+            decimated = down.decimate (ones.data());
         }
         for (int phase = 0; phase < m.factor; ++phase)
         {
@@ -166,12 +166,12 @@ TEST (PolyphaseInterpolator, RoundTripReturnsTheSignalDelayedByTheHalfLength)
         down.loadDecimator (h, m.factor);
 
         std::vector<float> sub (static_cast<size_t> (m.factor));
-        std::vector<float> y (x.size ());
-        for (size_t n = 0; n < x.size (); ++n)
+        std::vector<float> y (x.size());
+        for (size_t n = 0; n < x.size(); ++n)
         {
             up.push (x[n]);
-            up.interpolate (sub.data ());
-            y[n] = down.decimate (sub.data ());
+            up.interpolate (sub.data());
+            y[n] = down.decimate (sub.data());
         }
 
         // Find the best-matching delay and check it is the half-length with a small residual.
@@ -180,7 +180,7 @@ TEST (PolyphaseInterpolator, RoundTripReturnsTheSignalDelayedByTheHalfLength)
         for (int d = 0; d < 3 * m.halfLength; ++d)
         {
             double err = 0.0;
-            for (size_t n = 200; n < x.size (); ++n)
+            for (size_t n = 200; n < x.size(); ++n)
                 err = std::max (err, std::abs (static_cast<double> (y[n]) - x[n - static_cast<size_t> (d)]));
             if (err < bestError)
             {
@@ -192,15 +192,15 @@ TEST (PolyphaseInterpolator, RoundTripReturnsTheSignalDelayedByTheHalfLength)
         EXPECT_LT (bestError, longFilter ? 1e-3 : 2e-3) << "factor " << m.factor;
 
         // An impulse peaks exactly at the half-length as well.
-        up.reset ();
-        down.reset ();
+        up.reset();
+        down.reset();
         int peakAt = -1;
         float peak = 0.0f;
         for (int n = 0; n < 4 * m.halfLength; ++n)
         {
             up.push (n == 0 ? 1.0f : 0.0f);
-            up.interpolate (sub.data ());
-            const float v = down.decimate (sub.data ());
+            up.interpolate (sub.data());
+            const float v = down.decimate (sub.data());
             if (std::abs (v) > peak)
             {
                 peak = std::abs (v);
@@ -226,12 +226,12 @@ TEST_P (PolyphaseKernels, DecimateMatchesDirectConvolution)
         {
             for (auto& v : sub)
                 v = dist (rng);
-            stream.insert (stream.end (), sub.begin (), sub.end ());
-            const float y = down.decimate (sub.data ());
+            stream.insert (stream.end(), sub.begin(), sub.end());
+            const float y = down.decimate (sub.data());
             // The output is taken right after the first sub-sample of this period entered.
             const int newest = n * m.factor;
             double expected = 0.0;
-            for (int k = 0; k < static_cast<int> (h.size ()) && newest - k >= 0; ++k)
+            for (int k = 0; k < static_cast<int> (h.size()) && newest - k >= 0; ++k)
                 expected += h[static_cast<size_t> (k)] * stream[static_cast<size_t> (newest - k)];
             ASSERT_NEAR (y, expected, 1e-6) << m.factor << " " << n;
         }

@@ -21,16 +21,16 @@ class ProcessorLatency : public ::testing::TestWithParam<RateQuality>
 // that many samples later.
 TEST_P (ProcessorLatency, ReportedLatencyIsWhereTheImpulseArrives)
 {
-    const auto [rate, quality] = GetParam ();
+    const auto [rate, quality] = GetParam();
     TorvelProcessor p;
     auto* q = p.apvts.getParameter ("quality");
     ASSERT_NE (q, nullptr);
     q->setValueNotifyingHost (quality == 1 ? 1.0f : 0.0f);
     p.prepareToPlay (rate, 512);
     const int latency = LimiterEngine::latencyFor (rate, quality);
-    EXPECT_EQ (p.getLatencySamples (), latency);
+    EXPECT_EQ (p.getLatencySamples(), latency);
 
-    const int channels = std::max (p.getTotalNumInputChannels (), p.getTotalNumOutputChannels ());
+    const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
     const int length = latency + 1000;
     std::vector<float> left;
     juce::MidiBuffer midi;
@@ -38,7 +38,7 @@ TEST_P (ProcessorLatency, ReportedLatencyIsWhereTheImpulseArrives)
     {
         const int n = std::min (512, length - pos);
         juce::AudioBuffer<float> buffer (channels, n);
-        buffer.clear ();
+        buffer.clear();
         if (pos == 0)
         {
             buffer.setSample (0, 10, 0.5f);
@@ -49,12 +49,12 @@ TEST_P (ProcessorLatency, ReportedLatencyIsWhereTheImpulseArrives)
             left.push_back (buffer.getSample (0, i));
     }
     int peak = 0;
-    for (int i = 1; i < static_cast<int> (left.size ()); ++i)
+    for (int i = 1; i < static_cast<int> (left.size()); ++i)
         if (std::abs (left[static_cast<size_t> (i)]) > std::abs (left[static_cast<size_t> (peak)]))
             peak = i;
     EXPECT_EQ (peak, 10 + latency);
     EXPECT_GT (left[static_cast<size_t> (peak)], 0.3f);
-    p.releaseResources ();
+    p.releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndQualities, ProcessorLatency,
