@@ -2,11 +2,15 @@
 
 #include "processor/ParameterLayout.h"
 #include "processor/SettingsConversion.h"
+#include "editor/SkinLayout.h"
 
 #include <cmath>
 
 namespace
 {
+// Processors alive in this module; the last one empties the editor's decoded-image cache.
+std::atomic<int> skinImageCacheUsers { 0 };
+
 float readOr (const std::atomic<float>* value, float fallback) noexcept
 {
     return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
@@ -66,12 +70,15 @@ TorvelProcessor::TorvelProcessor()
     renderOs = apvts.getRawParameterValue ("renderOs");
     preview = apvts.getRawParameterValue ("preview");
     codec = apvts.getRawParameterValue ("codec");
+    target = apvts.getRawParameterValue ("target");
 
     apvts.addParameterListener ("quality", this);
 
     const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+
+    skinImageCacheUsers.fetch_add (1);
 }
 
 TorvelProcessor::~TorvelProcessor()
@@ -79,6 +86,8 @@ TorvelProcessor::~TorvelProcessor()
     stopTimer();
     cancelPendingUpdate();
     apvts.removeParameterListener ("quality", this);
+    if (skinImageCacheUsers.fetch_sub (1) == 1)
+        skarvel::ui::clearSkinImageCache();
     codecPreview.stop();
 }
 
@@ -237,16 +246,18 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
     const float streamTarget = streamingPreviewTarget (previewChoice,
                                                        readouts.outputIntegrated.load (std::memory_order_relaxed));
 
+    // The reference is read once per block; the message thread keeps it alive meanwhile.
+    const ReferenceTrack* reference = activeReference.load (std::memory_order_acquire);
     if (referenceRestart.exchange (false))
         referencePosition = 0;
 
     // The codec preview hears the output through the chosen codec; it stays off while the
     // reference is heard.
-    const bool hearingReference = referenceListen.load (std::memory_order_relaxed) && referenceLength() > 0;
+    const bool hearingReference = referenceListen.load (std::memory_order_relaxed) && reference != nullptr;
     codecPreview.processBlock (mainChannels, ch, n, previewChoice == 2 && ! hearingReference,
                                settings_conversion::clampedChoice (readOr (codec, 0.0f), 2));
 
-    applyOutputStage (mainChannels, ch, n, streamTarget);
+    applyOutputStage (mainChannels, ch, n, streamTarget, reference);
 }
 
 float TorvelProcessor::streamingPreviewTarget (int previewChoice, float outputIntegrated) noexcept
@@ -259,37 +270,63 @@ float TorvelProcessor::streamingPreviewTarget (int previewChoice, float outputIn
     return g > -100.0f ? std::min (dbToGain (g), 1.0f) : 0.0f;
 }
 
-void TorvelProcessor::applyOutputStage (float* const* channels, int ch, int n, float streamTarget) noexcept
+void TorvelProcessor::applyOutputStage (float* const* channels, int ch, int n, float streamTarget,
+                                        const ReferenceTrack* reference) noexcept
 {
-    const bool listening = referenceListen.load (std::memory_order_relaxed) && referenceLength() > 0;
+    const bool listening = referenceListen.load (std::memory_order_relaxed) && reference != nullptr;
     if (! listening && referenceMix <= 0.0f && previewGain == 1.0f && streamTarget == 1.0f)
         return;
 
-    const float referenceGain = referenceMatchGain();
-    const juce::int64 len = referenceLength();
+    const float referenceGain = reference != nullptr ? referenceMatchGain (*reference) : 1.0f;
+    const juce::int64 len = reference != nullptr ? reference->audio.getNumSamples() : 0;
+    const int referenceChannels = reference != nullptr ? reference->audio.getNumChannels() : 0;
     const float step = static_cast<float> (1.0 / (sampleRate * 0.02));
 
     for (int i = 0; i < n; ++i)
     {
         referenceMix = listening ? std::min (referenceMix + step, 1.0f) : std::max (referenceMix - step, 0.0f);
         previewGain += std::clamp (streamTarget - previewGain, -step, step);
+        const bool mixing = len > 0 && referenceMix > 0.0f && referenceChannels > 0;
+        const int position = mixing ? static_cast<int> (referencePosition % len) : 0;
         for (int c = 0; c < ch; ++c)
         {
             float y = channels[c][i] * previewGain;
-            if (len > 0 && referenceMix > 0.0f)
-                y += (referenceGain * referenceSample (std::min (c, 1), referencePosition % len) - y) * referenceMix;
+            if (mixing)
+            {
+                const float r = reference->audio.getSample (std::min (c, referenceChannels - 1), position);
+                y += (referenceGain * r - y) * referenceMix;
+            }
             channels[c][i] = y;
         }
-        if (referenceMix > 0.0f && len > 0)
+        if (mixing)
             ++referencePosition;
     }
 }
 
-juce::int64 TorvelProcessor::referenceLength() const noexcept { return 0; }
+float TorvelProcessor::referenceMatchGain (const ReferenceTrack& reference) const noexcept
+{
+    const float out = readouts.outputIntegrated.load (std::memory_order_relaxed);
+    const float level = out > -70.0f ? out : readOr (target, -9.0f);
+    const double d = static_cast<double> (level) - reference.integratedLufs;
+    return d > -100.0 ? static_cast<float> (std::pow (10.0, d / 20.0)) : 0.0f;
+}
 
-float TorvelProcessor::referenceSample (int, juce::int64) const noexcept { return 0.0f; }
+void TorvelProcessor::handOverReference (std::unique_ptr<ReferenceTrack> track)
+{
+    if (track == nullptr)
+        return;
+    retiredReference = std::move (ownedReference);
+    ownedReference = std::move (track);
+    activeReference.store (ownedReference.get(), std::memory_order_release);
+    referenceRestart = true;
+}
 
-float TorvelProcessor::referenceMatchGain() const noexcept { return 1.0f; }
+void TorvelProcessor::setReferenceListen (bool on)
+{
+    if (on && ! referenceListen.load())
+        referenceRestart = true;
+    referenceListen = on;
+}
 
 void TorvelProcessor::getStateInformation (juce::MemoryBlock& destData) { platform.saveState (destData); }
 

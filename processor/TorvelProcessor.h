@@ -5,6 +5,7 @@
 #include "dsp/LimiterSettings.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/PeakMeter.h"
+#include "dsp/ReferenceTrack.h"
 #include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
 
@@ -97,14 +98,25 @@ public:
     std::atomic<bool> referenceListen { false };
     std::atomic<bool> referenceRestart { false };
 
+    // Makes a loaded reference the one the audio thread plays, from its first sample. The track
+    // it replaces stays alive until the next hand-over, because the audio thread may still be
+    // reading it during the current block. Message thread only.
+    void handOverReference (std::unique_ptr<ReferenceTrack> track);
+
+    // Switches listening to the reference; switching on plays it from its start.
+    void setReferenceListen (bool on);
+
+    const ReferenceTrack* getReference() const noexcept { return ownedReference.get(); }
+
 private:
     void processChain (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
-    void applyOutputStage (float* const* channels, int ch, int n, float streamTarget) noexcept;
 
-    // The loaded reference track as the audio thread sees it (length 0 when there is none).
-    juce::int64 referenceLength() const noexcept;
-    float referenceSample (int channel, juce::int64 index) const noexcept;
-    float referenceMatchGain() const noexcept;
+    void applyOutputStage (float* const* channels, int ch, int n, float streamTarget,
+                           const ReferenceTrack* reference) noexcept;
+
+    // The loudness-matching gain of the reference against the output (or the target before the
+    // output has an integrated loudness).
+    float referenceMatchGain (const ReferenceTrack& reference) const noexcept;
     void updateLatency();
 
     juce::AudioParameterBool* bypassParameter = nullptr;
@@ -150,6 +162,16 @@ private:
     LoudnessMeter outputLoudness;
 
     int readoutCountdown = 0;
+
+    // The reference in use, the one it replaced, and the pointer the audio thread reads once per
+    // block.
+    std::unique_ptr<ReferenceTrack> ownedReference;
+    std::unique_ptr<ReferenceTrack> retiredReference;
+    std::atomic<const ReferenceTrack*> activeReference { nullptr };
+
+    // The target's plain value, read when the reference is matched before the output has a
+    // measured loudness.
+    std::atomic<float>* target = nullptr;
 
     // Hears the output through Opus, AAC or MP3 while the preview is at CODEC; its worker runs
     // from prepareToPlay to releaseResources.
