@@ -3,7 +3,9 @@
 #include "dsp/LimiterEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 // The middle of the limiter chain, fed with the clipped signal: it raises quiet passages (lift),
 // builds the detector signal (internal or from the sidechain key, with optional bass lock),
@@ -31,16 +33,41 @@ inline float softKneeGain (float overshootDb, float kneeDb, float slope) noexcep
     return -slope * overshootDb;
 }
 
-// Decibels to a linear factor, 10^(dB / 20).
+// Decibels to a linear factor, 10^(dB / 20): 2^(dB x log2(10) / 20), the whole power from the
+// float's exponent and the rest (at most half an octave) from a short series (relative error
+// under 2e-7), no library call. Levels beyond +-750 dB saturate; NaN gives NaN.
 inline float decibelsToGain (float db) noexcept
 {
-    return std::exp2 (db * 0.166096404744368f);
+    const float y = std::clamp (db * 0.166096404744368f, -126.0f, 126.0f);
+    const float whole = std::floor (y + 0.5f);
+    const float z = (y - whole) * 0.693147180559945f; // -0.347 .. 0.347
+    const float p =
+        1.0f + z * (1.0f + z * (0.5f + z * (1.0f / 6.0f +
+                                            z * (1.0f / 24.0f + z * (1.0f / 120.0f + z * (1.0f / 720.0f))))));
+    const auto exponent = static_cast<std::int32_t> (whole) + 127;
+    const float scale = std::bit_cast<float> (static_cast<std::uint32_t> (exponent) << 23);
+    return y == y ? p * scale : y;
 }
 
-// Linear magnitude to decibels, floored at -240 dB.
+// Linear magnitude to decibels, floored at -240 dB: the exponent from the float's bits and the
+// mantissa's logarithm from a short series (error under 1e-5 dB), no library call.
 inline float magnitudeToDb (float magnitude) noexcept
 {
-    return 20.0f * std::log10 (std::max (1.0e-12f, magnitude));
+    const float x = std::max (1.0e-12f, magnitude); // NaN becomes the floor too
+    const auto bits = std::bit_cast<std::uint32_t> (x);
+    auto exponent = static_cast<std::int32_t> (bits >> 23) - 127;
+    float m = std::bit_cast<float> ((bits & 0x007fffffu) | 0x3f800000u); // 1 .. 2
+    if (m > 1.41421356f)
+    {
+        m *= 0.5f;
+        exponent += 1;
+    }
+    // log2(m) = 2 / ln 2 x atanh(t), t = (m - 1) / (m + 1), |t| <= 0.172.
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float t2 = t * t;
+    const float series = t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f))));
+    const float log2x = static_cast<float> (exponent) + 2.8853900817779268f * series;
+    return 6.0205999132796239f * log2x; // 20 log10(2) x log2(x)
 }
 
 struct DensityStage
