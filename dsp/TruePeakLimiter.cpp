@@ -157,6 +157,7 @@ float TruePeakLimiter::processFrame (const float* in, float* out, float ceiling,
         // The band terms and their envelope: the largest of the last levels, over the whole ring.
         ch.highBandLevels[static_cast<size_t> (ch.highBandPos)] =
             bandKernel (highBandTaps.data(), upperBandTaps.data(), history, highBandScale, upperBandScale);
+        static_assert (kHighBandHold == 16, "the envelope below reads two halves of eight");
         ch.highBandPos = (ch.highBandPos + 1) & (kHighBandHold - 1);
         float m8[8];
         for (int j = 0; j < 8; ++j)

@@ -29,7 +29,7 @@ public:
     // The high-band detector: a band of this half-width (cycles per sample) under Nyquist, its
     // envelope held over this many samples and scaled by this factor before it joins the peak.
     static constexpr double kHighBandWidth = 0.03;
-    static constexpr int kHighBandHold = 16; // the size of Channel::highBandLevels
+    static constexpr int kHighBandHold = 16; // the size of Channel::highBandLevels, a power of two
     static constexpr float kHighBandScale = 1.0f;
 
     // A second, weak term for the band from about 0.27 to 0.41 of the rate, where short 4x
@@ -39,15 +39,17 @@ public:
     static constexpr double kUpperBandWidth = 0.07;
     static constexpr float kUpperBandScale = 0.04f;
 
+    // The sample at the interpolator's centre (16 inputs back) is read from the interpolator's
+    // history, which holds it anyway; no separate detection delay is kept.
     struct Channel
     {
-        PolyphaseInterpolator lowLatencyInterpolator;        // used when prepared for LIVE
-        PolyphaseInterpolator highQualityInterpolator;       // used when prepared for HQ
-        DelayLine signalDelay;                               // the audio path, 15 + lookahead samples
-        SlidingMinimum window;                               // smallest requested gain over lookahead + hold
-        MovingAverage gainAverage;                           // mean of the gain state over the lookahead
-        float gainState = 1.0f;                              // released gain, linear
-        alignas (32) std::array<float, 16> highBandLevels{}; // the band's recent levels (a ring)
+        PolyphaseInterpolator lowLatencyInterpolator;  // used when prepared for LIVE
+        PolyphaseInterpolator highQualityInterpolator; // used when prepared for HQ
+        DelayLine signalDelay;                         // the audio path, 15 + lookahead samples
+        SlidingMinimum window;                         // smallest requested gain over lookahead + hold
+        MovingAverage gainAverage;                     // mean of the gain state over the lookahead
+        float gainState = 1.0f;                        // released gain, linear
+        alignas (32) std::array<float, kHighBandHold> highBandLevels{}; // the bands' recent levels (a ring)
         int highBandPos = 0;
     };
 
