@@ -8,6 +8,11 @@ cd "$root"
 bash scripts/setup.sh
 jobs="$(nproc)"
 
+# CI compiles everything afresh and refreshes the compiler cache as it goes.
+if [ "${CI:-}" = "true" ]; then
+  export CCACHE_RECACHE=1
+fi
+
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build-test -j"$jobs"
 
