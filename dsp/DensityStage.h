@@ -39,7 +39,10 @@ inline float softKneeGain (float overshootDb, float kneeDb, float slope) noexcep
 inline float decibelsToGain (float db) noexcept
 {
     const float y = std::clamp (db * 0.166096404744368f, -126.0f, 126.0f);
-    const float whole = std::floor (y + 0.5f);
+    // floor (y + 0.5) by truncation, exact in this range and without a library call; NaN rounds 0.
+    const float r = y == y ? y + 0.5f : 0.0f;
+    const float truncated = static_cast<float> (static_cast<std::int32_t> (r));
+    const float whole = truncated > r ? truncated - 1.0f : truncated;
     const float z = (y - whole) * 0.693147180559945f; // -0.347 .. 0.347
     const float p =
         1.0f + z * (1.0f + z * (0.5f + z * (1.0f / 6.0f +
