@@ -22,15 +22,14 @@
 // width kneeDb, then slope x overshoot (slope = 1 - 1 / ratio).
 inline float softKneeGain (float overshootDb, float kneeDb, float slope) noexcept
 {
+    // All three pieces are formed and one is chosen, so that a level moving about the knee costs
+    // no mispredicted branches.
     const float half = 0.5f * kneeDb;
-    if (overshootDb <= -half)
-        return 0.0f;
-    if (overshootDb < half)
-    {
-        const float x = overshootDb + half;
-        return -slope * x * x / (2.0f * kneeDb);
-    }
-    return -slope * overshootDb;
+    const float x = overshootDb + half;
+    const float knee = -slope * x * x / (2.0f * kneeDb);
+    const float above = -slope * overshootDb;
+    const float upper = overshootDb < half ? knee : above;
+    return overshootDb <= -half ? 0.0f : upper;
 }
 
 // Decibels to a linear factor, 10^(dB / 20): 2^(dB x log2(10) / 20), the whole power from the
@@ -60,11 +59,9 @@ inline float magnitudeToDb (float magnitude) noexcept
     const auto bits = std::bit_cast<std::uint32_t> (x);
     auto exponent = static_cast<std::int32_t> (bits >> 23) - 127;
     float m = std::bit_cast<float> ((bits & 0x007fffffu) | 0x3f800000u); // 1 .. 2
-    if (m > 1.41421356f)
-    {
-        m *= 0.5f;
-        exponent += 1;
-    }
+    const bool upper = m > 1.41421356f;
+    m = upper ? m * 0.5f : m;
+    exponent += upper ? 1 : 0;
     // log2(m) = 2 / ln 2 x atanh(t), t = (m - 1) / (m + 1), |t| <= 0.172.
     const float t = (m - 1.0f) / (m + 1.0f);
     const float t2 = t * t;
@@ -109,6 +106,18 @@ struct DensityStage
                   float ceiling, float thresholdDb, float* signal, float* keyListen,
                   float& minGain) const noexcept;
 
+    // The longest run of frames processBlock takes at once.
+    static constexpr int kMaxBlock = 64;
+
+    // Frames 0 .. n - 1 of a run (n at most kMaxBlock), the same as n calls of process: frame j
+    // reads the sidechain at start + j, the drive level, ceiling and threshold at j, and works on
+    // signal[c][j] and keyListen[c][j]. Each part of the stage runs over the whole run in turn.
+    template <int numChannels>
+    void processBlock (LimiterEngine& engine, const float* const* sidechain, int start, int n,
+                       const float* driveLevel, const float* ceiling, const float* thresholdDb,
+                       float (*signal)[kMaxBlock], float (*keyListen)[kMaxBlock],
+                       float& minGain) const noexcept;
+
     // Lift over all channels: programme under 18 dB below the ceiling is raised by half its
     // distance to that reference, at most by the lift maximum; near silence is never lifted.
     template <int numChannels>
@@ -148,117 +157,182 @@ void DensityStage::process (LimiterEngine& engine, const float* const* sidechain
                             float ceiling, float thresholdDb, float* signal, float* keyListen,
                             float& minGain) const noexcept
 {
-    lift<numChannels> (engine, ceiling, signal);
-
-    // Key and detector.
-    float detector[numChannels];
+    float runSignal[numChannels][kMaxBlock];
+    float runKeyListen[numChannels][kMaxBlock];
+    for (int c = 0; c < numChannels; ++c)
+        runSignal[c][0] = signal[c];
+    processBlock<numChannels> (engine, sidechain, i, 1, &driveLevel, &ceiling, &thresholdDb, runSignal,
+                               runKeyListen, minGain);
     for (int c = 0; c < numChannels; ++c)
     {
-        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        const float rawKey = useKey ? sidechain[std::min (c, numKeyChannels - 1)][i] : 0.0f;
-        const float key = std::isfinite (rawKey) ? rawKey : 0.0f;
-        keyListen[c] = st.keyListenDelay.process (key);
-        float d = useKey ? st.keyDetectDelay.process (key * driveLevel) : signal[c];
-        if (bassLock)
-        {
-            // A 120 Hz low-pass, 70 % of which is taken away: the detector hears the bass 10.5 dB
-            // weaker, the audio is untouched.
-            st.bassLockState = smoothTowards (st.bassLockState, d, engine.bassLockCoefficient);
-            d -= 0.7f * st.bassLockState;
-        }
-        detector[c] = d;
+        signal[c] = runSignal[c][0];
+        keyListen[c] = runKeyListen[c][0];
     }
+}
 
-    float main[numChannels];
-    if constexpr (numChannels == 2)
+template <int numChannels>
+void DensityStage::processBlock (LimiterEngine& engine, const float* const* sidechain, int start, int n,
+                                 const float* driveLevel, const float* ceiling, const float* thresholdDb,
+                                 float (*signal)[kMaxBlock], float (*keyListen)[kMaxBlock],
+                                 float& minGain) const noexcept
+{
+    // Lift, frame by frame over all channels.
+    if (liftMaximumDb > 0.0f)
     {
-        if (midSide)
+        for (int j = 0; j < n; ++j)
         {
-            main[0] = (signal[0] + signal[1]) * 0.5f;
-            main[1] = (signal[0] - signal[1]) * 0.5f;
-            const float d0 = detector[0], d1 = detector[1];
-            detector[0] = (d0 + d1) * 0.5f;
-            detector[1] = (d0 - d1) * 0.5f;
-        }
-        else
-        {
-            main[0] = signal[0];
-            main[1] = signal[1];
+            float frame[numChannels];
+            for (int c = 0; c < numChannels; ++c)
+                frame[c] = signal[c][j];
+            lift<numChannels> (engine, ceiling[j], frame);
+            for (int c = 0; c < numChannels; ++c)
+                signal[c][j] = frame[c];
         }
     }
     else
     {
-        main[0] = signal[0];
+        engine.channels[0].liftGainDb = 0.0f;
     }
 
-    // Density gain per channel, in dB.
-    float reduction[numChannels];
-    float minReduction = 0.0f;
+    // Key and detector.
+    float detector[numChannels][kMaxBlock];
     for (int c = 0; c < numChannels; ++c)
     {
         LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        const float level = magnitudeToDb (std::fabs (detector[c]));
-        float gr;
-        if (punchDb > 0.0f)
+        const float* keyIn = useKey ? sidechain[std::min (c, numKeyChannels - 1)] + start : nullptr;
+        for (int j = 0; j < n; ++j)
         {
-            // Instant attack, 8 ms release; the slow envelope follows it at 15 ms. Their distance is
-            // the transient's strength, which lifts the threshold back and restores gain.
-            st.punchFastDb = level > st.punchFastDb
-                                 ? level
-                                 : smoothTowards (st.punchFastDb, level, engine.punchFastCoefficient);
-            st.punchSlowDb = smoothTowards (st.punchSlowDb, st.punchFastDb, engine.punchSlowCoefficient);
-            const float transient = std::clamp (st.punchFastDb - st.punchSlowDb, 0.0f, 6.0f);
-            const float x = level - (thresholdDb - (1.0f - transient / 6.0f) * punchDb);
-            gr = std::min (0.0f, (transient / 6.0f) * punchDb +
-                                     softKneeGain (x, engine.densityKneeDb, engine.densitySlope));
+            const float rawKey = useKey ? keyIn[j] : 0.0f;
+            const float key = std::isfinite (rawKey) ? rawKey : 0.0f;
+            keyListen[c][j] = st.keyListenDelay.process (key);
+            detector[c][j] = useKey ? st.keyDetectDelay.process (key * driveLevel[j]) : signal[c][j];
         }
-        else
+        if (bassLock)
         {
-            gr = softKneeGain (level - thresholdDb, engine.densityKneeDb, engine.densitySlope);
+            // A 120 Hz low-pass, 70 % of which is taken away: the detector hears the bass 10.5 dB
+            // weaker, the audio is untouched.
+            float state = st.bassLockState;
+            const float coefficient = engine.bassLockCoefficient;
+            for (int j = 0; j < n; ++j)
+            {
+                const float d = detector[c][j];
+                state = smoothTowards (state, d, coefficient);
+                detector[c][j] = d - 0.7f * state;
+            }
+            st.bassLockState = state;
         }
-        reduction[c] = gr;
-        minReduction = std::min (minReduction, gr);
     }
 
-    // Main gain per channel. The lookahead window and the envelopes work in dB (the minimum of the
-    // levels is the level of the minimum gain).
-    float out[numChannels];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        const float requestedDb = reduction[c] + (minReduction - reduction[c]) * mainLink;
-        const float target = std::max (-240.0f, st.lookaheadWindow.push (requestedDb));
-
-        st.releaseEnvelopeDb = st.releaseEnvelopeDb > target
-                                   ? target
-                                   : smoothTowards (st.releaseEnvelopeDb, target, engine.releaseCoefficient);
-        float g = st.releaseEnvelopeDb;
-        if (autoRelease)
-        {
-            // Short peaks barely move the slow envelope; sustained reduction drags it down and the
-            // recovery follows it, slowly.
-            const float coefficient =
-                st.slowEnvelopeDb > target ? engine.slowAttackCoefficient : engine.slowReleaseCoefficient;
-            st.slowEnvelopeDb = smoothTowards (st.slowEnvelopeDb, target, coefficient);
-            g = std::min (st.slowEnvelopeDb, st.releaseEnvelopeDb);
-        }
-        st.smoothedGainDb =
-            st.smoothedGainDb > g ? g : smoothTowards (st.smoothedGainDb, g, engine.smoothingCoefficient);
-
-        const float average = st.gainAverage.push (decibelsToGain (st.smoothedGainDb));
-        minGain = std::min (minGain, average);
-        out[c] = st.mainDelay.process (main[c]) * average;
-    }
-
+    // The signal the main gain is applied to, in mid/side when asked.
+    float main[numChannels][kMaxBlock];
+    bool sideCoded = false;
     if constexpr (numChannels == 2)
     {
         if (midSide)
         {
-            signal[0] = out[0] + out[1];
-            signal[1] = out[0] - out[1];
-            return;
+            sideCoded = true;
+            for (int j = 0; j < n; ++j)
+            {
+                main[0][j] = (signal[0][j] + signal[1][j]) * 0.5f;
+                main[1][j] = (signal[0][j] - signal[1][j]) * 0.5f;
+                const float d0 = detector[0][j], d1 = detector[1][j];
+                detector[0][j] = (d0 + d1) * 0.5f;
+                detector[1][j] = (d0 - d1) * 0.5f;
+            }
         }
     }
+    if (!sideCoded)
+        for (int c = 0; c < numChannels; ++c)
+            for (int j = 0; j < n; ++j)
+                main[c][j] = signal[c][j];
+
+    // Density gain per channel, in dB.
+    float reduction[numChannels][kMaxBlock];
+    const float kneeDb = engine.densityKneeDb;
+    const float slope = engine.densitySlope;
     for (int c = 0; c < numChannels; ++c)
-        signal[c] = out[c];
+    {
+        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        if (punchDb > 0.0f)
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const float level = magnitudeToDb (std::fabs (detector[c][j]));
+                // Instant attack, 8 ms release; the slow envelope follows it at 15 ms. Their distance
+                // is the transient's strength, which lifts the threshold back and restores gain.
+                st.punchFastDb = level > st.punchFastDb
+                                     ? level
+                                     : smoothTowards (st.punchFastDb, level, engine.punchFastCoefficient);
+                st.punchSlowDb = smoothTowards (st.punchSlowDb, st.punchFastDb, engine.punchSlowCoefficient);
+                const float transient = std::clamp (st.punchFastDb - st.punchSlowDb, 0.0f, 6.0f);
+                const float x = level - (thresholdDb[j] - (1.0f - transient / 6.0f) * punchDb);
+                reduction[c][j] =
+                    std::min (0.0f, (transient / 6.0f) * punchDb + softKneeGain (x, kneeDb, slope));
+            }
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+                reduction[c][j] =
+                    softKneeGain (magnitudeToDb (std::fabs (detector[c][j])) - thresholdDb[j], kneeDb, slope);
+        }
+    }
+
+    // The channels' requests, linked.
+    float requested[numChannels][kMaxBlock];
+    for (int j = 0; j < n; ++j)
+    {
+        float minReduction = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            minReduction = std::min (minReduction, reduction[c][j]);
+        for (int c = 0; c < numChannels; ++c)
+            requested[c][j] = reduction[c][j] + (minReduction - reduction[c][j]) * mainLink;
+    }
+
+    // Main gain per channel. The lookahead window and the envelopes work in dB (the minimum of the
+    // levels is the level of the minimum gain).
+    float out[numChannels][kMaxBlock];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        float release = st.releaseEnvelopeDb;
+        float slow = st.slowEnvelopeDb;
+        float smoothed = st.smoothedGainDb;
+        for (int j = 0; j < n; ++j)
+        {
+            const float target = std::max (-240.0f, st.lookaheadWindow.push (requested[c][j]));
+            release = release > target ? target : smoothTowards (release, target, engine.releaseCoefficient);
+            float g = release;
+            if (autoRelease)
+            {
+                // Short peaks barely move the slow envelope; sustained reduction drags it down and the
+                // recovery follows it, slowly.
+                const float coefficient =
+                    slow > target ? engine.slowAttackCoefficient : engine.slowReleaseCoefficient;
+                slow = smoothTowards (slow, target, coefficient);
+                g = std::min (slow, release);
+            }
+            smoothed = smoothed > g ? g : smoothTowards (smoothed, g, engine.smoothingCoefficient);
+
+            const float average = st.gainAverage.push (decibelsToGain (smoothed));
+            minGain = std::min (minGain, average);
+            out[c][j] = st.mainDelay.process (main[c][j]) * average;
+        }
+        st.releaseEnvelopeDb = release;
+        st.slowEnvelopeDb = slow;
+        st.smoothedGainDb = smoothed;
+    }
+
+    if (sideCoded)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            signal[0][j] = out[0][j] + out[1][j];
+            signal[1][j] = out[0][j] - out[1][j];
+        }
+        return;
+    }
+    for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < n; ++j)
+            signal[c][j] = out[c][j];
 }

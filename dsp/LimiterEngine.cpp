@@ -356,22 +356,68 @@ void LimiterEngine::process (float* const* io, int numChannels, const float* con
                                                      block.mainLink, block.punchDb, block.liftMaximumDb),
                              OutputStage::forBlock (*this, block.useKey, block.deltaScale)};
     BlockResults results;
-    if (ch == 2)
-        for (int i = 0; i < numSamples; ++i)
-            processSample<2> (io, sidechain, i, block, stages, results);
-    else
-        for (int i = 0; i < numSamples; ++i)
-            processSample<1> (io, sidechain, i, block, stages, results);
+    constexpr int chunk = TruePeakLimiter::kMaxBlock;
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+        if (ch == 2)
+            processChunk<2> (io, sidechain, start, n, block, stages, results);
+        else
+            processChunk<1> (io, sidechain, start, n, block, stages, results);
+    }
 
     mainGainReductionDb = gainToDb (results.mainMinGain);
     truePeakGainReductionDb = gainToDb (results.truePeakMin);
 }
 
-// The chain for one sample frame, in the order of the chain.
 template <int numChannels>
-void LimiterEngine::processSample (float* const* io, const float* const* sidechain, int i,
-                                   const BlockValues& block, const BlockStages& stages,
-                                   BlockResults& results) noexcept
+void LimiterEngine::processChunk (float* const* io, const float* const* sidechain, int start, int n,
+                                  const BlockValues& block, const BlockStages& stages,
+                                  BlockResults& results) noexcept
+{
+    static_assert (DensityStage::kMaxBlock == ChunkSignals::kLength);
+    ChunkSignals& chunk = chunkSignals;
+    for (int j = 0; j < n; ++j)
+        processFront<numChannels> (io, start + j, j, stages, chunk);
+
+    // 4-9. Lift, key and detector, mid/side, density gain, main gain stage.
+    stages.density.processBlock<numChannels> (*this, sidechain, start, n, chunk.driveLevel, chunk.ceiling,
+                                              chunk.densityThresholdDb, chunk.signal, chunk.keyListen,
+                                              results.mainMinGain);
+
+    // 10. Mix with the time-aligned unprocessed signal.
+    for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < n; ++j)
+            chunk.mixed[c][j] = OutputStage::mix (chunk.signal[c][j], chunk.mixDry[c][j], chunk.mixAmount[j]);
+
+    // 11. The two true-peak stages; the first one's gain feeds the published reduction.
+    const float* mixed[kMaxChannels] = {chunk.mixed[0], chunk.mixed[1]};
+    float* firstStage[kMaxChannels] = {chunk.firstStage[0], chunk.firstStage[1]};
+    float* limited[kMaxChannels] = {chunk.limited[0], chunk.limited[1]};
+    results.truePeakMin = std::min (
+        results.truePeakMin, stage1.processBlock (mixed, firstStage, numChannels, n, chunk.stage1Ceiling,
+                                                  block.truePeakLink, settings.truePeak));
+    const float* firstStageIn[kMaxChannels] = {chunk.firstStage[0], chunk.firstStage[1]};
+    stage2.processBlock (firstStageIn, limited, numChannels, n, chunk.stage2Ceiling, block.truePeakLink,
+                         settings.truePeak);
+
+    for (int j = 0; j < n; ++j)
+    {
+        // 12. Output per channel: ceiling clamp, dither, unity, delta, key listen, fade-in, bypass.
+        for (int c = 0; c < numChannels; ++c)
+            io[c][start + j] = stages.output.output (
+                *this, chunk.limited[c][j], chunk.dry[c][j], chunk.deltaRef[c][j], chunk.keyListen[c][j],
+                chunk.driveLevel[j], chunk.inverseDriveLevel[j], chunk.ceiling[j]);
+
+        // 13. Advance the bypass, delta and fade-in crossfades.
+        OutputStage::advance (*this);
+    }
+}
+
+// The front of the chain for one sample frame: the ramps and the drive and clip stage.
+template <int numChannels>
+void LimiterEngine::processFront (float* const* io, int i, int j, const BlockStages& stages,
+                                  ChunkSignals& chunk) noexcept
 {
     // 1. Ramps, in the order trim, gain, ceiling, clip threshold, density threshold, mix.
     inputTrimRamp.tick();
@@ -381,8 +427,14 @@ void LimiterEngine::processSample (float* const* io, const float* const* sidecha
     densityThresholdRamp.tick();
     mixRamp.tick();
     const float driveLevel = inputTrimRamp.current * gainRamp.current;
-    const float inverseDriveLevel = 1.0f / std::max (1.0f, driveLevel);
     const float ceiling = ceilingRamp.current;
+    chunk.driveLevel[j] = driveLevel;
+    chunk.inverseDriveLevel[j] = 1.0f / std::max (1.0f, driveLevel);
+    chunk.ceiling[j] = ceiling;
+    chunk.stage1Ceiling[j] = ceiling * stage1CeilingFactor;
+    chunk.stage2Ceiling[j] = ceiling * stage2CeilingFactor;
+    chunk.densityThresholdDb[j] = densityThresholdRamp.current;
+    chunk.mixAmount[j] = mixRamp.current;
 
     // Non-finite input counts as silence; the processing path also sees it limited to a safe
     // magnitude so that the drive gain cannot overflow the filters and envelopes.
@@ -399,35 +451,11 @@ void LimiterEngine::processSample (float* const* io, const float* const* sidecha
     ClipStage::Frame frame;
     stages.clip.process<numChannels> (channels.data(), raw, input, driveLevel, clipThresholdRamp.current,
                                       frame);
-
-    // 4-9. Lift, key and detector, mid/side, density gain, main gain stage.
-    float signal[numChannels];
-    float keyListen[numChannels];
     for (int c = 0; c < numChannels; ++c)
-        signal[c] = frame.clipped[c];
-    stages.density.process<numChannels> (*this, sidechain, i, driveLevel, ceiling,
-                                         densityThresholdRamp.current, signal, keyListen,
-                                         results.mainMinGain);
-
-    // 10. Mix with the time-aligned unprocessed signal.
-    float mixed[numChannels];
-    for (int c = 0; c < numChannels; ++c)
-        mixed[c] = OutputStage::mix (signal[c], frame.mixDry[c], mixRamp.current);
-
-    // 11. The two true-peak stages; the first one's gain feeds the published reduction.
-    float firstStage[numChannels];
-    float limited[numChannels];
-    results.truePeakMin = std::min (
-        results.truePeakMin, stage1.process (mixed, firstStage, numChannels, ceiling * stage1CeilingFactor,
-                                             block.truePeakLink, settings.truePeak));
-    stage2.process (firstStage, limited, numChannels, ceiling * stage2CeilingFactor, block.truePeakLink,
-                    settings.truePeak);
-
-    // 12. Output per channel: ceiling clamp, dither, unity, delta, key listen, fade-in, bypass.
-    for (int c = 0; c < numChannels; ++c)
-        io[c][i] = stages.output.output (*this, limited[c], frame.dry[c], frame.deltaRef[c], keyListen[c],
-                                         driveLevel, inverseDriveLevel, ceiling);
-
-    // 13. Advance the bypass, delta and fade-in crossfades.
-    OutputStage::advance (*this);
+    {
+        chunk.signal[c][j] = frame.clipped[c];
+        chunk.mixDry[c][j] = frame.mixDry[c];
+        chunk.dry[c][j] = frame.dry[c];
+        chunk.deltaRef[c][j] = frame.deltaRef[c];
+    }
 }

@@ -163,10 +163,41 @@ private:
     BlockValues makeBlockValues (int numChannels, const float* const* sidechain,
                                  int numSidechainChannels) const noexcept;
 
-    // One sample frame through the whole chain, in the order of the chain.
+    // The signals of a run of frames handed from the front of the chain to the true-peak stages
+    // and on to the output.
+    struct ChunkSignals
+    {
+        static constexpr int kLength = TruePeakLimiter::kMaxBlock;
+        float mixed[kMaxChannels][kLength];
+        float firstStage[kMaxChannels][kLength];
+        float limited[kMaxChannels][kLength];
+        float dry[kMaxChannels][kLength];
+        float deltaRef[kMaxChannels][kLength];
+        float keyListen[kMaxChannels][kLength];
+        float driveLevel[kLength];
+        float inverseDriveLevel[kLength];
+        float ceiling[kLength];
+        float stage1Ceiling[kLength];
+        float stage2Ceiling[kLength];
+        float densityThresholdDb[kLength];
+        float mixAmount[kLength];
+        float signal[kMaxChannels][kLength];
+        float mixDry[kMaxChannels][kLength];
+    };
+
+    // Frames start .. start + n - 1 (n at most TruePeakLimiter::kMaxBlock) through the whole chain:
+    // each frame through the front of the chain, then the run through both true-peak stages, then
+    // each frame through the output.
     template <int numChannels>
-    void processSample (float* const* io, const float* const* sidechain, int i, const BlockValues& block,
-                        const struct BlockStages& stages, BlockResults& results) noexcept;
+    void processChunk (float* const* io, const float* const* sidechain, int start, int n,
+                       const BlockValues& block, const struct BlockStages& stages,
+                       BlockResults& results) noexcept;
+
+    // One sample frame through the front of the chain (ramps, drive and clip).
+    template <int numChannels>
+    void processFront (float* const* io, int i, int j, const struct BlockStages& stages,
+                       ChunkSignals& chunk) noexcept;
 
     bool prepared = false;
+    ChunkSignals chunkSignals{}; // working buffers of process, no state between calls
 };

@@ -139,24 +139,27 @@ float TruePeakLimiter::highBandLevel (const float* taps, const float* newest) no
     return std::fabs (sum + taps[32] * newest[32]);
 }
 
-template <int numChannels>
-float TruePeakLimiter::processFrame (const float* in, float* out, float ceiling, float link,
-                                     bool truePeak) noexcept
+template <bool truePeak>
+void TruePeakLimiter::detect (Channel& ch, const float* in, int n, const float* ceilings,
+                              float* required) noexcept
 {
-    float required[numChannels];
-    for (int c = 0; c < numChannels; ++c)
+    PolyphaseInterpolator& interpolator =
+        highQuality ? ch.highQualityInterpolator : ch.lowLatencyInterpolator;
+    const BandKernel kernel = bandKernel;
+    const float* highTaps = highBandTaps.data();
+    const float* upperTaps = upperBandTaps.data();
+    const float highScale = highBandScale;
+    const float upperScale = upperBandScale;
+    for (int i = 0; i < n; ++i)
     {
-        Channel& ch = channels[static_cast<size_t> (c)];
-        PolyphaseInterpolator& interpolator =
-            highQuality ? ch.highQualityInterpolator : ch.lowLatencyInterpolator;
-        interpolator.push (in[c]);
+        interpolator.push (in[i]);
         alignas (32) float v[kFactor];
         interpolator.interpolate (v);
         const float* history = interpolator.history.data() + interpolator.writePos;
 
         // The band terms and their envelope: the largest of the last levels, over the whole ring.
         ch.highBandLevels[static_cast<size_t> (ch.highBandPos)] =
-            bandKernel (highBandTaps.data(), upperBandTaps.data(), history, highBandScale, upperBandScale);
+            kernel (highTaps, upperTaps, history, highScale, upperScale);
         static_assert (kHighBandHold == 16, "the envelope below reads two halves of eight");
         ch.highBandPos = (ch.highBandPos + 1) & (kHighBandHold - 1);
         float m8[8];
@@ -168,7 +171,7 @@ float TruePeakLimiter::processFrame (const float* in, float* out, float ceiling,
 
         // The sample at the interpolator's centre (16 samples back), and the values after it.
         float p = std::fabs (history[kInterpolatorDelay]);
-        if (truePeak)
+        if constexpr (truePeak)
         {
             float a[4];
             for (int j = 0; j < 4; ++j)
@@ -176,27 +179,69 @@ float TruePeakLimiter::processFrame (const float* in, float* out, float ceiling,
             p = std::max (p, std::max (std::max (a[0], a[1]), std::max (a[2], a[3]))) + band;
         }
         // A peak estimate that is not a number asks for no reduction rather than poisoning the gain.
-        required[c] = p > ceiling ? ceiling / p : 1.0f;
+        const float ceiling = ceilings[i];
+        required[i] = p > ceiling ? ceiling / p : 1.0f;
+    }
+}
+
+template <int numChannels>
+float TruePeakLimiter::processFrames (const float* const* in, float* const* out, int n, const float* ceilings,
+                                      float link, bool truePeak) noexcept
+{
+    // First the gain every frame asks for, channel by channel; then the linked gains through the
+    // window, the release and the average, and the delayed audio.
+    float required[numChannels][kMaxBlock];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Channel& ch = channels[static_cast<size_t> (c)];
+        if (truePeak)
+            detect<true> (ch, in[c], n, ceilings, required[c]);
+        else
+            detect<false> (ch, in[c], n, ceilings, required[c]);
     }
 
-    const float gmin = numChannels == 2 ? std::min (required[0], required[numChannels - 1]) : required[0];
+    float linked[numChannels][kMaxBlock];
+    for (int i = 0; i < n; ++i)
+    {
+        const float gmin =
+            numChannels == 2 ? std::min (required[0][i], required[numChannels - 1][i]) : required[0][i];
+        for (int c = 0; c < numChannels; ++c)
+            linked[c][i] = required[c][i] + (gmin - required[c][i]) * link;
+    }
+
     float result = 1.0f;
     for (int c = 0; c < numChannels; ++c)
     {
         Channel& ch = channels[static_cast<size_t> (c)];
-        const float g = required[c] + (gmin - required[c]) * link;
-        const float w = ch.window.push (g);
-        ch.gainState = ch.gainState > w ? w : (ch.gainState - w) * releaseCoefficient + w;
-        const float a = ch.gainAverage.push (ch.gainState);
-        result = std::min (result, a);
-        out[c] = ch.signalDelay.process (in[c]) * a;
+        const float release = releaseCoefficient;
+        float state = ch.gainState;
+        const float* x = in[c];
+        float* y = out[c];
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = ch.window.push (linked[c][i]);
+            state = state > w ? w : (state - w) * release + w;
+            const float a = ch.gainAverage.push (state);
+            result = std::min (result, a);
+            y[i] = ch.signalDelay.process (x[i]) * a;
+        }
+        ch.gainState = state;
     }
     return result;
+}
+
+float TruePeakLimiter::processBlock (const float* const* in, float* const* out, int numChannels, int n,
+                                     const float* ceilings, float link, bool truePeak) noexcept
+{
+    n = std::clamp (n, 0, kMaxBlock);
+    return numChannels >= 2 ? processFrames<2> (in, out, n, ceilings, link, truePeak)
+                            : processFrames<1> (in, out, n, ceilings, link, truePeak);
 }
 
 float TruePeakLimiter::process (const float* in, float* out, int numChannels, float ceiling, float link,
                                 bool truePeak) noexcept
 {
-    return numChannels >= 2 ? processFrame<2> (in, out, ceiling, link, truePeak)
-                            : processFrame<1> (in, out, ceiling, link, truePeak);
+    const float* inputs[kMaxChannels] = {in, in + 1};
+    float* outputs[kMaxChannels] = {out, out + 1};
+    return processBlock (inputs, outputs, numChannels, 1, &ceiling, link, truePeak);
 }

@@ -66,6 +66,15 @@ public:
     float process (const float* in, float* out, int numChannels, float ceiling, float link,
                    bool truePeak) noexcept;
 
+    // The longest run of frames processBlock takes at once.
+    static constexpr int kMaxBlock = 64;
+
+    // Frames 0 .. n - 1 (n at most kMaxBlock) of numChannels (1 or 2), the same as n calls of
+    // process with ceilings[i] for frame i; in and out are distinct. Returns the smallest gain
+    // applied in these frames (1 when nothing was limited).
+    float processBlock (const float* const* in, float* const* out, int numChannels, int n,
+                        const float* ceilings, float link, bool truePeak) noexcept;
+
     // The audio delay of the stage in samples: 15 + lookahead.
     int getDelaySamples() const noexcept { return kInterpolatorDelay - 1 + lookaheadSamples; }
 
@@ -94,5 +103,9 @@ public:
 
 private:
     template <int numChannels>
-    float processFrame (const float* in, float* out, float ceiling, float link, bool truePeak) noexcept;
+    float processFrames (const float* const* in, float* const* out, int n, const float* ceilings, float link,
+                         bool truePeak) noexcept;
+    // The gain each frame of one channel asks for, from its true-peak estimate.
+    template <bool truePeak>
+    void detect (Channel& ch, const float* in, int n, const float* ceilings, float* required) noexcept;
 };
