@@ -251,15 +251,9 @@ void Platform::startNewUndoTransaction()
 
 void Platform::handleAsyncUpdate()
 {
-    // A restore that arrived on another thread comes first: work handed over before it was
-    // dropped when it arrived.
-    std::optional<RestoredState> restored;
-    {
-        const juce::ScopedLock sl (lock);
-        restored.swap (pendingRestore);
-    }
-    if (restored.has_value())
-        applyRestoredState (std::move (*restored));
+    // A restore made on another thread comes first: work handed over before it was dropped when
+    // it arrived, work handed over since runs after it.
+    completeHandedOverRestore();
 
     for (;;)
     {

@@ -152,8 +152,10 @@ public:
     bool deleteUserPreset (const juce::String& name);
     bool exportPresetFile (const juce::File& file);
 
-    // The plug-in state (any thread). A restore off the message thread is applied there; a save
-    // in between already gives the restored state.
+    // The plug-in state (any thread). A restore sets the parameters, identity, program, MIDI
+    // mappings and editor size before it returns, on whatever thread calls it; off the message
+    // thread the parameter tree's contents, the undo history and the fade follow there, without
+    // moving any parameter.
     void saveState (juce::MemoryBlock& destination);
     void restoreState (const void* data, int sizeInBytes);
 
@@ -203,7 +205,8 @@ private:
 
     // Work that arrived on another thread and waits for the message thread, guarded by lock.
     std::deque<std::pair<std::function<void()>, bool>> handedOverChanges;
-    std::optional<RestoredState> pendingRestore;
+    // A restore made on another thread whose message-thread part has not run yet.
+    bool restoreHandedOver = false;
     std::atomic<bool> flushRequested{false};
     Clock clock;
 
@@ -218,6 +221,10 @@ private:
     void applyTarget (const Target& target);
     std::optional<RestoredState> decodeState (const void* data, int sizeInBytes) const;
     void applyRestoredState (RestoredState restored);
+    void setRestoredValues (const juce::ValueTree& tree);
+    void setRestoredIdentity (const Identity& restoredIdentity);
+    void completeHandedOverRestore();
+    void carryIntoParameterTree (const juce::ValueTree& restoredTree);
     void servePendingProgram();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Platform)

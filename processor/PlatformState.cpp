@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <set>
+#include <utility>
 
 namespace skarvel
 {
@@ -121,17 +122,41 @@ void Platform::restoreState (const void* data, int sizeInBytes)
         return;
     }
 
-    // Off the message thread the restore is applied there. Queued changes and work handed over
-    // before it are dropped now, so none of them can overwrite the restored state afterwards.
+    // Off the message thread (a host's own thread) everything the host reads back is restored here,
+    // before the call returns: hosts read the parameter values and the program as soon as the state
+    // is set. The parameter tree's contents, the undo history and the fade belong to the message
+    // thread and follow there; that step moves no parameter, so nothing set in between is undone.
+    midiLearn.restoreState (restored->midi);
+    if (restored->uiSize > 0.0f)
+        setUiSize (restored->uiSize);
+
+    // Queued changes and work handed over before the restore are dropped now, so none of them can
+    // overwrite the restored state afterwards.
     std::deque<std::function<void()>> dropped;
     std::deque<std::pair<std::function<void()>, bool>> droppedHandOvers;
     {
         const juce::ScopedLock sl (lock);
-        pendingRestore = std::move (restored);
         dropped.swap (pendingChanges);
         droppedHandOvers.swap (handedOverChanges);
+        for (auto& slot : slots)
+            slot = Slot{};
+        lastRestoredState = restored->tree.createCopy();
+    }
+    dropped.clear();
+    droppedHandOvers.clear();
+
+    setRestoredValues (restored->tree);
+    setRestoredIdentity (restored->identity);
+
+    // Raised only once the values are set: the message-thread step writes them into the parameter
+    // tree before it clears the undo history.
+    {
+        const juce::ScopedLock sl (lock);
+        restoreHandedOver = true;
     }
     triggerAsyncUpdate();
+
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
 void Platform::applyRestoredState (RestoredState restored)
@@ -141,36 +166,25 @@ void Platform::applyRestoredState (RestoredState restored)
         setUiSize (restored.uiSize);
 
     auto dropped = takeQueuedChanges();
+    std::deque<std::pair<std::function<void()>, bool>> droppedHandOvers;
     {
         const juce::ScopedLock sl (lock);
         for (auto& slot : slots)
             slot = Slot{};
         lastRestoredState = restored.tree.createCopy();
+        // This restore supersedes one that arrived earlier on another thread, and the work handed
+        // over before it.
+        restoreHandedOver = false;
+        droppedHandOvers.swap (handedOverChanges);
     }
     dropped.clear();
+    droppedHandOvers.clear();
 
     // The Platform lock is not held here: the parameter tree takes its own. The tree gets its own
-    // copy; the decoded one stays unchanged for a save that may still read it.
+    // copy; the decoded one stays unchanged.
     apvts.replaceState (restored.tree.createCopy());
-
-    for (auto* parameter : stateParameters (processor))
-    {
-        const auto child = restored.tree.getChildWithProperty (idKey, parameter->paramID);
-        if (!child.hasProperty (valueKey))
-            continue;
-        const float n =
-            snappedNormalised (*parameter, static_cast<float> (readNumber (child.getProperty (valueKey))));
-        if (std::abs (n - parameter->getValue()) > changeTolerance)
-            parameter->setValueNotifyingHost (n);
-    }
-
-    {
-        const juce::ScopedLock sl (lock);
-        identity = restored.identity;
-    }
-    const int index = presets::indexOfFactoryPreset (restored.identity.name);
-    currentProgram.store (restored.identity.bank == factory && index > 0 ? index : 0);
-    changeBroadcaster.sendChangeMessage();
+    setRestoredValues (restored.tree);
+    setRestoredIdentity (restored.identity);
 
     apvts.copyState();
     undoManager.clearUndoHistory();
@@ -179,24 +193,96 @@ void Platform::applyRestoredState (RestoredState restored)
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
-void Platform::saveState (juce::MemoryBlock& destination)
+void Platform::setRestoredValues (const juce::ValueTree& tree)
 {
-    std::optional<RestoredState> pending;
+    // Each parameter with an element takes its value, snapped to the parameter's steps, or its
+    // default when the element has no value; a parameter without an element keeps its value.
+    // No change gesture is sent: a restore is no edit.
+    for (auto* parameter : stateParameters (processor))
+    {
+        const auto child = tree.getChildWithProperty (idKey, parameter->paramID);
+        if (!child.isValid())
+            continue;
+        const float n = child.hasProperty (valueKey)
+                            ? snappedNormalised (
+                                  *parameter, static_cast<float> (readNumber (child.getProperty (valueKey))))
+                            : parameter->getDefaultValue();
+        if (std::abs (n - parameter->getValue()) > changeTolerance)
+            parameter->setValueNotifyingHost (n);
+    }
+}
+
+void Platform::setRestoredIdentity (const Identity& restoredIdentity)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        identity = restoredIdentity;
+    }
+    const int index = presets::indexOfFactoryPreset (restoredIdentity.name);
+    currentProgram.store (restoredIdentity.bank == factory && index > 0 ? index : 0);
+    changeBroadcaster.sendChangeMessage();
+}
+
+void Platform::completeHandedOverRestore()
+{
     juce::ValueTree restoredTree;
     {
         const juce::ScopedLock sl (lock);
-        pending = pendingRestore;
-        restoredTree = pending.has_value() ? pending->tree : lastRestoredState;
+        if (!std::exchange (restoreHandedOver, false))
+            return;
+        restoredTree = lastRestoredState;
     }
-    const auto current = pending.has_value() ? pending->identity : getIdentity();
+
+    // The parameters already hold the restored values (or what the host or the audio thread set
+    // since): the tree takes them as they are, together with the restored state's other elements.
+    apvts.copyState();
+    carryIntoParameterTree (restoredTree);
+    undoManager.clearUndoHistory();
+
+    // A fade requested for the dropped changes ends here; one requested for changes queued after
+    // the restore stays and runs them at its flush.
+    bool queueEmpty = false;
+    {
+        const juce::ScopedLock sl (lock);
+        queueEmpty = pendingChanges.empty();
+    }
+    if (queueEmpty)
+        releasePendingFade();
+}
+
+void Platform::carryIntoParameterTree (const juce::ValueTree& restoredTree)
+{
+    // The parameter tree is updated in place rather than replaced: a replacement would set every
+    // parameter from the tree again, back to values that may be stale by now. The elements of known
+    // parameters stay; everything else is taken from the restored state.
+    std::set<juce::String> known;
+    for (auto* parameter : stateParameters (processor))
+        known.insert (parameter->paramID);
+
+    auto& state = apvts.state;
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (known.count (state.getChild (i).getProperty (idKey).toString()) == 0)
+            state.removeChild (i, nullptr);
+    state.copyPropertiesFrom (restoredTree, nullptr);
+    for (const auto& child : restoredTree)
+        if (known.count (child.getProperty (idKey).toString()) == 0)
+            state.appendChild (child.createCopy(), nullptr);
+}
+
+void Platform::saveState (juce::MemoryBlock& destination)
+{
+    juce::ValueTree restoredTree;
+    {
+        const juce::ScopedLock sl (lock);
+        restoredTree = lastRestoredState;
+    }
+    const auto current = getIdentity();
 
     juce::XmlElement root (stateType.toString());
     root.setAttribute ("stateVersion", 1);
     root.setAttribute ("presetName", current.name);
     root.setAttribute ("presetBank", bankToString (current.bank));
-    float ui = uiSize.load();
-    if (pending.has_value() && pending->uiSize > 0.0f)
-        ui = juce::jlimit (0.75f, 2.0f, pending->uiSize);
+    const float ui = uiSize.load();
     if (ui > 0.0f)
         root.setAttribute ("uiSize", static_cast<double> (ui));
 
@@ -204,17 +290,13 @@ void Platform::saveState (juce::MemoryBlock& destination)
     for (auto* parameter : stateParameters (processor))
     {
         known.insert (parameter->paramID);
-        const auto stored = restoredTree.getChildWithProperty (idKey, parameter->paramID);
-
-        float n = parameter->getValue();
-        if (pending.has_value() && stored.isValid())
-            n = stored.hasProperty (valueKey)
-                    ? snappedNormalised (*parameter,
-                                         static_cast<float> (readNumber (stored.getProperty (valueKey))))
-                    : parameter->getDefaultValue();
+        const float n = parameter->getValue();
 
         auto* element = root.createNewChildElement ("PARAM");
         element->setAttribute ("id", parameter->paramID);
+
+        // A restored value text is written back unchanged while it still denotes the value.
+        const auto stored = restoredTree.getChildWithProperty (idKey, parameter->paramID);
         if (stored.hasProperty (valueKey))
         {
             const auto& text = stored.getProperty (valueKey);
@@ -234,17 +316,8 @@ void Platform::saveState (juce::MemoryBlock& destination)
             if (auto xml = child.createXml())
                 root.addChildElement (xml.release());
 
-    if (pending.has_value())
-    {
-        MidiLearn mappings (processor);
-        mappings.restoreState (pending->midi);
-        if (auto xml = mappings.createState().createXml())
-            root.addChildElement (xml.release());
-    }
-    else if (auto xml = midiLearn.createState().createXml())
-    {
+    if (auto xml = midiLearn.createState().createXml())
         root.addChildElement (xml.release());
-    }
 
     juce::AudioProcessor::copyXmlToBinary (root, destination);
 }

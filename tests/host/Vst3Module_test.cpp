@@ -167,3 +167,50 @@ TEST_F (Vst3Module, ReportsLatencyForRateAndQuality)
             << "latency " << plugin->getLatencySamples ();
     }
 }
+
+TEST_F (Vst3Module, RestoredStateIsReadBackAtOnce)
+{
+    // The host's state: JUCE's VST3 hosting wraps the component's bytes (our own state) in its
+    // own element. Gain is moved inside our state.
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData (), static_cast<int> (hostState.getSize ()));
+    ASSERT_NE (head, nullptr);
+    auto* component = head->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock ours;
+    ASSERT_TRUE (ours.fromBase64Encoding (component->getAllSubText ()));
+    auto root = juce::AudioProcessor::getXmlFromBinary (ours.getData (), static_cast<int> (ours.getSize ()));
+    ASSERT_NE (root, nullptr);
+    auto* gainElement = root->getChildByAttribute ("id", "gain");
+    ASSERT_NE (gainElement, nullptr);
+    gainElement->setAttribute ("value", 6.0);
+    ours.reset ();
+    juce::AudioProcessor::copyXmlToBinary (*root, ours);
+    component->deleteAllTextElements ();
+    component->addTextElement (ours.toBase64Encoding ());
+    hostState.reset ();
+    juce::AudioProcessor::copyXmlToBinary (*head, hostState);
+
+    auto* gain = plugin->getParameters ()[0];
+    const auto& expected = *expectedByName ("Gain");
+    ASSERT_EQ (gain->getName (128), "Gain");
+    EXPECT_NEAR (gain->getValue (), toNormalised (expected, 0.0), 1e-6);
+
+    // The host reads the value back as soon as the state is set, without waiting for the
+    // plug-in's message thread.
+    plugin->setStateInformation (hostState.getData (), static_cast<int> (hostState.getSize ()));
+    EXPECT_NEAR (gain->getValue (), toNormalised (expected, 6.0), 1e-6);
+    EXPECT_EQ (gain->getCurrentValueAsText (), "+6.0 dB");
+
+    // And a save right after gives the restored state.
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    auto savedHead = juce::AudioProcessor::getXmlFromBinary (saved.getData (), static_cast<int> (saved.getSize ()));
+    ASSERT_NE (savedHead, nullptr);
+    juce::MemoryBlock savedOurs;
+    ASSERT_TRUE (savedOurs.fromBase64Encoding (savedHead->getChildByName ("IComponent")->getAllSubText ()));
+    auto savedRoot = juce::AudioProcessor::getXmlFromBinary (savedOurs.getData (), static_cast<int> (savedOurs.getSize ()));
+    ASSERT_NE (savedRoot, nullptr);
+    EXPECT_EQ (savedRoot->getChildByAttribute ("id", "gain")->getStringAttribute ("value"), "6.0");
+}

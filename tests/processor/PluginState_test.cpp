@@ -1,3 +1,4 @@
+#include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
 #include "processor/TorvelProcessor.h"
 #include "services/SettingsTestFolder.h"
@@ -5,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using skarvel::Platform;
 
@@ -259,25 +262,177 @@ TEST_F (PluginStateTest, RestoreDuringAFadedChangeDropsIt)
     EXPECT_FALSE (processor.undoManager.canUndo());
 }
 
-TEST_F (PluginStateTest, RestoreFromAHostThreadIsAppliedOnTheMessageThread)
+TEST_F (PluginStateTest, RestoreFromAHostThreadDuringAFadedChangeDropsIt)
+{
+    double clockMs = 1000.0;
+    platform.setClock ([&] { return clockMs; });
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    platform.beginBlock (buffer, midi, false);
+
+    const auto state = save (processor);
+    ASSERT_TRUE (platform.loadFactoryPresetByName ("Parallel Smash"));
+    ASSERT_TRUE (platform.isFadePending());
+
+    std::thread host ([&] { restore (processor, state); });
+    host.join();
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([this] { return !platform.isFadePending(); }));
+    EXPECT_EQ (platform.fader.appliedId.load(), platform.fader.requestedId.load());
+    platform.timerCallback();
+    platform.flushPendingChanges();
+    EXPECT_EQ (platform.getPresetName(), "Default");
+    EXPECT_FLOAT_EQ (plain ("mix"), 100.0f);
+    EXPECT_FALSE (processor.undoManager.canUndo());
+    EXPECT_EQ (save (processor), state);
+}
+
+namespace
+{
+// A state saved by another instance with a factory preset loaded, "drive" moved, controller 12
+// learned onto "mix", and one element of a parameter this build does not know (which only the
+// message thread's part of a restore carries into the parameter tree), with every parameter's
+// normalised value.
+struct SavedState
+{
+    juce::MemoryBlock block;
+    std::vector<float> values;
+};
+
+SavedState stateOf (const char* preset, const char* unknownId, float drive)
 {
     TorvelProcessor source;
-    source.apvts.getParameter ("drive")->setValueNotifyingHost (0.2f);
-    ASSERT_TRUE (source.platform.loadFactoryPresetByName ("Pop Loud"));
-    const auto state = save (source);
+    EXPECT_TRUE (source.platform.loadFactoryPresetByName (preset));
+    source.apvts.getParameter ("drive")->setValueNotifyingHost (drive);
+    source.platform.midiLearn.startLearn ("mix");
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 12, 3), 0);
+    source.platform.midiLearn.processMidi (midi);
 
-    juce::MemoryBlock seenByHost;
+    auto root = xmlOf (save (source));
+    auto* unknown = new juce::XmlElement ("PARAM");
+    unknown->setAttribute ("id", unknownId);
+    unknown->setAttribute ("value", 1.0);
+    root->insertChildElement (unknown, 32);
+
+    SavedState state;
+    juce::AudioProcessor::copyXmlToBinary (*root, state.block);
+    for (auto* p : source.getParameters())
+        state.values.push_back (p->getValue());
+    return state;
+}
+
+std::vector<float> valuesOf (juce::AudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* p : processor.getParameters())
+        values.push_back (p->getValue());
+    return values;
+}
+
+// Counts parameter changes from its construction on.
+struct ParameterMoves : juce::AudioProcessorListener
+{
+    explicit ParameterMoves (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~ParameterMoves() override { processor.removeListener (this); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++count; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    juce::AudioProcessor& processor;
+    std::atomic<int> count{0};
+};
+} // namespace
+
+TEST_F (PluginStateTest, RestoreFromAHostThreadHoldsBeforeItReturns)
+{
+    ASSERT_TRUE (platform.loadFactoryPresetByName ("Club Master"));
+    ASSERT_TRUE (processor.undoManager.canUndo());
+    const auto state = stateOf ("Pop Loud", "markerA", 0.2f);
+
+    std::vector<float> seenValues;
+    juce::MemoryBlock seenState;
+    juce::String seenName;
+    int seenProgram = -1;
+    int seenController = -1;
     std::thread host (
         [&]
         {
-            restore (processor, state);
-            processor.getStateInformation (seenByHost); // before the message thread applied it
+            restore (processor, state.block);
+            seenValues = valuesOf (processor);
+            processor.getStateInformation (seenState);
+            seenName = platform.getPresetName();
+            seenProgram = processor.getCurrentProgram();
+            seenController = platform.midiLearn.getControllerFor ("mix");
         });
     host.join();
-    EXPECT_EQ (seenByHost, state);
-    EXPECT_EQ (platform.getPresetName(), "Default");
-    ASSERT_TRUE (
-        torvel_test::runMessageLoopUntil ([this] { return platform.getPresetName() == "Pop Loud"; }));
-    EXPECT_EQ (save (processor), state);
-    EXPECT_FLOAT_EQ (plain ("density"), 6.0f);
+
+    ASSERT_EQ (seenValues.size(), state.values.size());
+    for (size_t i = 0; i < seenValues.size(); ++i)
+        EXPECT_NEAR (seenValues[i], state.values[i], 1.0e-6)
+            << processor.getParameters()[(int) i]->getName (64);
+    EXPECT_EQ (seenState, state.block);
+    EXPECT_EQ (seenName, "Pop Loud");
+    EXPECT_EQ (seenProgram, skarvel::presets::indexOfFactoryPreset ("Pop Loud"));
+    EXPECT_EQ (seenController, 12);
+
+    // The host moves a parameter before the message thread catches up: the message thread's part
+    // of the restore leaves it where the host put it.
+    auto* mix = processor.apvts.getParameter ("mix");
+    const int mixIndex = mix->getParameterIndex();
+    ASSERT_GT (std::abs (state.values[(size_t) mixIndex] - 0.25f), 0.01f);
+    mix->setValueNotifyingHost (0.25f);
+
+    ParameterMoves moves (processor);
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil (
+        [this] { return processor.apvts.state.getChildWithProperty ("id", "markerA").isValid(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_EQ (moves.count.load(), 0);
+    EXPECT_FALSE (processor.undoManager.canUndo());
+    EXPECT_EQ (platform.getPresetName(), "Pop Loud");
+    const auto after = valuesOf (processor);
+    for (size_t i = 0; i < after.size(); ++i)
+        if ((int) i != mixIndex)
+            EXPECT_NEAR (after[i], state.values[i], 1.0e-6)
+                << processor.getParameters()[(int) i]->getName (64);
+    EXPECT_FLOAT_EQ (mix->getValue(), 0.25f);
+
+    // The parameter tree agrees with the parameters.
+    const auto tree = processor.apvts.copyState();
+    for (const auto* id : {"gain", "drive", "mix", "target", "style"})
+        EXPECT_FLOAT_EQ ((float) tree.getChildWithProperty ("id", id).getProperty ("value"), plain (id))
+            << id;
+}
+
+TEST_F (PluginStateTest, TwoRestoresFromAHostThreadLeaveTheSecond)
+{
+    const auto first = stateOf ("Pop Loud", "markerA", 0.2f);
+    const auto second = stateOf ("Parallel Smash", "markerB", 0.7f);
+
+    std::vector<float> seenValues;
+    juce::String seenName;
+    std::thread host (
+        [&]
+        {
+            restore (processor, first.block);
+            restore (processor, second.block);
+            seenValues = valuesOf (processor);
+            seenName = platform.getPresetName();
+        });
+    host.join();
+
+    EXPECT_EQ (seenName, "Parallel Smash");
+    ASSERT_EQ (seenValues.size(), second.values.size());
+    for (size_t i = 0; i < seenValues.size(); ++i)
+        EXPECT_NEAR (seenValues[i], second.values[i], 1.0e-6) << i;
+
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil (
+        [this] { return processor.apvts.state.getChildWithProperty ("id", "markerB").isValid(); }));
+    EXPECT_FALSE (processor.apvts.state.getChildWithProperty ("id", "markerA").isValid());
+    const auto after = valuesOf (processor);
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_NEAR (after[i], second.values[i], 1.0e-6) << i;
+    EXPECT_EQ (platform.getPresetName(), "Parallel Smash");
+    EXPECT_EQ (save (processor), second.block);
+    EXPECT_FALSE (processor.undoManager.canUndo());
 }
