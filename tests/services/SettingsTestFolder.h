@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 namespace torvel_test
 {
 // Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the life of the object, so that the
@@ -19,8 +21,7 @@ class SettingsTestFolder
 {
 public:
     SettingsTestFolder ()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("torvel-settings-test", "", false)),
+        : root (uniqueFolder()),
           savedHome (get ("HOME")), savedConfig (get ("XDG_CONFIG_HOME"))
     {
         root.createDirectory ();
@@ -48,6 +49,15 @@ public:
     static void reload () { vesk::settings::releaseStore (); }
 
 private:
+    // Test processes run in parallel: the folder name carries the process id and a random part,
+    // so two processes never pick the same folder.
+    static juce::File uniqueFolder()
+    {
+        const auto name = "torvel-settings-test-" + juce::String (static_cast<int> (getpid())) + "-"
+                          + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+        return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+    }
+
     static std::optional<std::string> get (const char* name)
     {
         if (const char* value = std::getenv (name))
