@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The middle of the limiter chain, fed with the clipped signal: it raises quiet passages (lift),
 // builds the detector signal (internal or from the sidechain key, with optional bass lock),
 // optionally works in mid/side, computes a soft-knee compression gain from the density control
@@ -70,6 +74,110 @@ inline float magnitudeToDb (float magnitude) noexcept
     return 6.0205999132796239f * log2x; // 20 log10(2) x log2(x)
 }
 
+namespace density_detail
+{
+#if defined(__SSE2__)
+inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+#endif
+} // namespace density_detail
+
+// reduction[j] = softKneeGain (magnitudeToDb (|detector[j]|) - thresholdDb[j], kneeDb, slope) for
+// j in 0 .. n - 1, four values at a time where the processor allows: the same operations in the
+// same order, so the results are the same bit for bit.
+inline void densityReductionRun (const float* detector, const float* thresholdDb, float* reduction, int n,
+                                 float kneeDb, float slope) noexcept
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 floor = _mm_set1_ps (1.0e-12f);
+    const __m128i mantissaMask = _mm_set1_epi32 (0x007fffff);
+    const __m128i one = _mm_set1_epi32 (0x3f800000);
+    const __m128i bias = _mm_set1_epi32 (127);
+    const __m128 sqrt2 = _mm_set1_ps (1.41421356f);
+    const __m128 halfValue = _mm_set1_ps (0.5f);
+    const __m128 unit = _mm_set1_ps (1.0f);
+    const __m128 c3 = _mm_set1_ps (1.0f / 3.0f), c5 = _mm_set1_ps (1.0f / 5.0f),
+                 c7 = _mm_set1_ps (1.0f / 7.0f);
+    const __m128 toLog2 = _mm_set1_ps (2.8853900817779268f);
+    const __m128 toDb = _mm_set1_ps (6.0205999132796239f);
+    const __m128 half = _mm_set1_ps (0.5f * kneeDb);
+    const __m128 minusHalf = _mm_set1_ps (-(0.5f * kneeDb));
+    const __m128 minusSlope = _mm_set1_ps (-slope);
+    const __m128 twiceKnee = _mm_set1_ps (2.0f * kneeDb);
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m128 x = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (detector + j), absMask), floor);
+        const __m128i bits = _mm_castps_si128 (x);
+        __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), bias);
+        __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, mantissaMask), one));
+        const __m128 upper = _mm_cmpgt_ps (m, sqrt2);
+        m = density_detail::selectLanes (upper, _mm_mul_ps (m, halfValue), m);
+        exponent = _mm_sub_epi32 (exponent, _mm_castps_si128 (upper));
+        const __m128 t = _mm_div_ps (_mm_sub_ps (m, unit), _mm_add_ps (m, unit));
+        const __m128 t2 = _mm_mul_ps (t, t);
+        const __m128 series = _mm_mul_ps (
+            t, _mm_add_ps (
+                   unit,
+                   _mm_mul_ps (t2, _mm_add_ps (c3, _mm_mul_ps (t2, _mm_add_ps (c5, _mm_mul_ps (t2, c7)))))));
+        const __m128 log2x = _mm_add_ps (_mm_cvtepi32_ps (exponent), _mm_mul_ps (toLog2, series));
+        const __m128 level = _mm_mul_ps (toDb, log2x);
+
+        const __m128 overshoot = _mm_sub_ps (level, _mm_loadu_ps (thresholdDb + j));
+        const __m128 kx = _mm_add_ps (overshoot, half);
+        const __m128 knee = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusSlope, kx), kx), twiceKnee);
+        const __m128 above = _mm_mul_ps (minusSlope, overshoot);
+        const __m128 curve = density_detail::selectLanes (_mm_cmplt_ps (overshoot, half), knee, above);
+        _mm_storeu_ps (reduction + j, _mm_andnot_ps (_mm_cmple_ps (overshoot, minusHalf), curve));
+    }
+#endif
+    for (; j < n; ++j)
+        reduction[j] = softKneeGain (magnitudeToDb (std::fabs (detector[j])) - thresholdDb[j], kneeDb, slope);
+}
+
+// gain[j] = decibelsToGain (db[j]) for j in 0 .. n - 1, four values at a time where the processor
+// allows, bit for bit the same.
+inline void decibelsToGainRun (const float* db, float* gain, int n) noexcept
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 toOctaves = _mm_set1_ps (0.166096404744368f);
+    const __m128 lowest = _mm_set1_ps (-126.0f), highest = _mm_set1_ps (126.0f);
+    const __m128 halfValue = _mm_set1_ps (0.5f);
+    const __m128 unit = _mm_set1_ps (1.0f);
+    const __m128 ln2 = _mm_set1_ps (0.693147180559945f);
+    const __m128 c2 = _mm_set1_ps (0.5f), c3 = _mm_set1_ps (1.0f / 6.0f), c4 = _mm_set1_ps (1.0f / 24.0f);
+    const __m128 c5 = _mm_set1_ps (1.0f / 120.0f), c6 = _mm_set1_ps (1.0f / 720.0f);
+    const __m128i bias = _mm_set1_epi32 (127);
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m128 v = _mm_mul_ps (_mm_loadu_ps (db + j), toOctaves);
+        __m128 y = density_detail::selectLanes (_mm_cmplt_ps (v, lowest), lowest, v);
+        y = density_detail::selectLanes (_mm_cmplt_ps (highest, y), highest, y);
+        const __m128 isNumber = _mm_cmpeq_ps (y, y);
+        const __m128 r = _mm_and_ps (isNumber, _mm_add_ps (y, halfValue));
+        const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (r));
+        const __m128 whole = density_detail::selectLanes (_mm_cmpgt_ps (truncated, r),
+                                                          _mm_sub_ps (truncated, unit), truncated);
+        const __m128 z = _mm_mul_ps (_mm_sub_ps (y, whole), ln2);
+        __m128 p = _mm_add_ps (c5, _mm_mul_ps (z, c6));
+        p = _mm_add_ps (c4, _mm_mul_ps (z, p));
+        p = _mm_add_ps (c3, _mm_mul_ps (z, p));
+        p = _mm_add_ps (c2, _mm_mul_ps (z, p));
+        p = _mm_add_ps (unit, _mm_mul_ps (z, p));
+        p = _mm_add_ps (unit, _mm_mul_ps (z, p));
+        const __m128i exponent = _mm_add_epi32 (_mm_cvttps_epi32 (whole), bias);
+        const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (exponent, 23));
+        _mm_storeu_ps (gain + j, density_detail::selectLanes (isNumber, _mm_mul_ps (p, scale), y));
+    }
+#endif
+    for (; j < n; ++j)
+        gain[j] = decibelsToGain (db[j]);
+}
+
 struct DensityStage
 {
     int numKeyChannels = 0;
@@ -118,11 +226,60 @@ struct DensityStage
                        float (*signal)[kMaxBlock], float (*keyListen)[kMaxBlock],
                        float& minGain) const noexcept;
 
+    // The release, auto-release and smoothing envelopes over a run: gainDb holds the window's
+    // targets on entry and the smoothed gains on return.
+    template <int numChannels, bool autoRelease>
+    static void envelopes (LimiterEngine& engine, int n, float (*gainDb)[kMaxBlock]) noexcept;
+
     // Lift over all channels: programme under 18 dB below the ceiling is raised by half its
     // distance to that reference, at most by the lift maximum; near silence is never lifted.
     template <int numChannels>
     void lift (LimiterEngine& engine, float ceiling, float* signal) const noexcept;
 };
+
+template <int numChannels, bool autoRelease>
+void DensityStage::envelopes (LimiterEngine& engine, int n, float (*gainDb)[kMaxBlock]) noexcept
+{
+    float release[numChannels], slow[numChannels], smoothed[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        release[c] = st.releaseEnvelopeDb;
+        slow[c] = st.slowEnvelopeDb;
+        smoothed[c] = st.smoothedGainDb;
+    }
+    const float releaseCoefficient = engine.releaseCoefficient;
+    const float slowAttack = engine.slowAttackCoefficient;
+    const float slowRelease = engine.slowReleaseCoefficient;
+    const float smoothing = engine.smoothingCoefficient;
+    for (int j = 0; j < n; ++j)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float target = gainDb[c][j];
+            release[c] =
+                release[c] > target ? target : smoothTowards (release[c], target, releaseCoefficient);
+            float g = release[c];
+            if constexpr (autoRelease)
+            {
+                // Short peaks barely move the slow envelope; sustained reduction drags it down and the
+                // recovery follows it, slowly.
+                const float coefficient = slow[c] > target ? slowAttack : slowRelease;
+                slow[c] = smoothTowards (slow[c], target, coefficient);
+                g = std::min (slow[c], release[c]);
+            }
+            smoothed[c] = smoothed[c] > g ? g : smoothTowards (smoothed[c], g, smoothing);
+            gainDb[c][j] = smoothed[c];
+        }
+    }
+    for (int c = 0; c < numChannels; ++c)
+    {
+        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        st.releaseEnvelopeDb = release[c];
+        st.slowEnvelopeDb = slow[c];
+        st.smoothedGainDb = smoothed[c];
+    }
+}
 
 template <int numChannels>
 void DensityStage::lift (LimiterEngine& engine, float ceiling, float* signal) const noexcept
@@ -199,28 +356,46 @@ void DensityStage::processBlock (LimiterEngine& engine, const float* const* side
     for (int c = 0; c < numChannels; ++c)
     {
         LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        const float* keyIn = useKey ? sidechain[std::min (c, numKeyChannels - 1)] + start : nullptr;
-        for (int j = 0; j < n; ++j)
+        float key[kMaxBlock];
+        if (useKey)
         {
-            const float rawKey = useKey ? keyIn[j] : 0.0f;
-            const float key = std::isfinite (rawKey) ? rawKey : 0.0f;
-            keyListen[c][j] = st.keyListenDelay.process (key);
-            detector[c][j] = useKey ? st.keyDetectDelay.process (key * driveLevel[j]) : signal[c][j];
-        }
-        if (bassLock)
-        {
-            // A 120 Hz low-pass, 70 % of which is taken away: the detector hears the bass 10.5 dB
-            // weaker, the audio is untouched.
-            float state = st.bassLockState;
-            const float coefficient = engine.bassLockCoefficient;
+            const float* keyIn = sidechain[std::min (c, numKeyChannels - 1)] + start;
             for (int j = 0; j < n; ++j)
+                key[j] = std::isfinite (keyIn[j]) ? keyIn[j] : 0.0f;
+        }
+        else
+        {
+            std::fill_n (key, n, 0.0f);
+        }
+        st.keyListenDelay.processBlock (key, keyListen[c], n);
+        if (useKey)
+        {
+            for (int j = 0; j < n; ++j)
+                detector[c][j] = key[j] * driveLevel[j];
+            st.keyDetectDelay.processBlock (detector[c], detector[c], n);
+        }
+        else
+        {
+            std::copy_n (signal[c], n, detector[c]);
+        }
+    }
+    if (bassLock)
+    {
+        // A 120 Hz low-pass, 70 % of which is taken away: the detector hears the bass 10.5 dB
+        // weaker, the audio is untouched. Both channels side by side.
+        float state[numChannels];
+        for (int c = 0; c < numChannels; ++c)
+            state[c] = engine.channels[static_cast<size_t> (c)].bassLockState;
+        const float coefficient = engine.bassLockCoefficient;
+        for (int j = 0; j < n; ++j)
+            for (int c = 0; c < numChannels; ++c)
             {
                 const float d = detector[c][j];
-                state = smoothTowards (state, d, coefficient);
-                detector[c][j] = d - 0.7f * state;
+                state[c] = smoothTowards (state[c], d, coefficient);
+                detector[c][j] = d - 0.7f * state[c];
             }
-            st.bassLockState = state;
-        }
+        for (int c = 0; c < numChannels; ++c)
+            engine.channels[static_cast<size_t> (c)].bassLockState = state[c];
     }
 
     // The signal the main gain is applied to, in mid/side when asked.
@@ -272,9 +447,7 @@ void DensityStage::processBlock (LimiterEngine& engine, const float* const* side
         }
         else
         {
-            for (int j = 0; j < n; ++j)
-                reduction[c][j] =
-                    softKneeGain (magnitudeToDb (std::fabs (detector[c][j])) - thresholdDb[j], kneeDb, slope);
+            densityReductionRun (detector[c], thresholdDb, reduction[c], n, kneeDb, slope);
         }
     }
 
@@ -290,37 +463,35 @@ void DensityStage::processBlock (LimiterEngine& engine, const float* const* side
     }
 
     // Main gain per channel. The lookahead window and the envelopes work in dB (the minimum of the
-    // levels is the level of the minimum gain).
+    // levels is the level of the minimum gain). First the windows, then the envelopes of both
+    // channels side by side (their recursions overlap), then the averages and the delayed audio.
+    float gainDb[numChannels][kMaxBlock];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        SlidingMinimum& window = engine.channels[static_cast<size_t> (c)].lookaheadWindow;
+        for (int j = 0; j < n; ++j)
+            gainDb[c][j] = std::max (-240.0f, window.push (requested[c][j]));
+    }
+    if (autoRelease)
+        envelopes<numChannels, true> (engine, n, gainDb);
+    else
+        envelopes<numChannels, false> (engine, n, gainDb);
+
     float out[numChannels][kMaxBlock];
     for (int c = 0; c < numChannels; ++c)
     {
         LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        float release = st.releaseEnvelopeDb;
-        float slow = st.slowEnvelopeDb;
-        float smoothed = st.smoothedGainDb;
+        float gain[kMaxBlock];
+        decibelsToGainRun (gainDb[c], gain, n);
         for (int j = 0; j < n; ++j)
         {
-            const float target = std::max (-240.0f, st.lookaheadWindow.push (requested[c][j]));
-            release = release > target ? target : smoothTowards (release, target, engine.releaseCoefficient);
-            float g = release;
-            if (autoRelease)
-            {
-                // Short peaks barely move the slow envelope; sustained reduction drags it down and the
-                // recovery follows it, slowly.
-                const float coefficient =
-                    slow > target ? engine.slowAttackCoefficient : engine.slowReleaseCoefficient;
-                slow = smoothTowards (slow, target, coefficient);
-                g = std::min (slow, release);
-            }
-            smoothed = smoothed > g ? g : smoothTowards (smoothed, g, engine.smoothingCoefficient);
-
-            const float average = st.gainAverage.push (decibelsToGain (smoothed));
+            const float average = st.gainAverage.push (gain[j]);
             minGain = std::min (minGain, average);
-            out[c][j] = st.mainDelay.process (main[c][j]) * average;
+            gain[j] = average;
         }
-        st.releaseEnvelopeDb = release;
-        st.slowEnvelopeDb = slow;
-        st.smoothedGainDb = smoothed;
+        st.mainDelay.processBlock (main[c], out[c], n);
+        for (int j = 0; j < n; ++j)
+            out[c][j] *= gain[j];
     }
 
     if (sideCoded)

@@ -91,6 +91,34 @@ struct DelayLine
             writePos = 0;
         return y;
     }
+
+    // n calls of process at once: out[i] = process (in[i]). in and out may be the same array.
+    void processBlock (const float* in, float* out, int n) noexcept
+    {
+        const int size = static_cast<int> (buffer.size());
+        if (n <= 0)
+            return;
+        if (n + delay > size)
+        {
+            // The run would overwrite values it has still to read: one by one.
+            for (int i = 0; i < n; ++i)
+                out[i] = process (in[i]);
+            return;
+        }
+        float* b = buffer.data();
+        const int firstWrite = std::min (n, size - writePos);
+        std::copy_n (in, firstWrite, b + writePos);
+        std::copy_n (in + firstWrite, n - firstWrite, b);
+        int readPos = writePos - delay;
+        if (readPos < 0)
+            readPos += size;
+        const int firstRead = std::min (n, size - readPos);
+        std::copy_n (b + readPos, firstRead, out);
+        std::copy_n (b, n - firstRead, out + firstRead);
+        writePos += n;
+        if (writePos >= size)
+            writePos -= size;
+    }
 };
 
 // Minimum of the last `length` values pushed (fewer at the start: the minimum of all pushed so

@@ -215,17 +215,20 @@ float TruePeakLimiter::processFrames (const float* const* in, float* const* out,
         Channel& ch = channels[static_cast<size_t> (c)];
         const float release = releaseCoefficient;
         float state = ch.gainState;
-        const float* x = in[c];
         float* y = out[c];
+        float gain[kMaxBlock];
         for (int i = 0; i < n; ++i)
         {
             const float w = ch.window.push (linked[c][i]);
             state = state > w ? w : (state - w) * release + w;
             const float a = ch.gainAverage.push (state);
             result = std::min (result, a);
-            y[i] = ch.signalDelay.process (x[i]) * a;
+            gain[i] = a;
         }
         ch.gainState = state;
+        ch.signalDelay.processBlock (in[c], y, n);
+        for (int i = 0; i < n; ++i)
+            y[i] *= gain[i];
     }
     return result;
 }
