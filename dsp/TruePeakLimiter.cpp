@@ -150,6 +150,59 @@ void TruePeakLimiter::detect (Channel& ch, const float* in, int n, const float* 
     const float* upperTaps = upperBandTaps.data();
     const float highScale = highBandScale;
     const float upperScale = upperBandScale;
+    static_assert (kHighBandHold == 16, "the envelope below reads two halves of eight");
+#if defined(__SSE2__)
+    // The ring stays in four registers over the run: the newest level goes into its lane by a
+    // mask, and the envelope is the same tree of maxima as below, lane by lane. (std::max (a, b)
+    // keeps a when the values do not compare, which _mm_max_ps (b, a) does too.)
+    __m128 ring[4];
+    for (int k = 0; k < 4; ++k)
+        ring[k] = _mm_load_ps (ch.highBandLevels.data() + 4 * k);
+    const __m128i laneIndex[4] = {_mm_setr_epi32 (0, 1, 2, 3), _mm_setr_epi32 (4, 5, 6, 7),
+                                  _mm_setr_epi32 (8, 9, 10, 11), _mm_setr_epi32 (12, 13, 14, 15)};
+    int pos = ch.highBandPos;
+    for (int i = 0; i < n; ++i)
+    {
+        interpolator.push (in[i]);
+        alignas (32) float v[kFactor];
+        interpolator.interpolate (v);
+        const float* history = interpolator.history.data() + interpolator.writePos;
+
+        const __m128 newest = _mm_set1_ps (kernel (highTaps, upperTaps, history, highScale, upperScale));
+        const __m128i position = _mm_set1_epi32 (pos);
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m128 mask = _mm_castsi128_ps (_mm_cmpeq_epi32 (position, laneIndex[k]));
+            ring[k] = _mm_or_ps (_mm_and_ps (mask, newest), _mm_andnot_ps (mask, ring[k]));
+        }
+        pos = (pos + 1) & (kHighBandHold - 1);
+
+        // m8[j] = max (ring[j], ring[j + 8]); then (m0, m4), (m2, m6), (m1, m5), (m3, m7).
+        const __m128 m03 = _mm_max_ps (ring[2], ring[0]);
+        const __m128 m47 = _mm_max_ps (ring[3], ring[1]);
+        const __m128 q = _mm_max_ps (m47, m03); // max (m0, m4), max (m1, m5), max (m2, m6), max (m3, m7)
+        const __m128 upperPairs = _mm_shuffle_ps (q, q, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m128 pairs = _mm_max_ps (upperPairs, q); // max (q0, q2), max (q1, q3)
+        const float band =
+            _mm_cvtss_f32 (_mm_max_ss (_mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1)), pairs));
+
+        // The sample at the interpolator's centre (16 samples back), and the values after it.
+        float p = std::fabs (history[kInterpolatorDelay]);
+        if constexpr (truePeak)
+        {
+            float a[4];
+            for (int j = 0; j < 4; ++j)
+                a[j] = std::max (std::fabs (v[j]), std::fabs (v[j + 4]));
+            p = std::max (p, std::max (std::max (a[0], a[1]), std::max (a[2], a[3]))) + band;
+        }
+        // A peak estimate that is not a number asks for no reduction rather than poisoning the gain.
+        const float ceiling = ceilings[i];
+        required[i] = p > ceiling ? ceiling / p : 1.0f;
+    }
+    for (int k = 0; k < 4; ++k)
+        _mm_store_ps (ch.highBandLevels.data() + 4 * k, ring[k]);
+    ch.highBandPos = pos;
+#else
     for (int i = 0; i < n; ++i)
     {
         interpolator.push (in[i]);
@@ -160,7 +213,6 @@ void TruePeakLimiter::detect (Channel& ch, const float* in, int n, const float* 
         // The band terms and their envelope: the largest of the last levels, over the whole ring.
         ch.highBandLevels[static_cast<size_t> (ch.highBandPos)] =
             kernel (highTaps, upperTaps, history, highScale, upperScale);
-        static_assert (kHighBandHold == 16, "the envelope below reads two halves of eight");
         ch.highBandPos = (ch.highBandPos + 1) & (kHighBandHold - 1);
         float m8[8];
         for (int j = 0; j < 8; ++j)
@@ -182,6 +234,7 @@ void TruePeakLimiter::detect (Channel& ch, const float* in, int n, const float* 
         const float ceiling = ceilings[i];
         required[i] = p > ceiling ? ceiling / p : 1.0f;
     }
+#endif
 }
 
 template <int numChannels>
