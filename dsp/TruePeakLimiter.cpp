@@ -62,6 +62,99 @@ float bandLevelsBaseline (const float* high, const float* upper, const float* x,
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// One channel's detection over a run in 256-bit registers, for processors where the interpolators
+// use their AVX2 kernels: the 8-phase, 33-tap interpolation and both band levels share the history's
+// registers and run inline, each with the same operations in the same order as its own kernel
+// (interpolate33Phases8Avx2, bandLevelsAvx2), so the results are the same bit for bit.
+template <bool truePeak>
+[[gnu::target ("avx2,fma")]] void detectRunAvx2 (PolyphaseInterpolator& interpolator, float* ringLevels,
+                                                 int& ringPos, const float* high, const float* upper,
+                                                 float highScale, float upperScale, const float* in, int n,
+                                                 const float* ceilings, float* required) noexcept
+{
+    constexpr int taps = TruePeakLimiter::kTapsPerPhase;
+    const float* c = interpolator.coefficients.data();
+    const __m256 first = _mm256_setr_ps (c[0], c[taps], c[2 * taps], c[3 * taps], c[4 * taps], c[5 * taps],
+                                         c[6 * taps], c[7 * taps]);
+    __m128 ring[4];
+    for (int k = 0; k < 4; ++k)
+        ring[k] = _mm_load_ps (ringLevels + 4 * k);
+    const __m128i laneIndex[4] = {_mm_setr_epi32 (0, 1, 2, 3), _mm_setr_epi32 (4, 5, 6, 7),
+                                  _mm_setr_epi32 (8, 9, 10, 11), _mm_setr_epi32 (12, 13, 14, 15)};
+    int pos = ringPos;
+    for (int i = 0; i < n; ++i)
+    {
+        interpolator.push (in[i]);
+        const float* x = interpolator.history.data() + interpolator.writePos;
+
+        // The interpolation (interpolate33Phases8Avx2).
+        const __m256 h0 = _mm256_loadu_ps (x + 1), h1 = _mm256_loadu_ps (x + 9);
+        const __m256 h2 = _mm256_loadu_ps (x + 17), h3 = _mm256_loadu_ps (x + 25);
+        __m256 acc[8];
+        for (int p = 0; p < 8; ++p)
+        {
+            const float* cp = c + p * taps + 1;
+            __m256 s = _mm256_mul_ps (_mm256_loadu_ps (cp), h0);
+            __m256 t = _mm256_mul_ps (_mm256_loadu_ps (cp + 8), h1);
+            s = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 16), h2, s);
+            t = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 24), h3, t);
+            acc[p] = _mm256_add_ps (s, t);
+        }
+        const __m256 s01 = _mm256_hadd_ps (acc[0], acc[1]), s23 = _mm256_hadd_ps (acc[2], acc[3]);
+        const __m256 s45 = _mm256_hadd_ps (acc[4], acc[5]), s67 = _mm256_hadd_ps (acc[6], acc[7]);
+        const __m256 s0123 = _mm256_hadd_ps (s01, s23), s4567 = _mm256_hadd_ps (s45, s67);
+        const __m256 sums = _mm256_add_ps (_mm256_permute2f128_ps (s0123, s4567, 0x20),
+                                           _mm256_permute2f128_ps (s0123, s4567, 0x31));
+        alignas (32) float v[8];
+        _mm256_store_ps (v, _mm256_fmadd_ps (first, _mm256_set1_ps (x[0]), sums));
+
+        // The band levels (bandLevelsAvx2) into the ring, and the ring's envelope.
+        __m256 a = _mm256_mul_ps (_mm256_loadu_ps (high + 1), h0);
+        __m256 b = _mm256_mul_ps (_mm256_loadu_ps (upper + 1), h0);
+        a = _mm256_fmadd_ps (_mm256_loadu_ps (high + 9), h1, a);
+        b = _mm256_fmadd_ps (_mm256_loadu_ps (upper + 9), h1, b);
+        a = _mm256_fmadd_ps (_mm256_loadu_ps (high + 17), h2, a);
+        b = _mm256_fmadd_ps (_mm256_loadu_ps (upper + 17), h2, b);
+        a = _mm256_fmadd_ps (_mm256_loadu_ps (high + 25), h3, a);
+        b = _mm256_fmadd_ps (_mm256_loadu_ps (upper + 25), h3, b);
+        const __m256 ab = _mm256_hadd_ps (a, b);
+        __m128 sab = _mm_add_ps (_mm256_castps256_ps128 (ab), _mm256_extractf128_ps (ab, 1));
+        sab = _mm_hadd_ps (sab, sab);
+        const float sa = _mm_cvtss_f32 (sab) + high[0] * x[0];
+        const float sb = _mm_cvtss_f32 (_mm_shuffle_ps (sab, sab, 1)) + upper[0] * x[0];
+        const __m128 newest = _mm_set1_ps (highScale * std::fabs (sa) + upperScale * std::fabs (sb));
+        const __m128i position = _mm_set1_epi32 (pos);
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m128 mask = _mm_castsi128_ps (_mm_cmpeq_epi32 (position, laneIndex[k]));
+            ring[k] = _mm_or_ps (_mm_and_ps (mask, newest), _mm_andnot_ps (mask, ring[k]));
+        }
+        pos = (pos + 1) & (TruePeakLimiter::kHighBandHold - 1);
+        const __m128 m03 = _mm_max_ps (ring[2], ring[0]);
+        const __m128 m47 = _mm_max_ps (ring[3], ring[1]);
+        const __m128 q = _mm_max_ps (m47, m03);
+        const __m128 pairs = _mm_max_ps (_mm_shuffle_ps (q, q, _MM_SHUFFLE (3, 2, 3, 2)), q);
+        const float band =
+            _mm_cvtss_f32 (_mm_max_ss (_mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1)), pairs));
+
+        float p = std::fabs (x[TruePeakLimiter::kInterpolatorDelay]);
+        if constexpr (truePeak)
+        {
+            float m[4];
+            for (int j = 0; j < 4; ++j)
+                m[j] = std::max (std::fabs (v[j]), std::fabs (v[j + 4]));
+            p = std::max (p, std::max (std::max (m[0], m[1]), std::max (m[2], m[3]))) + band;
+        }
+        const float ceiling = ceilings[i];
+        required[i] = p > ceiling ? ceiling / p : 1.0f;
+    }
+    for (int k = 0; k < 4; ++k)
+        _mm_store_ps (ringLevels + 4 * k, ring[k]);
+    ringPos = pos;
+}
+#endif
+
 TruePeakLimiter::BandKernel bandKernelForThisProcessor() noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -145,6 +238,17 @@ void TruePeakLimiter::detect (Channel& ch, const float* in, int n, const float* 
 {
     PolyphaseInterpolator& interpolator =
         highQuality ? ch.highQualityInterpolator : ch.lowLatencyInterpolator;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Where the interpolators and the band kernel were loaded for AVX2, the whole run goes inline
+    // in 256-bit registers.
+    if (bandKernel == bandLevelsAvx2 && interpolator.phases == kFactor && interpolator.taps == kTapsPerPhase)
+    {
+        detectRunAvx2<truePeak> (interpolator, ch.highBandLevels.data(), ch.highBandPos, highBandTaps.data(),
+                                 upperBandTaps.data(), highBandScale, upperBandScale, in, n, ceilings,
+                                 required);
+        return;
+    }
+#endif
     const BandKernel kernel = bandKernel;
     const float* highTaps = highBandTaps.data();
     const float* upperTaps = upperBandTaps.data();
