@@ -39,8 +39,18 @@ public:
     static constexpr double kUpperBandWidth = 0.07;
     static constexpr float kUpperBandScale = 0.04f;
 
-    // The sample at the interpolator's centre (16 inputs back) is read from the interpolator's
-    // history, which holds it anyway; no separate detection delay is kept.
+    // The longest run of frames processBlock takes at once.
+    static constexpr int kMaxBlock = 64;
+    // Inputs kept from earlier runs: the interpolator's reach back from the newest input.
+    static constexpr int kHistory = kTapsPerPhase - 1;
+    // Band levels kept from earlier runs: the envelope spans the newest level and these.
+    static constexpr int kLevelHistory = kHighBandHold - 1;
+    // Room after a run, so that whole vectors can be read and written past its last frame.
+    static constexpr int kRunPadding = 16;
+
+    // The detector works on runs of frames, several frames side by side in vector lanes: its
+    // input and band levels lie in linear buffers whose front holds the end of the previous run.
+    // The interpolators hold the coefficients; their own history is not used.
     struct Channel
     {
         PolyphaseInterpolator lowLatencyInterpolator;  // used when prepared for LIVE
@@ -49,8 +59,11 @@ public:
         SlidingMinimum window;                         // smallest requested gain over lookahead + hold
         MovingAverage gainAverage;                     // mean of the gain state over the lookahead
         float gainState = 1.0f;                        // released gain, linear
-        alignas (32) std::array<float, kHighBandHold> highBandLevels{}; // the bands' recent levels (a ring)
-        int highBandPos = 0;
+        // detectInput[kHistory + i] is frame i of the run, detectInput[kHistory + i - k] the input
+        // k frames before it.
+        alignas (64) std::array<float, kHistory + kMaxBlock + kRunPadding> detectInput{};
+        // bandLevels[kLevelHistory + i] is the weighted band level of frame i of the run.
+        alignas (64) std::array<float, kLevelHistory + kMaxBlock + kRunPadding> bandLevels{};
     };
 
     // Called when the engine prepares: loads both interpolators of every channel (8 phases x 33
@@ -65,9 +78,6 @@ public:
     // gain applied in this frame (1 when nothing was limited).
     float process (const float* in, float* out, int numChannels, float ceiling, float link,
                    bool truePeak) noexcept;
-
-    // The longest run of frames processBlock takes at once.
-    static constexpr int kMaxBlock = 64;
 
     // Frames 0 .. n - 1 (n at most kMaxBlock) of numChannels (1 or 2), the same as n calls of
     // process with ceilings[i] for frame i; in and out are distinct. Returns the smallest gain
@@ -87,25 +97,21 @@ public:
     float highBandScale = kHighBandScale;
     float upperBandScale = kUpperBandScale;
 
-    // Taps of the high-band detector over the interpolator's history, newest input first; the
-    // band's centre sits on the interpolator's centre.
-    alignas (32) std::array<float, kTapsPerPhase + 3> highBandTaps{};
-    alignas (32) std::array<float, kTapsPerPhase + 3> upperBandTaps{};
+    // Taps of the band detectors, tap k for the input k frames old; the bands' centre sits on the
+    // interpolator's centre.
+    alignas (64) std::array<float, kTapsPerPhase> highBandTaps{};
+    alignas (64) std::array<float, kTapsPerPhase> upperBandTaps{};
 
-    // The level of one band for the newest input: |taps . history| over 33 taps.
-    static float highBandLevel (const float* taps, const float* newest) noexcept;
-
-    // The weighted band levels (high band and upper band) for the newest input, chosen at
-    // allocation for the processor.
-    using BandKernel = float (*) (const float* highTaps, const float* upperTaps, const float* newest,
-                                  float highScale, float upperScale) noexcept;
-    BandKernel bandKernel = nullptr;
+    // The detector of one channel over a run, chosen at allocation for the processor.
+    struct DetectRun;
+    using DetectKernel = void (*) (const DetectRun& run) noexcept;
+    DetectKernel detectKernel = nullptr;
 
 private:
     template <int numChannels>
     float processFrames (const float* const* in, float* const* out, int n, const float* ceilings, float link,
                          bool truePeak) noexcept;
     // The gain each frame of one channel asks for, from its true-peak estimate.
-    template <bool truePeak>
-    void detect (Channel& ch, const float* in, int n, const float* ceilings, float* required) noexcept;
+    void detect (Channel& ch, const float* in, int n, const float* ceilings, bool truePeak,
+                 float* required) noexcept;
 };

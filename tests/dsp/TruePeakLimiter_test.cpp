@@ -180,3 +180,44 @@ TEST (TruePeakLimiter, HighBandTermCoversContentUnderNyquist)
             EXPECT_GT (referenceTruePeak (out), ceiling);
     }
 }
+
+TEST (TruePeakLimiter, DetectorKernelsAgree)
+{
+    // The portable detector and the one for this processor's vector unit differ only by rounding;
+    // both are fed in runs of uneven length, which must not matter either.
+    Buffers input = silence (2, 6000);
+    unsigned seed = 7;
+    for (size_t i = 0; i < input[0].size(); ++i)
+        for (auto& ch : input)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            ch[i] = 1.6f * (static_cast<float> (seed >> 8) / 16777216.0f - 0.5f) +
+                    0.5f * static_cast<float> (std::sin (0.25 * std::numbers::pi * i + 0.8));
+        }
+    const float ceiling = dbToGain (-1.0f);
+    Buffers outputs[2];
+    for (const bool wide : {false, true})
+    {
+        PolyphaseInterpolator::allowWideKernels = wide;
+        TruePeakLimiter stage = makeStage();
+        PolyphaseInterpolator::allowWideKernels = true;
+        Buffers& out = outputs[wide ? 1 : 0];
+        out = silence (2, static_cast<int> (input[0].size()));
+        const std::vector<float> ceilingRun (TruePeakLimiter::kMaxBlock, ceiling);
+        for (size_t start = 0, run = 1; start < input[0].size(); start += run, run = run % 64 + 13)
+        {
+            const int n = static_cast<int> (std::min (run, input[0].size() - start));
+            const float* in[2] = {input[0].data() + start, input[1].data() + start};
+            float* o[2] = {out[0].data() + start, out[1].data() + start};
+            stage.processBlock (in, o, 2, n, ceilingRun.data(), 1.0f, true);
+        }
+    }
+    int limited = 0;
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < input[0].size(); ++i)
+        {
+            ASSERT_NEAR (outputs[0][c][i], outputs[1][c][i], 2e-5f) << "frame " << i;
+            limited += std::fabs (outputs[1][c][i]) < std::fabs (input[c][i > 87 ? i - 87 : 0]) * 0.99f;
+        }
+    EXPECT_GT (limited, 1000); // the signal was limited, so the detectors were exercised
+}
