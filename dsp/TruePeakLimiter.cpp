@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -49,7 +51,8 @@ template <int lanes>
     // never cross a call.
     const auto load = [] (const float* p) [[gnu::always_inline]] { return *reinterpret_cast<const V*> (p); };
     const auto store = [] (float* p, V v) [[gnu::always_inline]] { *reinterpret_cast<V*> (p) = v; };
-    const auto magnitude = [] (V v) [[gnu::always_inline]] { return reinterpret_cast<V> (reinterpret_cast<Bits> (v) & 0x7fffffff); };
+    const auto magnitude = [] (V v) [[gnu::always_inline]]
+    { return reinterpret_cast<V> (reinterpret_cast<Bits> (v) & 0x7fffffff); };
     const auto larger = [] (V a, V b) [[gnu::always_inline]] { return a > b ? a : b; };
 
     const float* c = run.coefficients;
@@ -134,6 +137,88 @@ TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept
 #endif
     return detectBaseline;
 }
+
+// One channel's window, release state and average, held in locals over a run.
+struct GainPath
+{
+    float* values;
+    float* suffix;
+    float* taps;
+    int length;
+    int position;
+    float prefix;
+    std::int64_t counter;
+    float state;
+    double sum;
+    int averageLength;
+    int writePos;
+    int pushCount;
+    double inverseLength;
+
+    // One frame: the window's smallest requested gain, instant attack and exponential release,
+    // the average over the lookahead (re-summed now and then). Returns the averaged gain.
+    [[gnu::always_inline]] float step (float v, float release) noexcept
+    {
+        constexpr float none = std::numeric_limits<float>::infinity();
+        values[position] = v;
+        prefix = v < prefix ? v : prefix;
+        const float previous = suffix[position + 1];
+        const float w = previous < prefix ? previous : prefix;
+        if (++position == length)
+        {
+            float run = none;
+            suffix[length] = run;
+            for (int j = length - 1; j >= 0; --j)
+            {
+                run = values[j] < run ? values[j] : run;
+                suffix[j] = run;
+            }
+            position = 0;
+            prefix = none;
+        }
+
+        state = state > w ? w : (state - w) * release + w;
+
+        sum += static_cast<double> (state) - static_cast<double> (taps[writePos]);
+        taps[writePos] = state;
+        if (++writePos == averageLength)
+            writePos = 0;
+        if (++pushCount == MovingAverage::kResumInterval)
+        {
+            pushCount = 0;
+            double fresh = 0.0;
+            for (int k = 0; k < averageLength; ++k)
+                fresh += taps[k];
+            sum = fresh;
+        }
+        // The product with the reciprocal differs from the quotient by at most one unit in the
+        // last place of the double, which the conversion to float absorbs: a full window of
+        // unity gains still averages to exactly 1.
+        return static_cast<float> (sum * inverseLength);
+    }
+
+    static GainPath from (TruePeakLimiter::Channel& ch) noexcept
+    {
+        return {ch.window.block.data(),     ch.window.suffix.data(),
+                ch.gainAverage.taps.data(), ch.window.length,
+                ch.window.position,         ch.window.prefix,
+                ch.window.counter,          ch.gainState,
+                ch.gainAverage.sum,         ch.gainAverage.length,
+                ch.gainAverage.writePos,    ch.gainAverage.pushCount,
+                1.0 / ch.gainAverage.length};
+    }
+
+    void to (TruePeakLimiter::Channel& ch, int pushed) const noexcept
+    {
+        ch.window.position = position;
+        ch.window.prefix = prefix;
+        ch.window.counter = counter + pushed;
+        ch.gainState = state;
+        ch.gainAverage.sum = sum;
+        ch.gainAverage.writePos = writePos;
+        ch.gainAverage.pushCount = pushCount;
+    }
+};
 } // namespace
 
 void TruePeakLimiter::allocate (int windowCapacity, int maxLatency, const std::vector<double>& prototypeA,
@@ -242,26 +327,34 @@ float TruePeakLimiter::processFrames (const float* const* in, float* const* out,
             linked[c][i] = required[c][i] + (gmin - required[c][i]) * link;
     }
 
+    // The gain path is a chain from frame to frame in each channel; both channels go through one
+    // loop so that their chains overlap, with the window's and the average's positions and sums in
+    // registers for the run (the same steps as SlidingMinimum::push and MovingAverage::push).
+    const float release = releaseCoefficient;
+    GainPath first = GainPath::from (channels[0]);
+    GainPath second = GainPath::from (channels[numChannels - 1]);
+    float gain[numChannels][kMaxBlock];
     float result = 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        gain[0][i] = first.step (linked[0][i], release);
+        if constexpr (numChannels == 2)
+            gain[1][i] = second.step (linked[1][i], release);
+    }
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < n; ++i)
+            result = std::min (result, gain[c][i]);
+    first.to (channels[0], n);
+    if constexpr (numChannels == 2)
+        second.to (channels[1], n);
+
     for (int c = 0; c < numChannels; ++c)
     {
         Channel& ch = channels[static_cast<size_t> (c)];
-        const float release = releaseCoefficient;
-        float state = ch.gainState;
         float* y = out[c];
-        float gain[kMaxBlock];
-        for (int i = 0; i < n; ++i)
-        {
-            const float w = ch.window.push (linked[c][i]);
-            state = state > w ? w : (state - w) * release + w;
-            const float a = ch.gainAverage.push (state);
-            result = std::min (result, a);
-            gain[i] = a;
-        }
-        ch.gainState = state;
         ch.signalDelay.processBlock (in[c], y, n);
         for (int i = 0; i < n; ++i)
-            y[i] *= gain[i];
+            y[i] *= gain[c][i];
     }
     return result;
 }
