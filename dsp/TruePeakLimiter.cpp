@@ -16,6 +16,7 @@
 struct TruePeakLimiter::DetectRun
 {
     const float* coefficients; // the interpolator's taps, phase-major (8 x 33)
+    const FoldedTaps* folded;  // the same folded, or null when they are not symmetric
     const float* highTaps;     // the high band's taps, tap k for the input k frames old
     const float* upperTaps;    // the upper band's taps, likewise
     float highScale;
@@ -37,7 +38,7 @@ namespace
 // The detector, written once with vector types of `lanes` floats and compiled for each instruction
 // set below. Frames lie side by side in the lanes; every frame's sums are formed tap by tap in the
 // same order whatever its lane, so the results do not depend on how the audio is split into runs.
-template <int lanes>
+template <int lanes, bool folded>
 [[gnu::always_inline]] inline void detectLanes (const TruePeakLimiter::DetectRun& run) noexcept
 {
     using V [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = float;
@@ -46,6 +47,8 @@ template <int lanes>
     constexpr int phases = TruePeakLimiter::kFactor;
     constexpr int history = TruePeakLimiter::kHistory;
     constexpr int levelHistory = TruePeakLimiter::kLevelHistory;
+    constexpr int centre = TruePeakLimiter::kInterpolatorDelay;
+    constexpr int half = TruePeakLimiter::FoldedTaps::kHalf;
 
     // The helpers below are inlined into each instruction set's kernel, so the vector arguments
     // never cross a call.
@@ -61,33 +64,78 @@ template <int lanes>
         const float* x = run.input + history + first; // x[-k]: the input k frames before
 
         // The band levels: two 33-tap filters over the input, weighted and added.
-        V high = run.highTaps[0] * load (x), upper = run.upperTaps[0] * load (x);
-        for (int k = 1; k < taps; ++k)
+        V high, upper;
+        if constexpr (folded)
         {
-            const V xk = load (x - k);
-            high += run.highTaps[k] * xk;
-            upper += run.upperTaps[k] * xk;
+            const TruePeakLimiter::FoldedTaps& f = *run.folded;
+            high = f.highCentre * load (x - centre);
+            upper = f.upperCentre * load (x - centre);
+            for (int k = 0; k < half; ++k)
+            {
+                const V sum32 = load (x - k) + load (x - (taps - 1) + k);
+                high += f.high[static_cast<size_t> (k)] * sum32;
+                upper += f.upper[static_cast<size_t> (k)] * sum32;
+            }
+        }
+        else
+        {
+            high = run.highTaps[0] * load (x);
+            upper = run.upperTaps[0] * load (x);
+            for (int k = 1; k < taps; ++k)
+            {
+                const V xk = load (x - k);
+                high += run.highTaps[k] * xk;
+                upper += run.upperTaps[k] * xk;
+            }
         }
         store (run.levels + levelHistory + first,
                run.highScale * magnitude (high) + run.upperScale * magnitude (upper));
 
         // The sample at the interpolator's centre (16 frames back).
-        V peak = magnitude (load (x - TruePeakLimiter::kInterpolatorDelay));
+        V peak = magnitude (load (x - centre));
         if (run.truePeak)
         {
             // The eight interpolated values after that sample, their largest magnitude.
-            V v[phases];
-            for (int p = 0; p < phases; ++p)
-                v[p] = c[p * taps] * load (x);
-            for (int k = 1; k < taps; ++k)
+            V interpolated;
+            if constexpr (folded)
             {
-                const V xk = load (x - k);
-                for (int p = 0; p < phases; ++p)
-                    v[p] += c[p * taps + k] * xk;
+                const TruePeakLimiter::FoldedTaps& f = *run.folded;
+                V v0 = f.phase0Centre * load (x - centre), v4{};
+                V sums[3] = {}, differences[3] = {};
+                for (int k = 0; k < half; ++k)
+                {
+                    const V newer = load (x - k);
+                    const V older = load (x - (taps - 2) + k);
+                    const V sum31 = newer + older, difference31 = newer - older;
+                    v0 += f.phase0[static_cast<size_t> (k)] * (newer + load (x - (taps - 1) + k));
+                    v4 += f.phase4[static_cast<size_t> (k)] * sum31;
+                    for (int p = 0; p < 3; ++p)
+                    {
+                        sums[p] += f.pairSums[static_cast<size_t> (p)][static_cast<size_t> (k)] * sum31;
+                        differences[p] +=
+                            f.pairDifferences[static_cast<size_t> (p)][static_cast<size_t> (k)] *
+                            difference31;
+                    }
+                }
+                interpolated = larger (magnitude (v0), magnitude (v4));
+                for (int p = 0; p < 3; ++p)
+                    interpolated = larger (interpolated, magnitude (sums[p]) + magnitude (differences[p]));
             }
-            V interpolated = magnitude (v[0]);
-            for (int p = 1; p < phases; ++p)
-                interpolated = larger (interpolated, magnitude (v[p]));
+            else
+            {
+                V v[phases];
+                for (int p = 0; p < phases; ++p)
+                    v[p] = c[p * taps] * load (x);
+                for (int k = 1; k < taps; ++k)
+                {
+                    const V xk = load (x - k);
+                    for (int p = 0; p < phases; ++p)
+                        v[p] += c[p * taps + k] * xk;
+                }
+                interpolated = magnitude (v[0]);
+                for (int p = 1; p < phases; ++p)
+                    interpolated = larger (interpolated, magnitude (v[p]));
+            }
 
             // The bands' envelope: the largest of the newest level and the 15 before it.
             const float* l = run.levels + first;
@@ -106,19 +154,28 @@ template <int lanes>
 
 void detectBaseline (const TruePeakLimiter::DetectRun& run) noexcept
 {
-    detectLanes<4> (run);
+    if (run.folded != nullptr)
+        detectLanes<4, true> (run);
+    else
+        detectLanes<4, false> (run);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target ("avx2,fma")]] void detectAvx2 (const TruePeakLimiter::DetectRun& run) noexcept
 {
-    detectLanes<8> (run);
+    if (run.folded != nullptr)
+        detectLanes<8, true> (run);
+    else
+        detectLanes<8, false> (run);
 }
 
 [[gnu::target ("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")]] void
 detectAvx512 (const TruePeakLimiter::DetectRun& run) noexcept
 {
-    detectLanes<16> (run);
+    if (run.folded != nullptr)
+        detectLanes<16, true> (run);
+    else
+        detectLanes<16, false> (run);
 }
 #endif
 
@@ -253,6 +310,54 @@ void TruePeakLimiter::allocate (int windowCapacity, int maxLatency, const std::v
         upperBandTaps[static_cast<size_t> (k)] = static_cast<float> (
             2.0 * bandpass[static_cast<size_t> (k)] *
             std::cos (2.0 * std::numbers::pi * kUpperBandCentre * (k - kInterpolatorDelay)));
+
+    for (int which = 0; which < 2; ++which)
+    {
+        const PolyphaseInterpolator& interpolator =
+            which == 1 ? channels[0].highQualityInterpolator : channels[0].lowLatencyInterpolator;
+        foldable[static_cast<size_t> (which)] =
+            foldTaps (interpolator, foldedTaps[static_cast<size_t> (which)]);
+    }
+}
+
+bool TruePeakLimiter::foldTaps (const PolyphaseInterpolator& interpolator, FoldedTaps& folded) const noexcept
+{
+    constexpr int taps = kTapsPerPhase;
+    constexpr int half = FoldedTaps::kHalf;
+    if (interpolator.phases != kFactor || interpolator.taps != taps)
+        return false;
+    const auto c = [&interpolator] (int p, int k) { return interpolator.coefficient (p, k); };
+
+    // Phase 0 and the bands mirror about tap 16; phase p about tap 15.5 onto phase 8 - p, whose
+    // last tap is then empty.
+    for (int k = 0; k < taps; ++k)
+    {
+        if (c (0, k) != c (0, taps - 1 - k) ||
+            highBandTaps[static_cast<size_t> (k)] != highBandTaps[static_cast<size_t> (taps - 1 - k)] ||
+            upperBandTaps[static_cast<size_t> (k)] != upperBandTaps[static_cast<size_t> (taps - 1 - k)])
+            return false;
+        for (int p = 1; p < kFactor; ++p)
+            if (c (p, k) != c (kFactor - p, taps - 2 - k))
+                return false;
+    }
+
+    folded.phase0Centre = c (0, kInterpolatorDelay);
+    folded.highCentre = highBandTaps[static_cast<size_t> (kInterpolatorDelay)];
+    folded.upperCentre = upperBandTaps[static_cast<size_t> (kInterpolatorDelay)];
+    for (int k = 0; k < half; ++k)
+    {
+        const auto j = static_cast<size_t> (k);
+        folded.phase0[j] = c (0, k);
+        folded.high[j] = highBandTaps[j];
+        folded.upper[j] = upperBandTaps[j];
+        folded.phase4[j] = c (4, k);
+        for (int p = 1; p <= 3; ++p)
+        {
+            folded.pairSums[static_cast<size_t> (p - 1)][j] = 0.5f * (c (p, k) + c (p, taps - 2 - k));
+            folded.pairDifferences[static_cast<size_t> (p - 1)][j] = 0.5f * (c (p, k) - c (p, taps - 2 - k));
+        }
+    }
+    return true;
 }
 
 void TruePeakLimiter::prepare (int lookahead, int hold, bool useHighQuality) noexcept
@@ -288,7 +393,10 @@ void TruePeakLimiter::detect (Channel& ch, const float* in, int n, const float* 
         return;
     }
     std::copy (in, in + n, ch.detectInput.begin() + kHistory);
+    const int which = highQuality ? 1 : 0;
     const DetectRun run{interpolator.coefficients.data(),
+                        foldable[static_cast<size_t> (which)] ? &foldedTaps[static_cast<size_t> (which)]
+                                                              : nullptr,
                         highBandTaps.data(),
                         upperBandTaps.data(),
                         highBandScale,

@@ -102,6 +102,30 @@ public:
     alignas (64) std::array<float, kTapsPerPhase> highBandTaps{};
     alignas (64) std::array<float, kTapsPerPhase> upperBandTaps{};
 
+    // The taps of a symmetric interpolator and the band filters, folded about their centres: a
+    // symmetric prototype makes phase 0 and phase 4 mirror themselves and phases p and 8 - p
+    // mirror each other, so sums and differences of inputs mirrored about the centre need half the
+    // products. For the pair (p, 8 - p), with S and D the sums over `pairSums` and `pairDifferences`
+    // (the taps halved), the larger of the two phases' magnitudes is |S| + |D|.
+    struct FoldedTaps
+    {
+        static constexpr int kHalf = 16;
+        float phase0Centre;              // phase 0's tap at the centre (16 frames back)
+        float highCentre, upperCentre;   // the bands' taps there
+        std::array<float, kHalf> phase0; // taps k of phase 0, for x[-k] + x[-32 + k]
+        std::array<float, kHalf> high;   // the bands' taps, likewise
+        std::array<float, kHalf> upper;
+        std::array<float, kHalf> phase4;                         // taps k of phase 4, for x[-k] + x[-31 + k]
+        std::array<std::array<float, kHalf>, 3> pairSums;        // phases 1 .. 3 with 7 .. 5
+        std::array<std::array<float, kHalf>, 3> pairDifferences; // for x[-k] - x[-31 + k]
+    };
+    // Per interpolator (0 LIVE, 1 HQ): its folded taps, when its coefficients are symmetric.
+    std::array<FoldedTaps, 2> foldedTaps{};
+    std::array<bool, 2> foldable{};
+
+    // Folds the interpolator's taps and the band taps; false when they are not symmetric.
+    bool foldTaps (const PolyphaseInterpolator& interpolator, FoldedTaps& folded) const noexcept;
+
     // The detector of one channel over a run, chosen at allocation for the processor.
     struct DetectRun;
     using DetectKernel = void (*) (const DetectRun& run) noexcept;

@@ -181,11 +181,12 @@ TEST (TruePeakLimiter, HighBandTermCoversContentUnderNyquist)
     }
 }
 
-TEST (TruePeakLimiter, DetectorKernelsAgree)
+namespace
 {
-    // The portable detector and the one for this processor's vector unit differ only by rounding;
-    // both are fed in runs of uneven length, which must not matter either.
-    Buffers input = silence (2, 6000);
+// Bright noise with a tone at a quarter of the rate, hot enough to be limited all the time.
+Buffers hotNoise (int frames)
+{
+    Buffers input = silence (2, frames);
     unsigned seed = 7;
     for (size_t i = 0; i < input[0].size(); ++i)
         for (auto& ch : input)
@@ -194,30 +195,70 @@ TEST (TruePeakLimiter, DetectorKernelsAgree)
             ch[i] = 1.6f * (static_cast<float> (seed >> 8) / 16777216.0f - 0.5f) +
                     0.5f * static_cast<float> (std::sin (0.25 * std::numbers::pi * i + 0.8));
         }
-    const float ceiling = dbToGain (-1.0f);
+    return input;
+}
+
+// The stage's output for runs of uneven length.
+Buffers runInRuns (TruePeakLimiter& stage, const Buffers& input, float ceiling)
+{
+    Buffers out = silence (2, static_cast<int> (input[0].size()));
+    const std::vector<float> ceilingRun (TruePeakLimiter::kMaxBlock, ceiling);
+    for (size_t start = 0, run = 1; start < input[0].size(); start += run, run = run % 64 + 13)
+    {
+        const int n = static_cast<int> (std::min (run, input[0].size() - start));
+        const float* in[2] = {input[0].data() + start, input[1].data() + start};
+        float* o[2] = {out[0].data() + start, out[1].data() + start};
+        stage.processBlock (in, o, 2, n, ceilingRun.data(), 1.0f, true);
+    }
+    return out;
+}
+
+// Both outputs agree up to rounding, and the stage limited most of the time.
+void expectSameLimiting (const Buffers& input, const Buffers& a, const Buffers& b)
+{
+    int limited = 0;
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < input[0].size(); ++i)
+        {
+            ASSERT_NEAR (a[c][i], b[c][i], 2e-5f) << "frame " << i;
+            limited += std::fabs (b[c][i]) < std::fabs (input[c][i > 87 ? i - 87 : 0]) * 0.99f;
+        }
+    EXPECT_GT (limited, 1000); // the signal was limited, so the detectors were exercised
+}
+} // namespace
+
+TEST (TruePeakLimiter, DetectorKernelsAgree)
+{
+    // The portable detector and the one for this processor's vector unit differ only by rounding;
+    // both are fed in runs of uneven length, which must not matter either.
+    const Buffers input = hotNoise (6000);
     Buffers outputs[2];
     for (const bool wide : {false, true})
     {
         PolyphaseInterpolator::allowWideKernels = wide;
         TruePeakLimiter stage = makeStage();
         PolyphaseInterpolator::allowWideKernels = true;
-        Buffers& out = outputs[wide ? 1 : 0];
-        out = silence (2, static_cast<int> (input[0].size()));
-        const std::vector<float> ceilingRun (TruePeakLimiter::kMaxBlock, ceiling);
-        for (size_t start = 0, run = 1; start < input[0].size(); start += run, run = run % 64 + 13)
-        {
-            const int n = static_cast<int> (std::min (run, input[0].size() - start));
-            const float* in[2] = {input[0].data() + start, input[1].data() + start};
-            float* o[2] = {out[0].data() + start, out[1].data() + start};
-            stage.processBlock (in, o, 2, n, ceilingRun.data(), 1.0f, true);
-        }
+        outputs[wide ? 1 : 0] = runInRuns (stage, input, dbToGain (-1.0f));
     }
-    int limited = 0;
-    for (int c = 0; c < 2; ++c)
-        for (size_t i = 0; i < input[0].size(); ++i)
-        {
-            ASSERT_NEAR (outputs[0][c][i], outputs[1][c][i], 2e-5f) << "frame " << i;
-            limited += std::fabs (outputs[1][c][i]) < std::fabs (input[c][i > 87 ? i - 87 : 0]) * 0.99f;
-        }
-    EXPECT_GT (limited, 1000); // the signal was limited, so the detectors were exercised
+    expectSameLimiting (input, outputs[0], outputs[1]);
+}
+
+TEST (TruePeakLimiter, FoldedDetectorMatchesDirectSums)
+{
+    // The symmetric designs are folded about their centres; the direct sums over all taps give the
+    // same gains up to rounding.
+    const Buffers input = hotNoise (6000);
+    TruePeakLimiter folded = makeStage();
+    EXPECT_TRUE (folded.foldable[0] && folded.foldable[1]);
+    TruePeakLimiter direct = makeStage();
+    direct.foldable = {false, false};
+    const float ceiling = dbToGain (-1.0f);
+    expectSameLimiting (input, runInRuns (folded, input, ceiling), runInRuns (direct, input, ceiling));
+
+    // A design that is not symmetric is not folded.
+    TruePeakLimiter skewed;
+    auto design = designKaiserLowpass (8, 32, 0.0625, 4.5);
+    design[3] *= 1.01;
+    skewed.allocate (100, 400, design, design);
+    EXPECT_FALSE (skewed.foldable[0] || skewed.foldable[1]);
 }
