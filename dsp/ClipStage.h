@@ -12,7 +12,9 @@
 // tube shaper can colour the oversampled signal; a DC blocker follows the tube curve.
 //
 // The stage works on the engine's per-channel state. ClipStage holds the values that stay fixed
-// for a block; process runs one sample frame.
+// for a block; processRun runs a stretch of frames: the filters, delays and windows frame by frame,
+// the oversampling, clipping and colour over the whole stretch in vector registers (time in the
+// lanes), so a stretch gives the same values however the signal is split.
 
 // Soft-knee clip: linear up to lo, then a tanh curve that approaches hi and never reaches it. With
 // lo >= hi it is the hard clip clamp (x, -hi, hi). A NaN input passes through unchanged.
@@ -41,6 +43,8 @@ inline float tubeShape (float v) noexcept
 
 struct ClipStage
 {
+    static constexpr int kRunLength = PolyphaseInterpolator::kRunLength;
+
     // The signals of one sample frame the stage hands on.
     struct Frame
     {
@@ -49,6 +53,22 @@ struct ClipStage
         float deltaRef[LimiterEngine::kMaxChannels]; // the same signal aligned with the output (delta)
         float clipped[LimiterEngine::kMaxChannels];  // the clipped signal at the base rate
     };
+
+    // Where a run's signals go: one array of at least n values per channel and signal.
+    struct RunOutputs
+    {
+        float* dry[LimiterEngine::kMaxChannels];
+        float* mixDry[LimiterEngine::kMaxChannels];
+        float* deltaRef[LimiterEngine::kMaxChannels];
+        float* clipped[LimiterEngine::kMaxChannels];
+    };
+
+    using Scratch = LimiterEngine::ClipScratch;
+
+    // The clip and colour of a run's oversampled values, phase-major per channel (phase p of frame i
+    // at rows[c][p x kRunLength + i]), with the knee points of each frame; chosen per processor.
+    using ClipRunKernel = void (*) (const ClipStage& stage, float* const* rows, int numChannels, bool linked,
+                                    int n, const float* const* lo, const float* const* hi) noexcept;
 
     int mode = 2;
     int factor = 4;
@@ -60,6 +80,7 @@ struct ClipStage
     float colourAmount = 0.0f;
     float envelopeFactor = 0.0f;
     float tubeDcCoefficient = 0.999f;
+    ClipRunKernel clipRunKernel = nullptr;
 
     // The block's values from the engine's settings and configuration.
     static ClipStage forBlock (const LimiterEngine& engine) noexcept
@@ -76,100 +97,146 @@ struct ClipStage
         stage.tubeOn = s.colourType == 2 && engine.colourAmount > 0.0f;
         stage.envelopeFactor = std::clamp ((10.0f - std::clamp (s.drive, 0.0f, 10.0f)) * 0.25f, 0.0f, 1.0f);
         stage.tubeDcCoefficient = engine.tubeDcCoefficient;
+        stage.clipRunKernel = chooseClipRunKernel();
         return stage;
     }
 
-    // One sample frame. raw is the finite input (for the bypass path), input the same limited to
-    // a safe magnitude (for the processing path).
+    // The vector kernel for this processor (AVX-512, AVX2 or the baseline), following
+    // PolyphaseInterpolator::allowWideKernels.
+    static ClipRunKernel chooseClipRunKernel() noexcept;
+
+    // n frames (n at most kRunLength). raw[c] is the finite input (for the bypass path), input[c]
+    // the same limited to a safe magnitude (for the processing path); driveLevel and clipThreshold
+    // hold one value per frame.
+    template <int numChannels>
+    void processRun (LimiterEngine::ChannelState* channels, const float* const* raw,
+                     const float* const* input, const float* driveLevel, const float* clipThreshold, int n,
+                     const RunOutputs& out, Scratch& scratch) const noexcept;
+
+    // One sample frame: a run of one.
     template <int numChannels>
     void process (LimiterEngine::ChannelState* channels, const float* raw, const float* input,
                   float driveLevel, float clipThreshold, Frame& frame) const noexcept;
 
-    // The oversampled values of one channel, clipped between lo and hi and coloured.
+    // The run's clip and colour (see ClipRunKernel).
+    void clipRun (float* const* rows, int numChannels, bool linked, int n, const float* const* lo,
+                  const float* const* hi) const noexcept
+    {
+        clipRunKernel (*this, rows, numChannels, linked, n, lo, hi);
+    }
+
+    // The oversampled values of one channel, clipped between lo and hi and coloured, one by one with
+    // clipSample: the reference for the vector kernels.
     void clipAndColour (float* values, float lo, float hi) const noexcept;
     // Two channels clipped by one factor per sub-sample (the width guard's link), then coloured.
     void clipLinked (float* left, float* right, float lo, float hi) const noexcept;
 };
 
 template <int numChannels>
-void ClipStage::process (LimiterEngine::ChannelState* channels, const float* raw, const float* input,
-                         float driveLevel, float clipThreshold, Frame& frame) const noexcept
+void ClipStage::processRun (LimiterEngine::ChannelState* channels, const float* const* raw,
+                            const float* const* input, const float* driveLevel, const float* clipThreshold,
+                            int n, const RunOutputs& out, Scratch& scratch) const noexcept
 {
-    alignas (32) float oversampled[numChannels][LimiterEngine::kMaxOversamplingFactor];
-    float envelope[numChannels];
-    float threshold[numChannels];
-
+    const auto m = static_cast<size_t> (mode);
     for (int c = 0; c < numChannels; ++c)
     {
         LimiterEngine::ChannelState& st = channels[c];
-        frame.dry[c] = st.dryDelay.process (raw[c]);
-        float x = input[c];
+        st.dryDelay.processBlock (raw[c], out.dry[c], n);
+        float* g = scratch.gained[c];
         if (infra)
-            x = st.infraStage2.process (st.infraStage1.process (x));
-        const float g = x * driveLevel;
-        frame.mixDry[c] = st.mixDelay.process (g);
-        frame.deltaRef[c] = st.deltaDelay.process (g);
+        {
+            Biquad a = st.infraStage1, b = st.infraStage2;
+            for (int j = 0; j < n; ++j)
+                g[j] = b.process (a.process (input[c][j]));
+            st.infraStage1 = a;
+            st.infraStage2 = b;
+        }
+        else
+        {
+            std::copy_n (input[c], n, g);
+        }
+        for (int j = 0; j < n; ++j)
+            g[j] *= driveLevel[j];
+        st.mixDelay.processBlock (g, out.mixDry[c], n);
+        st.deltaDelay.processBlock (g, out.deltaRef[c], n);
         // The 12 ms maximum followed by the 25 ms minimum follows sustained material and ignores
         // isolated peaks shorter than the windows.
-        const float peak = st.peakWindow.push (std::fabs (g));
-        envelope[c] = st.closingWindow.push (peak) * 1.19f * envelopeFactor;
-        threshold[c] = std::max (envelope[c], clipThreshold);
-        auto& up = st.upsamplers[static_cast<size_t> (mode)];
-        up.push (g);
-        up.interpolate (oversampled[c]);
+        float* env = scratch.envelope[c];
+        for (int j = 0; j < n; ++j)
+            env[j] = st.closingWindow.push (st.peakWindow.push (std::fabs (g[j]))) * 1.19f * envelopeFactor;
+        st.upsamplers[m].interpolateRun (g, n, scratch.oversampled[c], kRunLength);
     }
 
     const bool linked = numChannels == 2 && widthGuard;
     if (linked)
-    {
-        const float env = std::max (envelope[0], envelope[numChannels - 1]);
-        for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < n; ++j)
         {
-            envelope[c] = env;
-            threshold[c] = std::max (env, clipThreshold);
+            const float e = std::max (scratch.envelope[0][j], scratch.envelope[numChannels - 1][j]);
+            scratch.envelope[0][j] = e;
+            scratch.envelope[numChannels - 1][j] = e;
         }
-    }
 
-    float lo[numChannels], hi[numChannels];
-    for (int c = 0; c < numChannels; ++c)
+    // Knee points per frame.
+    for (int c = 0; c < (linked ? 1 : numChannels); ++c)
     {
+        const float* env = scratch.envelope[c];
+        float* lo = scratch.lo[c];
+        float* hi = scratch.hi[c];
         if (softKnee)
-        {
-            lo[c] = std::min (std::max (envelope[c], 0.6f * clipThreshold), 0.999f * threshold[c]);
-            hi[c] = std::max (lo[c] / 0.6f, threshold[c]);
-        }
+            for (int j = 0; j < n; ++j)
+            {
+                const float threshold = std::max (env[j], clipThreshold[j]);
+                lo[j] = std::min (std::max (env[j], 0.6f * clipThreshold[j]), 0.999f * threshold);
+                hi[j] = std::max (lo[j] / 0.6f, threshold);
+            }
         else
-        {
-            lo[c] = threshold[c];
-            hi[c] = threshold[c];
-        }
+            for (int j = 0; j < n; ++j)
+            {
+                lo[j] = std::max (env[j], clipThreshold[j]);
+                hi[j] = lo[j];
+            }
     }
 
-    if constexpr (numChannels == 2)
-    {
-        if (linked)
-            clipLinked (oversampled[0], oversampled[1], lo[0], hi[0]);
-        else
-            for (int c = 0; c < 2; ++c)
-                clipAndColour (oversampled[c], lo[c], hi[c]);
-    }
-    else
-    {
-        clipAndColour (oversampled[0], lo[0], hi[0]);
-    }
+    float* rows[LimiterEngine::kMaxChannels] = {scratch.oversampled[0], scratch.oversampled[1]};
+    const float* lo[LimiterEngine::kMaxChannels] = {scratch.lo[0], scratch.lo[1]};
+    const float* hi[LimiterEngine::kMaxChannels] = {scratch.hi[0], scratch.hi[1]};
+    clipRun (rows, numChannels, linked, n, lo, hi);
 
     for (int c = 0; c < numChannels; ++c)
     {
         LimiterEngine::ChannelState& st = channels[c];
-        float y = st.downsamplers[static_cast<size_t> (mode)].decimate (oversampled[c]);
+        float* y = out.clipped[c];
+        st.downsamplers[m].decimateRun (scratch.oversampled[c], kRunLength, n, y);
         if (tubeOn)
         {
             // The tube curve's even term leaves an offset; an 8 Hz DC blocker removes it.
-            const float out = tubeDcCoefficient * st.tubeDcOutput + (y - st.tubeDcInput);
-            st.tubeDcInput = y;
-            st.tubeDcOutput = out;
-            y = out;
+            float in = st.tubeDcInput, state = st.tubeDcOutput;
+            for (int j = 0; j < n; ++j)
+            {
+                state = tubeDcCoefficient * state + (y[j] - in);
+                in = y[j];
+                y[j] = state;
+            }
+            st.tubeDcInput = in;
+            st.tubeDcOutput = state;
         }
-        frame.clipped[c] = y;
     }
+}
+
+template <int numChannels>
+void ClipStage::process (LimiterEngine::ChannelState* channels, const float* raw, const float* input,
+                         float driveLevel, float clipThreshold, Frame& frame) const noexcept
+{
+    Scratch scratch{};
+    const float* rawRows[LimiterEngine::kMaxChannels] = {raw, raw + numChannels - 1};
+    const float* inputRows[LimiterEngine::kMaxChannels] = {input, input + numChannels - 1};
+    RunOutputs out{};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        out.dry[c] = frame.dry + c;
+        out.mixDry[c] = frame.mixDry + c;
+        out.deltaRef[c] = frame.deltaRef + c;
+        out.clipped[c] = frame.clipped + c;
+    }
+    processRun<numChannels> (channels, rawRows, inputRows, &driveLevel, &clipThreshold, 1, out, scratch);
 }

@@ -377,8 +377,7 @@ void LimiterEngine::processChunk (float* const* io, const float* const* sidechai
 {
     static_assert (DensityStage::kMaxBlock == ChunkSignals::kLength);
     ChunkSignals& chunk = chunkSignals;
-    for (int j = 0; j < n; ++j)
-        processFront<numChannels> (io, start + j, j, stages, chunk);
+    processFront<numChannels> (io, start, n, stages, chunk);
 
     // 4-9. Lift, key and detector, mid/side, density gain, main gain stage.
     stages.density.processBlock<numChannels> (*this, sidechain, start, n, chunk.driveLevel, chunk.ceiling,
@@ -414,48 +413,61 @@ void LimiterEngine::processChunk (float* const* io, const float* const* sidechai
     }
 }
 
-// The front of the chain for one sample frame: the ramps and the drive and clip stage.
+// The stretch's values of a ramp, one tick per frame: a held ramp is one value throughout.
+static void rampRun (LevelRamp& ramp, float* out, int n) noexcept
+{
+    if (ramp.countdown == 0)
+    {
+        std::fill_n (out, n, ramp.current);
+        return;
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        ramp.tick();
+        out[j] = ramp.current;
+    }
+}
+
+// The front of the chain for a stretch of frames: the ramps and the drive and clip stage.
 template <int numChannels>
-void LimiterEngine::processFront (float* const* io, int i, int j, const BlockStages& stages,
+void LimiterEngine::processFront (float* const* io, int start, int n, const BlockStages& stages,
                                   ChunkSignals& chunk) noexcept
 {
-    // 1. Ramps, in the order trim, gain, ceiling, clip threshold, density threshold, mix.
-    inputTrimRamp.tick();
-    gainRamp.tick();
-    ceilingRamp.tick();
-    clipThresholdRamp.tick();
-    densityThresholdRamp.tick();
-    mixRamp.tick();
-    const float driveLevel = inputTrimRamp.current * gainRamp.current;
-    const float ceiling = ceilingRamp.current;
-    chunk.driveLevel[j] = driveLevel;
-    chunk.inverseDriveLevel[j] = 1.0f / std::max (1.0f, driveLevel);
-    chunk.ceiling[j] = ceiling;
-    chunk.stage1Ceiling[j] = ceiling * stage1CeilingFactor;
-    chunk.stage2Ceiling[j] = ceiling * stage2CeilingFactor;
-    chunk.densityThresholdDb[j] = densityThresholdRamp.current;
-    chunk.mixAmount[j] = mixRamp.current;
+    // 1. Ramps (trim, gain, ceiling, clip threshold, density threshold, mix), each independent of
+    //    the others, so each runs over the whole stretch in turn.
+    rampRun (inputTrimRamp, chunk.trim, n);
+    rampRun (gainRamp, chunk.gain, n);
+    rampRun (ceilingRamp, chunk.ceiling, n);
+    rampRun (clipThresholdRamp, chunk.clipThreshold, n);
+    rampRun (densityThresholdRamp, chunk.densityThresholdDb, n);
+    rampRun (mixRamp, chunk.mixAmount, n);
+    for (int j = 0; j < n; ++j)
+    {
+        const float driveLevel = chunk.trim[j] * chunk.gain[j];
+        chunk.driveLevel[j] = driveLevel;
+        chunk.inverseDriveLevel[j] = 1.0f / std::max (1.0f, driveLevel);
+        chunk.stage1Ceiling[j] = chunk.ceiling[j] * stage1CeilingFactor;
+        chunk.stage2Ceiling[j] = chunk.ceiling[j] * stage2CeilingFactor;
+    }
 
     // Non-finite input counts as silence; the processing path also sees it limited to a safe
     // magnitude so that the drive gain cannot overflow the filters and envelopes.
-    float raw[numChannels];
-    float input[numChannels];
     for (int c = 0; c < numChannels; ++c)
-    {
-        raw[c] = finiteOrZero (io[c][i]);
-        input[c] = std::clamp (raw[c], -kProcessingInputLimit, kProcessingInputLimit);
-    }
+        for (int j = 0; j < n; ++j)
+        {
+            const float raw = finiteOrZero (io[c][start + j]);
+            chunk.raw[c][j] = raw;
+            chunk.input[c][j] = std::clamp (raw, -kProcessingInputLimit, kProcessingInputLimit);
+        }
 
     // 2-3. Drive and clip: dry tap, infra high-pass, drive level, mix and delta taps, clip envelope,
     //      oversampled clip and colour, downsampling, tube DC blocker.
-    ClipStage::Frame frame;
-    stages.clip.process<numChannels> (channels.data(), raw, input, driveLevel, clipThresholdRamp.current,
-                                      frame);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        chunk.signal[c][j] = frame.clipped[c];
-        chunk.mixDry[c][j] = frame.mixDry[c];
-        chunk.dry[c][j] = frame.dry[c];
-        chunk.deltaRef[c][j] = frame.deltaRef[c];
-    }
+    const float* raw[kMaxChannels] = {chunk.raw[0], chunk.raw[1]};
+    const float* input[kMaxChannels] = {chunk.input[0], chunk.input[1]};
+    const ClipStage::RunOutputs out{{chunk.dry[0], chunk.dry[1]},
+                                    {chunk.mixDry[0], chunk.mixDry[1]},
+                                    {chunk.deltaRef[0], chunk.deltaRef[1]},
+                                    {chunk.signal[0], chunk.signal[1]}};
+    stages.clip.processRun<numChannels> (channels.data(), raw, input, chunk.driveLevel, chunk.clipThreshold,
+                                         n, out, chunk.clip);
 }

@@ -54,6 +54,17 @@ public:
         SlidingMinimum closingWindow; // 25 ms window of the clip envelope
     };
 
+    // Working memory of the clip stage over one stretch of frames; holds nothing between stretches.
+    struct ClipScratch
+    {
+        static constexpr int kRunLength = PolyphaseInterpolator::kRunLength;
+        alignas (64) float oversampled[kMaxChannels][kMaxOversamplingFactor * kRunLength];
+        alignas (64) float gained[kMaxChannels][kRunLength];
+        alignas (64) float envelope[kMaxChannels][kRunLength];
+        alignas (64) float lo[kMaxChannels][kRunLength];
+        alignas (64) float hi[kMaxChannels][kRunLength];
+    };
+
     LimiterEngine() = default;
 
     // Allocates and designs everything for this rate (0 or below counts as 48 kHz), then applies
@@ -183,19 +194,25 @@ private:
         float mixAmount[kLength];
         float signal[kMaxChannels][kLength];
         float mixDry[kMaxChannels][kLength];
+        float clipThreshold[kLength];
+        float trim[kLength];
+        float gain[kLength];
+        float raw[kMaxChannels][kLength];   // finite input (bypass path)
+        float input[kMaxChannels][kLength]; // the same limited to a safe magnitude (processing path)
+        ClipScratch clip;
     };
 
     // Frames start .. start + n - 1 (n at most TruePeakLimiter::kMaxBlock) through the whole chain:
-    // each frame through the front of the chain, then the run through both true-peak stages, then
+    // the run through the front of the chain, the density stage and both true-peak stages, then
     // each frame through the output.
     template <int numChannels>
     void processChunk (float* const* io, const float* const* sidechain, int start, int n,
                        const BlockValues& block, const struct BlockStages& stages,
                        BlockResults& results) noexcept;
 
-    // One sample frame through the front of the chain (ramps, drive and clip).
+    // Frames start .. start + n - 1 through the front of the chain (ramps, drive and clip).
     template <int numChannels>
-    void processFront (float* const* io, int i, int j, const struct BlockStages& stages,
+    void processFront (float* const* io, int start, int n, const struct BlockStages& stages,
                        ChunkSignals& chunk) noexcept;
 
     bool prepared = false;

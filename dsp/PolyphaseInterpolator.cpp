@@ -1,6 +1,9 @@
 #include "dsp/PolyphaseInterpolator.h"
 
+#include "dsp/VectorLanes.h"
+
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -175,6 +178,194 @@ TORVEL_POLYPHASE_KERNELS (Avx2, [[gnu::target ("avx2,fma")]])
 #endif
 #undef TORVEL_POLYPHASE_KERNELS
 
+// Run-wise interpolation with time as lanes: out[p][i] = sum over k of c_p[k] x line[i - k], with
+// line[i] the run's input i and line[-k] the input k samples before the run. A vector holds W
+// consecutive base samples; for every tap one load of inputs serves all phases, each phase keeping
+// one accumulator per vector, summed from the newest tap to the oldest. V vectors go side by side
+// for enough independent sums. Whole groups of W x V lanes are computed; lanes past n are ignored.
+template <int W, int P, int V>
+[[gnu::always_inline]] inline void interpolateRunLanes (const float* __restrict c,
+                                                        const float* __restrict line, int taps, int n,
+                                                        float* __restrict out) noexcept
+{
+    using F = typename lanes::VectorOf<W>::F;
+    constexpr int rowLength = PolyphaseInterpolator::kRunLength;
+    for (int i0 = 0; i0 < n; i0 += W * V)
+    {
+        F acc[P][V];
+        for (int v = 0; v < V; ++v)
+        {
+            const F x = lanes::load<W> (line + i0 + v * W);
+            for (int p = 0; p < P; ++p)
+                acc[p][v] = x * c[p * taps];
+        }
+        for (int k = 1; k < taps; ++k)
+            for (int v = 0; v < V; ++v)
+            {
+                const F x = lanes::load<W> (line + i0 + v * W - k);
+                for (int p = 0; p < P; ++p)
+                    acc[p][v] += c[p * taps + k] * x;
+            }
+        for (int p = 0; p < P; ++p)
+            for (int v = 0; v < V; ++v)
+                lanes::store<W> (out + p * rowLength + i0 + v * W, acc[p][v]);
+    }
+}
+
+// Any phase count: the phases one after another, one vector at a time, same order of sums.
+template <int W>
+[[gnu::always_inline]] inline void interpolateRunAnyLanes (const float* __restrict c,
+                                                           const float* __restrict line, int taps, int phases,
+                                                           int n, float* __restrict out) noexcept
+{
+    using F = typename lanes::VectorOf<W>::F;
+    constexpr int rowLength = PolyphaseInterpolator::kRunLength;
+    for (int p = 0; p < phases; ++p)
+        for (int i0 = 0; i0 < n; i0 += W)
+        {
+            F acc = lanes::load<W> (line + i0) * c[p * taps];
+            for (int k = 1; k < taps; ++k)
+                acc += c[p * taps + k] * lanes::load<W> (line + i0 - k);
+            lanes::store<W> (out + p * rowLength + i0, acc);
+        }
+}
+
+// The phases' partial sums added pairwise in a fixed tree: ((a0 + a1) + (a2 + a3)) + ...
+template <typename F>
+[[gnu::always_inline]] inline F pairwiseSum (F* partial, int count) noexcept
+{
+    for (int step = 1; step < count; step *= 2)
+        for (int r = 0; r + step < count; r += 2 * step)
+            partial[r] += partial[r + step];
+    return partial[0];
+}
+
+// Run-wise decimation with time as lanes. The sub-samples arrive as phase-major streams, each with
+// historyFrames base periods of history in front of the run: streams[p x streamLength + H + i] is
+// sub-sample p of period i. The output of period i is the sum over the prototype of
+// h[j] x u[iP - j] (u the sub-sample sequence), split into P branches j = qP + r: branch 0 reads
+// stream 0 at period i - q, branch r > 0 stream P - r at period i - q - 1. Each branch sums its taps
+// in q order into its own accumulator; the branches are then added pairwise.
+template <int W, int P, int V>
+[[gnu::always_inline]] inline void decimateRunLanes (const float* __restrict h, int taps,
+                                                     const float* __restrict streams, int streamLength,
+                                                     int historyFrames, int n, float* __restrict out) noexcept
+{
+    using F = typename lanes::VectorOf<W>::F;
+    const float* branch[P];
+    for (int r = 0; r < P; ++r)
+        branch[r] = streams + (r == 0 ? 0 : P - r) * streamLength + historyFrames - (r == 0 ? 0 : 1);
+    const int fullRows = taps / P; // rows q in which every branch has a tap
+    for (int i0 = 0; i0 < n; i0 += W * V)
+    {
+        F acc[P][V];
+        for (int r = 0; r < P; ++r)
+            for (int v = 0; v < V; ++v)
+                acc[r][v] = h[r] * lanes::load<W> (branch[r] + i0 + v * W);
+        for (int q = 1; q < fullRows; ++q)
+            for (int r = 0; r < P; ++r)
+                for (int v = 0; v < V; ++v)
+                    acc[r][v] += h[q * P + r] * lanes::load<W> (branch[r] + i0 + v * W - q);
+        for (int q = std::max (1, fullRows); q * P < taps; ++q)
+            for (int r = 0; q * P + r < taps; ++r)
+                for (int v = 0; v < V; ++v)
+                    acc[r][v] += h[q * P + r] * lanes::load<W> (branch[r] + i0 + v * W - q);
+        for (int v = 0; v < V; ++v)
+        {
+            F partial[P];
+            for (int r = 0; r < P; ++r)
+                partial[r] = acc[r][v];
+            lanes::store<W> (out + i0 + v * W, pairwiseSum (partial, P));
+        }
+    }
+}
+
+// Any phase count up to kMaxRunPhases: the same sums, one vector at a time.
+constexpr int kMaxRunPhases = 64;
+
+template <int W>
+[[gnu::always_inline]] inline void
+decimateRunAnyLanes (const float* __restrict h, int taps, int phases, const float* __restrict streams,
+                     int streamLength, int historyFrames, int n, float* __restrict out) noexcept
+{
+    using F = typename lanes::VectorOf<W>::F;
+    for (int i0 = 0; i0 < n; i0 += W)
+    {
+        F partial[kMaxRunPhases];
+        for (int r = 0; r < phases; ++r)
+        {
+            const float* b =
+                streams + (r == 0 ? 0 : phases - r) * streamLength + historyFrames - (r == 0 ? 0 : 1);
+            F acc = h[r] * lanes::load<W> (b + i0);
+            for (int q = 1; q * phases + r < taps; ++q)
+                acc += h[q * phases + r] * lanes::load<W> (b + i0 - q);
+            partial[r] = acc;
+        }
+        lanes::store<W> (out + i0, pairwiseSum (partial, phases));
+    }
+}
+
+// The run-wise kernels of one instruction set: W lanes; the vectors side by side per phase count
+// chosen to fit the register file.
+#define TORVEL_RUN_KERNELS(suffix, attributes, W, V2, V4, V8)                                                \
+    attributes void interpolateRun##suffix (const float* c, const float* line, int taps, int phases, int n,  \
+                                            float* out) noexcept                                             \
+    {                                                                                                        \
+        switch (phases)                                                                                      \
+        {                                                                                                    \
+        case 2:                                                                                              \
+            interpolateRunLanes<W, 2, V2> (c, line, taps, n, out);                                           \
+            break;                                                                                           \
+        case 4:                                                                                              \
+            interpolateRunLanes<W, 4, V4> (c, line, taps, n, out);                                           \
+            break;                                                                                           \
+        case 8:                                                                                              \
+            interpolateRunLanes<W, 8, V8> (c, line, taps, n, out);                                           \
+            break;                                                                                           \
+        default:                                                                                             \
+            interpolateRunAnyLanes<W> (c, line, taps, phases, n, out);                                       \
+        }                                                                                                    \
+    }                                                                                                        \
+    attributes void decimateRun##suffix (const float* h, int taps, int phases, const float* streams,         \
+                                         int streamLength, int historyFrames, int n, float* out) noexcept    \
+    {                                                                                                        \
+        switch (phases)                                                                                      \
+        {                                                                                                    \
+        case 2:                                                                                              \
+            decimateRunLanes<W, 2, V2> (h, taps, streams, streamLength, historyFrames, n, out);              \
+            break;                                                                                           \
+        case 4:                                                                                              \
+            decimateRunLanes<W, 4, V4> (h, taps, streams, streamLength, historyFrames, n, out);              \
+            break;                                                                                           \
+        case 8:                                                                                              \
+            decimateRunLanes<W, 8, V8> (h, taps, streams, streamLength, historyFrames, n, out);              \
+            break;                                                                                           \
+        default:                                                                                             \
+            decimateRunAnyLanes<W> (h, taps, phases, streams, streamLength, historyFrames, n, out);          \
+        }                                                                                                    \
+    }
+
+TORVEL_RUN_KERNELS (Baseline, , 4, 2, 1, 1)
+#if defined(__x86_64__) && defined(__GNUC__)
+TORVEL_RUN_KERNELS (Avx2, [[gnu::target ("avx2,fma")]], 8, 4, 2, 1)
+TORVEL_RUN_KERNELS (Avx512, [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma")]], 16, 4, 4, 2)
+#endif
+#undef TORVEL_RUN_KERNELS
+
+bool hasAvx512() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!PolyphaseInterpolator::allowWideKernels.load (std::memory_order_relaxed))
+        return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") &&
+           __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw") &&
+           __builtin_cpu_supports ("fma");
+#else
+    return false;
+#endif
+}
+
 bool hasAvx2AndFma() noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -222,6 +413,28 @@ PolyphaseInterpolator::InterpolateKernel interpolateKernelFor (int phases, int t
     }
 }
 
+PolyphaseInterpolator::InterpolateRunKernel interpolateRunKernel() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx512())
+        return interpolateRunAvx512;
+    if (hasAvx2AndFma())
+        return interpolateRunAvx2;
+#endif
+    return interpolateRunBaseline;
+}
+
+PolyphaseInterpolator::DecimateRunKernel decimateRunKernel() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx512())
+        return decimateRunAvx512;
+    if (hasAvx2AndFma())
+        return decimateRunAvx2;
+#endif
+    return decimateRunBaseline;
+}
+
 PolyphaseInterpolator::DotKernel dotKernel() noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -240,8 +453,16 @@ void PolyphaseInterpolator::allocate (int newPhases, int newTaps)
     interleaved.assign (static_cast<size_t> (phases * taps), 0.0f);
     history.assign (static_cast<size_t> (2 * taps), 0.0f);
     writePos = 0;
+    decimator = false;
     interpolateKernel = interpolateKernelFor (phases, taps);
     dotKernel = ::dotKernel();
+    interpolateRunKernel = ::interpolateRunKernel();
+    decimateRunKernel = ::decimateRunKernel();
+}
+
+int PolyphaseInterpolator::runHistoryFrames() const noexcept
+{
+    return decimator ? (taps - 1 + phases - 1) / phases : taps - 1;
 }
 
 void PolyphaseInterpolator::load (const std::vector<double>& prototype, int factor, int tapsPerPhase)
@@ -259,6 +480,8 @@ void PolyphaseInterpolator::load (const std::vector<double>& prototype, int fact
                 interleaved[static_cast<size_t> (k * phases + p)] = c;
             }
         }
+    // The input line: taps - 1 inputs of history, then the run; then one output row per phase.
+    runHistory.assign (static_cast<size_t> (runHistoryFrames() + kRunLength + phases * kRunLength), 0.0f);
 }
 
 void PolyphaseInterpolator::loadDecimator (const std::vector<double>& prototype, int factor)
@@ -271,10 +494,65 @@ void PolyphaseInterpolator::loadDecimator (const std::vector<double>& prototype,
         coefficients[k] = static_cast<float> (prototype[k]);
         interleaved[k] = coefficients[k];
     }
+    decimator = true;
+    // One stream per phase: the history frames, then the run; then one output row.
+    runHistory.assign (static_cast<size_t> (phases * (runHistoryFrames() + kRunLength) + kRunLength), 0.0f);
 }
 
 void PolyphaseInterpolator::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0f);
+    std::fill (runHistory.begin(), runHistory.end(), 0.0f);
     writePos = 0;
+}
+
+void PolyphaseInterpolator::interpolateRun (const float* in, int n, float* out, int outStride) noexcept
+{
+    for (int done = 0; done < n; done += kRunLength)
+    {
+        const int length = std::min (kRunLength, n - done);
+        interpolateShortRun (in + done, length, out + done, outStride);
+    }
+}
+
+void PolyphaseInterpolator::decimateRun (const float* in, int inStride, int n, float* out) noexcept
+{
+    for (int done = 0; done < n; done += kRunLength)
+    {
+        const int length = std::min (kRunLength, n - done);
+        decimateShortRun (in + done, inStride, length, out + done);
+    }
+}
+
+void PolyphaseInterpolator::interpolateShortRun (const float* in, int n, float* out, int outStride) noexcept
+{
+    const int past = runHistoryFrames();
+    if (decimator || runHistory.empty() || phases > kMaxRunPhases)
+        return;
+    float* line = runHistory.data();
+    float* rows = line + past + kRunLength;
+    std::memcpy (line + past, in, static_cast<size_t> (n) * sizeof (float));
+    interpolateRunKernel (coefficients.data(), line + past, taps, phases, n, rows);
+    for (int p = 0; p < phases; ++p)
+        std::memcpy (out + p * outStride, rows + p * kRunLength, static_cast<size_t> (n) * sizeof (float));
+    // The newest inputs become the next run's history.
+    std::memmove (line, line + n, static_cast<size_t> (past) * sizeof (float));
+}
+
+void PolyphaseInterpolator::decimateShortRun (const float* in, int inStride, int n, float* out) noexcept
+{
+    const int past = runHistoryFrames();
+    if (!decimator || runHistory.empty() || phases > kMaxRunPhases)
+        return;
+    const int streamLength = past + kRunLength;
+    float* streams = runHistory.data();
+    float* row = streams + phases * streamLength;
+    for (int p = 0; p < phases; ++p)
+        std::memcpy (streams + p * streamLength + past, in + p * inStride,
+                     static_cast<size_t> (n) * sizeof (float));
+    decimateRunKernel (coefficients.data(), taps, phases, streams, streamLength, past, n, row);
+    std::memcpy (out, row, static_cast<size_t> (n) * sizeof (float));
+    for (int p = 0; p < phases; ++p)
+        std::memmove (streams + p * streamLength, streams + p * streamLength + n,
+                      static_cast<size_t> (past) * sizeof (float));
 }

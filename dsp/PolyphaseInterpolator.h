@@ -22,14 +22,24 @@
 // the loops. The newest input is read on its own, never as part of a vector load, so a load never
 // waits for the store that just wrote it. On processors with AVX2 and FMA the same kernels run in
 // 256-bit registers.
+//
+// The run-wise calls (`interpolateRun`, `decimateRun`) work on up to kRunLength base samples at a
+// time with time in the vector lanes: each lane forms one output's whole sum, in the same order
+// whatever the run's length, so any split of a signal into runs gives the same values. They keep
+// their own linear history (`runHistory`), separate from `history`: a record is used either
+// sample by sample or run by run between resets.
 struct PolyphaseInterpolator
 {
+    static constexpr int kRunLength = 64;
+
     std::vector<float> coefficients;
     std::vector<float> interleaved;
     std::vector<float> history;
+    std::vector<float> runHistory; // the run-wise calls' inputs and outputs, below
     int phases = 1;
     int taps = 1;
     int writePos = 0;
+    bool decimator = false; // loaded by loadDecimator
 
     // The convolution kernels chosen at loading for the phase count and the processor.
     using InterpolateKernel = void (*) (const float* interleavedTaps, const float* phaseMajorTaps,
@@ -39,8 +49,16 @@ struct PolyphaseInterpolator
     // interpolator loaded afterwards uses the baseline kernels (the tests check both).
     static inline std::atomic<bool> allowWideKernels{true};
 
+    // Run-wise kernels: outputs for base samples 0 .. n - 1, time as lanes (see the .cpp).
+    using InterpolateRunKernel = void (*) (const float* phaseMajorTaps, const float* line, int taps,
+                                           int phases, int n, float* out) noexcept;
+    using DecimateRunKernel = void (*) (const float* prototype, int taps, int phases, const float* streams,
+                                        int streamLength, int historyFrames, int n, float* out) noexcept;
+
     InterpolateKernel interpolateKernel = nullptr;
     DotKernel dotKernel = nullptr;
+    InterpolateRunKernel interpolateRunKernel = nullptr;
+    DecimateRunKernel decimateRunKernel = nullptr;
 
     // Interpolator of factor L with T taps per phase from prototype h: coefficient (p, k) =
     // L x h[k x L + p] where that tap exists, else 0. Clears the history.
@@ -79,6 +97,13 @@ struct PolyphaseInterpolator
         return y;
     }
 
+    // Interpolates n base samples (any n >= 0): out[p x outStride + i] is phase p of input i.
+    void interpolateRun (const float* in, int n, float* out, int outStride) noexcept;
+
+    // Decimates n base periods (any n >= 0) from phase-major sub-samples: sub-sample p of period i is
+    // in[p x inStride + i]; out[i] = the value `decimate` would return for that period.
+    void decimateRun (const float* in, int inStride, int n, float* out) noexcept;
+
     // Tap k of phase p as loaded (0 for k outside 0 .. taps - 1).
     float coefficient (int phase, int k) const noexcept
     {
@@ -90,4 +115,9 @@ struct PolyphaseInterpolator
 
 private:
     void allocate (int newPhases, int newTaps);
+    // Base samples of history a run needs in front of its own inputs.
+    int runHistoryFrames() const noexcept;
+    // One run of at most kRunLength.
+    void interpolateShortRun (const float* in, int n, float* out, int outStride) noexcept;
+    void decimateShortRun (const float* in, int inStride, int n, float* out) noexcept;
 };
