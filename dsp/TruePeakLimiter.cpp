@@ -234,7 +234,11 @@ struct GainPath
             prefix = none;
         }
 
-        state = state > w ? w : (state - w) * release + w;
+        // Instant attack, exponential release towards w: the released value is at most w when the
+        // state was, and the smaller of the two is the attack otherwise. Written with the complement
+        // of the coefficient, the chain from frame to frame is one multiply-add and one minimum.
+        const float released = state * release + w * (1.0f - release);
+        state = released < w ? released : w;
 
         sum += static_cast<double> (state) - static_cast<double> (taps[writePos]);
         taps[writePos] = state;
