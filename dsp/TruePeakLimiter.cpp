@@ -38,7 +38,7 @@ namespace
 // The detector, written once with vector types of `lanes` floats and compiled for each instruction
 // set below. Frames lie side by side in the lanes; every frame's sums are formed tap by tap in the
 // same order whatever its lane, so the results do not depend on how the audio is split into runs.
-template <int lanes, bool folded>
+template <int lanes, bool folded, bool truePeak>
 [[gnu::always_inline]] inline void detectLanes (const TruePeakLimiter::DetectRun& run) noexcept
 {
     using V [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = float;
@@ -62,19 +62,45 @@ template <int lanes, bool folded>
     for (int first = 0; first < run.n; first += lanes)
     {
         const float* x = run.input + history + first; // x[-k]: the input k frames before
+        const V mid = load (x - centre);              // the sample at the interpolator's centre
 
-        // The band levels: two 33-tap filters over the input, weighted and added.
-        V high, upper;
+        // The band levels (two 33-tap filters over the input, weighted and added) and, with true
+        // peaks, the eight interpolated values after the centre sample, their largest magnitude.
+        V high, upper, interpolated{};
         if constexpr (folded)
         {
             const TruePeakLimiter::FoldedTaps& f = *run.folded;
-            high = f.highCentre * load (x - centre);
-            upper = f.upperCentre * load (x - centre);
+            high = f.highCentre * mid;
+            upper = f.upperCentre * mid;
+            V v0 = f.phase0Centre * mid, v4{};
+            V sums[3] = {}, differences[3] = {};
+            V older32 = load (x - (taps - 1));
             for (int k = 0; k < half; ++k)
             {
-                const V sum32 = load (x - k) + load (x - (taps - 1) + k);
-                high += f.high[static_cast<size_t> (k)] * sum32;
-                upper += f.upper[static_cast<size_t> (k)] * sum32;
+                const auto j = static_cast<size_t> (k);
+                const V newer = load (x - k);
+                const V older31 = load (x - (taps - 2) + k);
+                const V sum32 = newer + older32;
+                high += f.high[j] * sum32;
+                upper += f.upper[j] * sum32;
+                if constexpr (truePeak)
+                {
+                    const V sum31 = newer + older31, difference31 = newer - older31;
+                    v0 += f.phase0[j] * sum32;
+                    v4 += f.phase4[j] * sum31;
+                    for (int p = 0; p < 3; ++p)
+                    {
+                        sums[p] += f.pairSums[static_cast<size_t> (p)][j] * sum31;
+                        differences[p] += f.pairDifferences[static_cast<size_t> (p)][j] * difference31;
+                    }
+                }
+                older32 = older31; // the input 32 frames before, for the next tap
+            }
+            if constexpr (truePeak)
+            {
+                interpolated = larger (magnitude (v0), magnitude (v4));
+                for (int p = 0; p < 3; ++p)
+                    interpolated = larger (interpolated, magnitude (sums[p]) + magnitude (differences[p]));
             }
         }
         else
@@ -87,41 +113,7 @@ template <int lanes, bool folded>
                 high += run.highTaps[k] * xk;
                 upper += run.upperTaps[k] * xk;
             }
-        }
-        store (run.levels + levelHistory + first,
-               run.highScale * magnitude (high) + run.upperScale * magnitude (upper));
-
-        // The sample at the interpolator's centre (16 frames back).
-        V peak = magnitude (load (x - centre));
-        if (run.truePeak)
-        {
-            // The eight interpolated values after that sample, their largest magnitude.
-            V interpolated;
-            if constexpr (folded)
-            {
-                const TruePeakLimiter::FoldedTaps& f = *run.folded;
-                V v0 = f.phase0Centre * load (x - centre), v4{};
-                V sums[3] = {}, differences[3] = {};
-                for (int k = 0; k < half; ++k)
-                {
-                    const V newer = load (x - k);
-                    const V older = load (x - (taps - 2) + k);
-                    const V sum31 = newer + older, difference31 = newer - older;
-                    v0 += f.phase0[static_cast<size_t> (k)] * (newer + load (x - (taps - 1) + k));
-                    v4 += f.phase4[static_cast<size_t> (k)] * sum31;
-                    for (int p = 0; p < 3; ++p)
-                    {
-                        sums[p] += f.pairSums[static_cast<size_t> (p)][static_cast<size_t> (k)] * sum31;
-                        differences[p] +=
-                            f.pairDifferences[static_cast<size_t> (p)][static_cast<size_t> (k)] *
-                            difference31;
-                    }
-                }
-                interpolated = larger (magnitude (v0), magnitude (v4));
-                for (int p = 0; p < 3; ++p)
-                    interpolated = larger (interpolated, magnitude (sums[p]) + magnitude (differences[p]));
-            }
-            else
+            if constexpr (truePeak)
             {
                 V v[phases];
                 for (int p = 0; p < phases; ++p)
@@ -136,7 +128,13 @@ template <int lanes, bool folded>
                 for (int p = 1; p < phases; ++p)
                     interpolated = larger (interpolated, magnitude (v[p]));
             }
+        }
+        store (run.levels + levelHistory + first,
+               run.highScale * magnitude (high) + run.upperScale * magnitude (upper));
 
+        V peak = magnitude (mid);
+        if constexpr (truePeak)
+        {
             // The bands' envelope: the largest of the newest level and the 15 before it.
             const float* l = run.levels + first;
             V band = load (l);
@@ -152,30 +150,31 @@ template <int lanes, bool folded>
     }
 }
 
-void detectBaseline (const TruePeakLimiter::DetectRun& run) noexcept
+// The four variants of the detector for one vector width.
+template <int lanes>
+[[gnu::always_inline]] inline void detectVariant (const TruePeakLimiter::DetectRun& run) noexcept
 {
     if (run.folded != nullptr)
-        detectLanes<4, true> (run);
+        run.truePeak ? detectLanes<lanes, true, true> (run) : detectLanes<lanes, true, false> (run);
     else
-        detectLanes<4, false> (run);
+        run.truePeak ? detectLanes<lanes, false, true> (run) : detectLanes<lanes, false, false> (run);
+}
+
+void detectBaseline (const TruePeakLimiter::DetectRun& run) noexcept
+{
+    detectVariant<4> (run);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target ("avx2,fma")]] void detectAvx2 (const TruePeakLimiter::DetectRun& run) noexcept
 {
-    if (run.folded != nullptr)
-        detectLanes<8, true> (run);
-    else
-        detectLanes<8, false> (run);
+    detectVariant<8> (run);
 }
 
 [[gnu::target ("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")]] void
 detectAvx512 (const TruePeakLimiter::DetectRun& run) noexcept
 {
-    if (run.folded != nullptr)
-        detectLanes<16, true> (run);
-    else
-        detectLanes<16, false> (run);
+    detectVariant<16> (run);
 }
 #endif
 
