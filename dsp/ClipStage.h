@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // The first stage of the limiter chain: input trim and gain, the 22 Hz infrasonic high-pass and an
 // oversampled clipper whose threshold follows the programme. A fixed threshold (set by the ceiling,
@@ -39,6 +40,47 @@ inline float tapeShape (float v) noexcept
 inline float tubeShape (float v) noexcept
 {
     return v + 0.2f * v * v - 0.05f * v * v * v;
+}
+
+// n pushes of a sliding minimum at once: out[j] = q.push (in[j]), the same values, with the
+// window's running state in registers over the run. in and out may be the same array.
+inline void slidingMinimumRun (SlidingMinimum& q, const float* in, float* out, int n) noexcept
+{
+    float* values = q.block.data();
+    float* tail = q.suffix.data();
+    const int length = q.length;
+    int position = q.position;
+    float prefix = q.prefix;
+    for (int i = 0; i < n;)
+    {
+        const int m = std::min (n - i, length - position);
+        for (int k = 0; k < m; ++k)
+        {
+            const float v = in[i + k];
+            values[position + k] = v;
+            prefix = v < prefix ? v : prefix;
+            const float previous = tail[position + k + 1];
+            out[i + k] = previous < prefix ? previous : prefix;
+        }
+        i += m;
+        position += m;
+        if (position == length)
+        {
+            // The block is full: its suffix minima for the next block.
+            float run = std::numeric_limits<float>::infinity();
+            tail[length] = run;
+            for (int j = length - 1; j >= 0; --j)
+            {
+                run = values[j] < run ? values[j] : run;
+                tail[j] = run;
+            }
+            position = 0;
+            prefix = std::numeric_limits<float>::infinity();
+        }
+    }
+    q.position = position;
+    q.prefix = prefix;
+    q.counter += n;
 }
 
 struct ClipStage
@@ -139,31 +181,51 @@ void ClipStage::processRun (LimiterEngine::ChannelState* channels, const float* 
 {
     const auto m = static_cast<size_t> (mode);
     for (int c = 0; c < numChannels; ++c)
+        channels[c].dryDelay.processBlock (raw[c], out.dry[c], n);
+
+    // Infra high-pass and drive level, the channels side by side so that their filter chains
+    // overlap.
+    if (infra)
     {
-        LimiterEngine::ChannelState& st = channels[c];
-        st.dryDelay.processBlock (raw[c], out.dry[c], n);
-        float* g = scratch.gained[c];
-        if (infra)
+        Biquad first[numChannels], second[numChannels];
+        for (int c = 0; c < numChannels; ++c)
         {
-            Biquad a = st.infraStage1, b = st.infraStage2;
-            for (int j = 0; j < n; ++j)
-                g[j] = b.process (a.process (input[c][j]));
-            st.infraStage1 = a;
-            st.infraStage2 = b;
-        }
-        else
-        {
-            std::copy_n (input[c], n, g);
+            first[c] = channels[c].infraStage1;
+            second[c] = channels[c].infraStage2;
         }
         for (int j = 0; j < n; ++j)
-            g[j] *= driveLevel[j];
+            for (int c = 0; c < numChannels; ++c)
+                scratch.gained[c][j] = second[c].process (first[c].process (input[c][j])) * driveLevel[j];
+        for (int c = 0; c < numChannels; ++c)
+        {
+            channels[c].infraStage1 = first[c];
+            channels[c].infraStage2 = second[c];
+        }
+    }
+    else
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int j = 0; j < n; ++j)
+                scratch.gained[c][j] = input[c][j] * driveLevel[j];
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        LimiterEngine::ChannelState& st = channels[c];
+        const float* g = scratch.gained[c];
         st.mixDelay.processBlock (g, out.mixDry[c], n);
         st.deltaDelay.processBlock (g, out.deltaRef[c], n);
         // The 12 ms maximum followed by the 25 ms minimum follows sustained material and ignores
-        // isolated peaks shorter than the windows.
+        // isolated peaks shorter than the windows. The maximum is the minimum of the negated values.
         float* env = scratch.envelope[c];
         for (int j = 0; j < n; ++j)
-            env[j] = st.closingWindow.push (st.peakWindow.push (std::fabs (g[j]))) * 1.19f * envelopeFactor;
+            env[j] = -std::fabs (g[j]);
+        slidingMinimumRun (st.peakWindow.queue, env, env, n);
+        for (int j = 0; j < n; ++j)
+            env[j] = -env[j];
+        slidingMinimumRun (st.closingWindow, env, env, n);
+        for (int j = 0; j < n; ++j)
+            env[j] = env[j] * 1.19f * envelopeFactor;
         st.upsamplers[m].interpolateRun (g, n, scratch.oversampled[c], kRunLength);
     }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace
@@ -16,11 +17,6 @@ namespace
 // Inputs beyond this magnitude (far above any real programme) are limited before the processing
 // path so that the drive gain cannot overflow the filters and envelopes.
 constexpr float kProcessingInputLimit = 1.0e4f;
-
-inline float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
 
 inline float finiteOr (float x, float fallback) noexcept
 {
@@ -400,17 +396,21 @@ void LimiterEngine::processChunk (float* const* io, const float* const* sidechai
     stage2.processBlock (firstStageIn, limited, numChannels, n, chunk.stage2Ceiling, block.truePeakLink,
                          settings.truePeak);
 
-    for (int j = 0; j < n; ++j)
+    // 12-13. Output per channel (ceiling clamp, dither, unity, delta, key listen, fade-in, bypass) and
+    //        the advance of the bypass, delta and fade-in crossfades after each frame.
+    OutputStage::RunInputs in;
+    for (int c = 0; c < numChannels; ++c)
     {
-        // 12. Output per channel: ceiling clamp, dither, unity, delta, key listen, fade-in, bypass.
-        for (int c = 0; c < numChannels; ++c)
-            io[c][start + j] = stages.output.output (
-                *this, chunk.limited[c][j], chunk.dry[c][j], chunk.deltaRef[c][j], chunk.keyListen[c][j],
-                chunk.driveLevel[j], chunk.inverseDriveLevel[j], chunk.ceiling[j]);
-
-        // 13. Advance the bypass, delta and fade-in crossfades.
-        OutputStage::advance (*this);
+        in.limited[c] = chunk.limited[c];
+        in.dry[c] = chunk.dry[c];
+        in.deltaRef[c] = chunk.deltaRef[c];
+        in.keyListen[c] = chunk.keyListen[c];
+        in.out[c] = io[c] + start;
     }
+    in.driveLevel = chunk.driveLevel;
+    in.inverseDriveLevel = chunk.inverseDriveLevel;
+    in.ceiling = chunk.ceiling;
+    stages.output.outputRun<numChannels> (*this, in, n);
 }
 
 // The stretch's values of a ramp, one tick per frame: a held ramp is one value throughout.
@@ -441,24 +441,31 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
     rampRun (clipThresholdRamp, chunk.clipThreshold, n);
     rampRun (densityThresholdRamp, chunk.densityThresholdDb, n);
     rampRun (mixRamp, chunk.mixAmount, n);
+    const float factor1 = stage1CeilingFactor, factor2 = stage2CeilingFactor;
     for (int j = 0; j < n; ++j)
     {
         const float driveLevel = chunk.trim[j] * chunk.gain[j];
         chunk.driveLevel[j] = driveLevel;
         chunk.inverseDriveLevel[j] = 1.0f / std::max (1.0f, driveLevel);
-        chunk.stage1Ceiling[j] = chunk.ceiling[j] * stage1CeilingFactor;
-        chunk.stage2Ceiling[j] = chunk.ceiling[j] * stage2CeilingFactor;
+        chunk.stage1Ceiling[j] = chunk.ceiling[j] * factor1;
+        chunk.stage2Ceiling[j] = chunk.ceiling[j] * factor2;
     }
 
     // Non-finite input counts as silence; the processing path also sees it limited to a safe
     // magnitude so that the drive gain cannot overflow the filters and envelopes.
     for (int c = 0; c < numChannels; ++c)
+    {
+        const float* __restrict in = io[c] + start;
+        float* __restrict raw = chunk.raw[c];
+        float* __restrict limited = chunk.input[c];
         for (int j = 0; j < n; ++j)
         {
-            const float raw = finiteOrZero (io[c][start + j]);
-            chunk.raw[c][j] = raw;
-            chunk.input[c][j] = std::clamp (raw, -kProcessingInputLimit, kProcessingInputLimit);
+            // Finite exactly when the magnitude is at most the largest float (false for NaN).
+            const float x = std::fabs (in[j]) <= std::numeric_limits<float>::max() ? in[j] : 0.0f;
+            raw[j] = x;
+            limited[j] = std::clamp (x, -kProcessingInputLimit, kProcessingInputLimit);
         }
+    }
 
     // 2-3. Drive and clip: dry tap, infra high-pass, drive level, mix and delta taps, clip envelope,
     //      oversampled clip and colour, downsampling, tube DC blocker.

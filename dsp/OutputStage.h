@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 // The end of the limiter chain: the dry/wet mix in front of the true-peak stages, and after them
 // the final per-channel output with the hard ceiling clamp, optional TPDF dither, the monitoring
@@ -88,6 +89,46 @@ struct OutputStage
         return y * engine.fadeIn * (1.0f - engine.bypassFade) + engine.bypassFade * dry;
     }
 
+    // The signals of a run of frames for outputRun: one array per channel and signal, one value per
+    // frame for the rest.
+    struct RunInputs
+    {
+        const float* limited[LimiterEngine::kMaxChannels] = {};
+        const float* dry[LimiterEngine::kMaxChannels] = {};
+        const float* deltaRef[LimiterEngine::kMaxChannels] = {};
+        const float* keyListen[LimiterEngine::kMaxChannels] = {};
+        float* out[LimiterEngine::kMaxChannels] = {};
+        const float* driveLevel = nullptr;
+        const float* inverseDriveLevel = nullptr;
+        const float* ceiling = nullptr;
+    };
+
+    static constexpr int kRunLength = 64;
+
+    // n frames (any n >= 0) of output for every channel, each frame followed by advance: the same
+    // values as output and advance frame by frame. The crossfade positions and the dither noise are
+    // worked out frame by frame first; the rest runs over whole arrays.
+    template <int numChannels>
+    void outputRun (LimiterEngine& engine, const RunInputs& in, int n) const noexcept
+    {
+        for (int done = 0; done < n; done += kRunLength)
+        {
+            RunInputs part = in;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                part.limited[c] += done;
+                part.dry[c] += done;
+                part.deltaRef[c] += done;
+                part.keyListen[c] += done;
+                part.out[c] += done;
+            }
+            part.driveLevel += done;
+            part.inverseDriveLevel += done;
+            part.ceiling += done;
+            outputShortRun<numChannels> (engine, part, std::min (kRunLength, n - done));
+        }
+    }
+
     // After all channels of a sample: the bypass (20 ms), delta (30 ms) and fade-in (10 ms) ramps.
     static void advance (LimiterEngine& engine) noexcept
     {
@@ -97,5 +138,87 @@ struct OutputStage
         engine.deltaFade = engine.settings.delta ? std::min (1.0f, engine.deltaFade + engine.deltaFadeStep)
                                                  : std::max (0.0f, engine.deltaFade - engine.deltaFadeStep);
         engine.fadeIn = std::min (1.0f, engine.fadeIn + engine.fadeInStep);
+    }
+
+private:
+    template <int numChannels>
+    void outputShortRun (LimiterEngine& engine, const RunInputs& in, int n) const noexcept
+    {
+        // Crossfade positions of each frame, before its advance. At rest (no bypass, no delta, fully
+        // faded in) they stay where they are.
+        float bypass[kRunLength], delta[kRunLength], fade[kRunLength];
+        const bool atRest = !engine.settings.bypass && !engine.settings.delta && engine.bypassFade == 0.0f &&
+                            engine.deltaFade == 0.0f && engine.fadeIn == 1.0f;
+        bool anyDelta = false;
+        if (atRest)
+        {
+            std::fill_n (bypass, n, 0.0f);
+            std::fill_n (delta, n, 0.0f);
+            std::fill_n (fade, n, 1.0f);
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                bypass[j] = engine.bypassFade;
+                delta[j] = engine.deltaFade;
+                fade[j] = engine.fadeIn;
+                anyDelta = anyDelta || engine.deltaFade > 0.0f;
+                advance (engine);
+            }
+        }
+
+        // Dither noise, each frame's channels in order.
+        float noise[LimiterEngine::kMaxChannels][kRunLength];
+        if (ditherStep > 0.0f)
+            for (int j = 0; j < n; ++j)
+                for (int c = 0; c < numChannels; ++c)
+                    noise[c][j] = nextDitherNoise (engine.ditherState) * ditherStep;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float y[kRunLength], clamped[kRunLength];
+            const float* __restrict ceiling = in.ceiling;
+            const float* __restrict limited = in.limited[c];
+            for (int j = 0; j < n; ++j)
+            {
+                const float v = limited[j], k = ceiling[j];
+                const float w = v < -k ? -k : (k < v ? k : v);
+                y[j] = w;
+                clamped[j] = w;
+            }
+            if (ditherStep > 0.0f)
+                for (int j = 0; j < n; ++j)
+                {
+                    const float v = y[j] + noise[c][j], k = ceiling[j];
+                    y[j] = v < -k ? -k : (k < v ? k : v);
+                }
+            if (unity)
+                for (int j = 0; j < n; ++j)
+                    y[j] = in.driveLevel[j] > 1.0e-6f ? y[j] / in.driveLevel[j] : y[j];
+            if (anyDelta)
+                for (int j = 0; j < n; ++j)
+                    if (delta[j] > 0.0f)
+                    {
+                        // What went in minus what comes out, brought back by the drive level and
+                        // soft-limited 1 dB under the ceiling.
+                        const float k = ceiling[j] * deltaScale;
+                        const float d =
+                            std::tanh ((in.deltaRef[c][j] - clamped[j]) * in.inverseDriveLevel[j] / k) * k;
+                        y[j] += (d - y[j]) * delta[j];
+                    }
+            if (keyListen)
+                std::copy_n (in.keyListen[c], n, y);
+            const float* __restrict dry = in.dry[c];
+            float* __restrict out = in.out[c];
+            for (int j = 0; j < n; ++j)
+            {
+                // The engine's paths stay finite; this keeps it so at the host's buffer whatever
+                // happens. Fully bypassed: the delayed input, bit for bit.
+                const float v = std::fabs (y[j]) <= std::numeric_limits<float>::max() ? y[j] : 0.0f;
+                const float mixed = v * fade[j] * (1.0f - bypass[j]) + bypass[j] * dry[j];
+                out[j] = bypass[j] >= 1.0f ? dry[j] : mixed;
+            }
+        }
     }
 };

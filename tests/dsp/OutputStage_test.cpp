@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -177,4 +179,106 @@ TEST (OutputStage, BlockSizesDoNotChangeTheOutput)
     for (auto& b : blocks)
         b = size (rng);
     EXPECT_EQ (processed (s, input, blocks, &key), whole);
+}
+
+// The run-wise output gives the same values, crossfade positions and dither state as output and
+// advance frame by frame, through bypass and delta crossfades, the fade-in, dither, unity and key
+// listen, with runs of 64 and of odd lengths.
+TEST (OutputStage, RunMatchesFrameByFrame)
+{
+    struct Case
+    {
+        const char* name;
+        bool bypass, delta, unity, keyListen;
+        int ditherBits;
+        float fadeIn;
+    };
+    const Case cases[] = {
+        {"at rest", false, false, false, false, 0, 1.0f},
+        {"bypass rising", true, false, false, false, 0, 1.0f},
+        {"delta rising", false, true, false, false, 0, 1.0f},
+        {"fade-in", false, false, false, false, 0, 0.0f},
+        {"dither", false, false, false, false, 16, 1.0f},
+        {"unity", false, false, true, false, 0, 1.0f},
+        {"key listen", false, false, false, true, 0, 1.0f},
+        {"everything", true, true, true, false, 24, 0.3f},
+    };
+    std::mt19937 rng (17);
+    std::uniform_real_distribution<float> dist (-1.5f, 1.5f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LimiterSettings s;
+        s.gainDb = 4.0f;
+        s.unity = c.unity;
+        s.keyListen = c.keyListen;
+        s.ditherBits = c.ditherBits;
+        LimiterEngine frameWise, runWise;
+        for (LimiterEngine* e : {&frameWise, &runWise})
+        {
+            e->prepare (kRate, s);
+            e->settings.bypass = c.bypass;
+            e->settings.delta = c.delta;
+            e->fadeIn = c.fadeIn;
+        }
+        const OutputStage stage = OutputStage::forBlock (frameWise, true, std::pow (10.0f, -0.05f));
+
+        constexpr int length = 3000;
+        std::vector<float> signals[4][2]; // limited, dry, deltaRef, key per channel
+        for (auto& signal : signals)
+            for (auto& channel : signal)
+            {
+                channel.resize (length);
+                for (auto& v : channel)
+                    v = dist (rng);
+            }
+        signals[0][1][5] = std::numeric_limits<float>::quiet_NaN(); // never reaches the output
+        std::vector<float> drive (length), inverseDrive (length), ceiling (length);
+        for (int j = 0; j < length; ++j)
+        {
+            drive[static_cast<size_t> (j)] = 1.0f + 0.5f * std::sin (0.01f * static_cast<float> (j));
+            inverseDrive[static_cast<size_t> (j)] = 1.0f / std::max (1.0f, drive[static_cast<size_t> (j)]);
+            ceiling[static_cast<size_t> (j)] = 0.9f - 0.1f * static_cast<float> (j) / length;
+        }
+
+        std::vector<float> expected[2] = {std::vector<float> (length), std::vector<float> (length)};
+        for (size_t j = 0; j < length; ++j)
+        {
+            for (size_t ch = 0; ch < 2; ++ch)
+                expected[ch][j] =
+                    stage.output (frameWise, signals[0][ch][j], signals[1][ch][j], signals[2][ch][j],
+                                  signals[3][ch][j], drive[j], inverseDrive[j], ceiling[j]);
+            OutputStage::advance (frameWise);
+        }
+
+        std::vector<float> actual[2] = {std::vector<float> (length), std::vector<float> (length)};
+        const int runs[] = {64, 1, 37, 64, 200, 5};
+        size_t next = 0;
+        for (int at = 0; at < length;)
+        {
+            const int n = std::min (runs[next++ % std::size (runs)], length - at);
+            OutputStage::RunInputs in;
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                in.limited[ch] = signals[0][ch].data() + at;
+                in.dry[ch] = signals[1][ch].data() + at;
+                in.deltaRef[ch] = signals[2][ch].data() + at;
+                in.keyListen[ch] = signals[3][ch].data() + at;
+                in.out[ch] = actual[ch].data() + at;
+            }
+            in.driveLevel = drive.data() + at;
+            in.inverseDriveLevel = inverseDrive.data() + at;
+            in.ceiling = ceiling.data() + at;
+            stage.outputRun<2> (runWise, in, n);
+            at += n;
+        }
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (actual[ch].data(), expected[ch].data(), length * sizeof (float)), 0);
+        EXPECT_TRUE (std::isfinite (actual[1][5]));
+        EXPECT_EQ (runWise.bypassFade, frameWise.bypassFade);
+        EXPECT_EQ (runWise.deltaFade, frameWise.deltaFade);
+        EXPECT_EQ (runWise.fadeIn, frameWise.fadeIn);
+        EXPECT_EQ (runWise.ditherState, frameWise.ditherState);
+    }
 }
