@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -22,6 +23,138 @@ inline float larger (float running, float value) noexcept
     // A NaN value never replaces the running maximum.
     return value > running ? value : running;
 }
+
+// Vectors are passed only within one kernel after inlining; the calling-convention warning about
+// wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The true-peak kernel, written once with vector types of `lanes` floats and compiled for each
+// instruction set below: frames side by side in the lanes, each frame's sums formed in the same
+// order whatever its lane.
+template <int lanes>
+[[gnu::always_inline]] inline float truePeakLanes (const float* x, int n,
+                                                   const PeakMeter::FoldedTaps& f) noexcept
+{
+    using V [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = float;
+    using Bits [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = int;
+    constexpr int half = PeakMeter::FoldedTaps::kHalf;
+    constexpr int centre = PeakMeter::kHalfLength / 2;
+    constexpr int span = PeakMeter::kHistory;
+
+    alignas (64) float peaks[PeakMeter::kRun];
+    for (int first = 0; first < n; first += lanes)
+    {
+        const float* y = x + first;
+        V v0 = f.phase0Centre * *reinterpret_cast<const V*> (y - centre), v2{}, sums{}, differences{};
+        V older32 = *reinterpret_cast<const V*> (y - span);
+        for (int k = 0; k < half; ++k)
+        {
+            const auto j = static_cast<size_t> (k);
+            const V newer = *reinterpret_cast<const V*> (y - k);
+            const V older31 = *reinterpret_cast<const V*> (y - (span - 1) + k);
+            const V sum31 = newer + older31;
+            v0 += f.phase0[j] * (newer + older32);
+            v2 += f.phase2[j] * sum31;
+            sums += f.pairSums[j] * sum31;
+            differences += f.pairDifferences[j] * (newer - older31);
+            older32 = older31;
+        }
+        const auto magnitude = [] (V v)
+        { return reinterpret_cast<V> (reinterpret_cast<Bits> (v) & 0x7fffffff); };
+        const V a = magnitude (v0), b = magnitude (v2);
+        const V outer = magnitude (sums) + magnitude (differences);
+        const V ab = a > b ? a : b;
+        *reinterpret_cast<V*> (peaks + first) = ab > outer ? ab : outer;
+    }
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = larger (peak, peaks[i]);
+    return peak;
+}
+
+float truePeakBaseline (const float* x, int n, const PeakMeter::FoldedTaps& f) noexcept
+{
+    return truePeakLanes<4> (x, n, f);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target ("avx2,fma")]] float truePeakAvx2 (const float* x, int n,
+                                                 const PeakMeter::FoldedTaps& f) noexcept
+{
+    return truePeakLanes<8> (x, n, f);
+}
+
+[[gnu::target ("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")]] float
+truePeakAvx512 (const float* x, int n, const PeakMeter::FoldedTaps& f) noexcept
+{
+    return truePeakLanes<16> (x, n, f);
+}
+#endif
+
+PeakMeter::TruePeakKernel truePeakKernelForThisProcessor() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (PolyphaseInterpolator::allowWideKernels.load())
+    {
+        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") &&
+            __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512bw"))
+            return truePeakAvx512;
+        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+            return truePeakAvx2;
+    }
+#endif
+    return truePeakBaseline;
+}
+
+// The largest of the magnitudes of the values and of their mid and side energies, four lanes at a
+// time; the sums are kept in double.
+struct SegmentSums
+{
+    float peak = 0.0f;
+    double mid = 0.0;
+    double side = 0.0;
+};
+
+SegmentSums segmentSums (const float* left, const float* right, int n) noexcept
+{
+    using F4 [[gnu::vector_size (4 * sizeof (float)), gnu::aligned (alignof (float))]] = float;
+    using D2 [[gnu::vector_size (2 * sizeof (double)), gnu::aligned (alignof (double))]] = double;
+    F4 peaks{};
+    D2 mids[2] = {}, sides[2] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        F4 l, r;
+        std::memcpy (&l, left + i, sizeof (l));
+        std::memcpy (&r, right + i, sizeof (r));
+        const F4 al = l < 0.0f ? -l : l, ar = r < 0.0f ? -r : r;
+        peaks = al > peaks ? al : peaks;
+        peaks = ar > peaks ? ar : peaks;
+        const F4 m = l + r, s = l - r;
+        for (int h = 0; h < 2; ++h)
+        {
+            const D2 md = {m[2 * h], m[2 * h + 1]};
+            const D2 sd = {s[2 * h], s[2 * h + 1]};
+            mids[h] += md * md;
+            sides[h] += sd * sd;
+        }
+    }
+    SegmentSums sums;
+    for (int j = 0; j < 4; ++j)
+        sums.peak = larger (sums.peak, peaks[j]);
+    sums.mid = (mids[0][0] + mids[0][1]) + (mids[1][0] + mids[1][1]);
+    sums.side = (sides[0][0] + sides[0][1]) + (sides[1][0] + sides[1][1]);
+    for (; i < n; ++i)
+    {
+        sums.peak = larger (sums.peak, std::max (std::fabs (left[i]), std::fabs (right[i])));
+        const float m = left[i] + right[i];
+        const float s = left[i] - right[i];
+        sums.mid += static_cast<double> (m) * static_cast<double> (m);
+        sums.side += static_cast<double> (s) * static_cast<double> (s);
+    }
+    return sums;
+}
 } // namespace
 
 void PeakMeter::prepare (double sampleRate)
@@ -32,6 +165,23 @@ void PeakMeter::prepare (double sampleRate)
     const auto prototype = designKaiserLowpass (kOversampling, kHalfLength, kCutoff, kKaiserBeta);
     for (auto& interpolator : interpolators)
         interpolator.load (prototype, kOversampling, kTapsPerPhase);
+    for (auto& input : truePeakInput)
+        input.frames.fill (0.0f);
+
+    // The prototype is symmetric: phase p's tap k equals phase (4 - p)'s tap 31 - k, and phase 0
+    // mirrors itself about tap 16.
+    const PolyphaseInterpolator& taps = interpolators[0];
+    foldedTaps.phase0Centre = taps.coefficient (0, kHalfLength / 2);
+    for (int k = 0; k < FoldedTaps::kHalf; ++k)
+    {
+        const auto j = static_cast<size_t> (k);
+        foldedTaps.phase0[j] = taps.coefficient (0, k);
+        foldedTaps.phase2[j] = taps.coefficient (2, k);
+        foldedTaps.pairSums[j] = 0.5f * (taps.coefficient (1, k) + taps.coefficient (1, kHistory - 1 - k));
+        foldedTaps.pairDifferences[j] =
+            0.5f * (taps.coefficient (1, k) - taps.coefficient (1, kHistory - 1 - k));
+    }
+    truePeakKernel = truePeakKernelForThisProcessor();
 
     widthCoefficient = static_cast<float> (1.0 - std::exp (-1.0 / 22.5));
 
@@ -58,33 +208,70 @@ float PeakMeter::absMax (const float* samples, int count) noexcept
     float peak = 0.0f;
     if (samples == nullptr)
         return peak;
-    for (int i = 0; i < count; ++i)
+    // Two groups of four running maxima side by side, then the tail.
+    using F4 [[gnu::vector_size (4 * sizeof (float)), gnu::aligned (alignof (float))]] = float;
+    F4 peaks[2] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int h = 0; h < 2; ++h)
+        {
+            F4 v;
+            std::memcpy (&v, samples + i + 4 * h, sizeof (v));
+            v = v < 0.0f ? -v : v;
+            peaks[h] = v > peaks[h] ? v : peaks[h];
+        }
+    for (int h = 0; h < 2; ++h)
+        for (int j = 0; j < 4; ++j)
+            peak = larger (peak, peaks[h][j]);
+    for (; i < count; ++i)
         peak = larger (peak, std::fabs (samples[i]));
     return peak;
 }
 
-void PeakMeter::raisePeaks (std::array<std::atomic<float>, 2>& maxima, const float* const* channels,
-                            int numChannels, int numSamples) noexcept
+float PeakMeter::raisePeaks (std::array<std::atomic<float>, 2>& maxima, const float* const* channels,
+                             int numChannels, int numSamples) noexcept
 {
     const float left = absMax (channels[0], numSamples);
+    const float right = numChannels >= 2 ? absMax (channels[1], numSamples) : left;
     raiseTo (maxima[0], left);
-    raiseTo (maxima[1], numChannels >= 2 ? absMax (channels[1], numSamples) : left);
+    raiseTo (maxima[1], right);
+    return larger (left, right);
+}
+
+float PeakMeter::truePeakOf (TruePeakInput& input, const float* samples, int numSamples) noexcept
+{
+    float peak = 0.0f;
+    float* frames = input.frames.data();
+    for (int start = 0; start < numSamples; start += kRun)
+    {
+        const int n = std::min (kRun, numSamples - start);
+        std::copy (samples + start, samples + start + n, frames + kHistory);
+        peak = larger (peak, truePeakKernel (frames + kHistory, n, foldedTaps));
+        std::copy (frames + n, frames + n + kHistory, frames); // the next run's history
+    }
+    return peak;
 }
 
 void PeakMeter::processInput (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (!isPrepared () || channels == nullptr || numChannels < 1 || numSamples <= 0 || channels[0] == nullptr)
+    if (!isPrepared() || channels == nullptr || numChannels < 1 || numSamples <= 0 || channels[0] == nullptr)
         return;
     const float* left = channels[0];
     const float* right = numChannels >= 2 && channels[1] != nullptr ? channels[1] : left;
 
     raisePeaks (inputMax, channels, right == left ? 1 : 2, numSamples);
 
+    // The columns: the block in segments that end where a column closes.
     auto slot = static_cast<size_t> (columnCount.load (std::memory_order_relaxed) % kHistorySize);
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
-        inputRunning = larger (inputRunning, std::max (std::fabs (left[i]), std::fabs (right[i])));
-        if (++inputSamples >= columnPeriod)
+        const int n = std::clamp (columnPeriod - inputSamples, 1, numSamples - i);
+        inputRunning = larger (inputRunning, absMax (left + i, n));
+        if (right != left)
+            inputRunning = larger (inputRunning, absMax (right + i, n));
+        i += n;
+        inputSamples += n;
+        if (inputSamples >= columnPeriod)
         {
             history[slot].inputPeak.store (inputRunning, std::memory_order_relaxed);
             inputSamples = 0;
@@ -97,7 +284,7 @@ void PeakMeter::processInput (const float* const* channels, int numChannels, int
 void PeakMeter::processOutput (const float* const* channels, int numChannels, int numSamples,
                                float gainReductionDb) noexcept
 {
-    if (!isPrepared () || channels == nullptr || numChannels < 1 || numSamples <= 0 || channels[0] == nullptr)
+    if (!isPrepared() || channels == nullptr || numChannels < 1 || numSamples <= 0 || channels[0] == nullptr)
         return;
     if (!std::isfinite (gainReductionDb))
         gainReductionDb = 0.0f;
@@ -107,39 +294,32 @@ void PeakMeter::processOutput (const float* const* channels, int numChannels, in
         // The hold restarts with the audio that follows, not with what is still in the filters.
         truePeakRunning = 0.0f;
         for (auto& interpolator : interpolators)
-            interpolator.reset ();
+            interpolator.reset();
+        for (auto& input : truePeakInput)
+            input.frames.fill (0.0f);
     }
 
     const float* left = channels[0];
     const float* right = numChannels >= 2 && channels[1] != nullptr ? channels[1] : left;
 
-    raisePeaks (outputMax, channels, right == left ? 1 : 2, numSamples);
+    // The hold takes the sample peaks too, so it never reads below them.
+    float peak = raisePeaks (outputMax, channels, right == left ? 1 : 2, numSamples);
     gainReductionRunning = std::min (gainReductionRunning, gainReductionDb);
+    peak = larger (peak, truePeakOf (truePeakInput[0], left, numSamples));
+    peak = larger (peak, truePeakOf (truePeakInput[1], right, numSamples));
+    truePeakRunning = larger (truePeakRunning, peak);
 
-    float oversampled[2][kOversampling];
-    for (int i = 0; i < numSamples; ++i)
+    // The columns: the block in segments that end where a column closes.
+    for (int i = 0; i < numSamples;)
     {
-        const float l = left[i];
-        const float r = right[i];
-        const float al = std::fabs (l);
-        const float ar = std::fabs (r);
-        outputRunning = larger (outputRunning, std::max (al, ar));
-
-        const float mid = l + r;
-        const float side = l - r;
-        sumMid += static_cast<double> (mid) * static_cast<double> (mid);
-        sumSide += static_cast<double> (side) * static_cast<double> (side);
-
-        interpolators[0].push (l);
-        interpolators[0].interpolate (oversampled[0]);
-        interpolators[1].push (r);
-        interpolators[1].interpolate (oversampled[1]);
-        float peak = std::max (al, ar);
-        for (int p = 0; p < kOversampling; ++p)
-            peak = std::max ({peak, std::fabs (oversampled[0][p]), std::fabs (oversampled[1][p])});
-        truePeakRunning = larger (truePeakRunning, peak);
-
-        if (++outputSamples >= columnPeriod)
+        const int n = std::clamp (columnPeriod - outputSamples, 1, numSamples - i);
+        const SegmentSums sums = segmentSums (left + i, right + i, n);
+        outputRunning = larger (outputRunning, sums.peak);
+        sumMid += sums.mid;
+        sumSide += sums.side;
+        i += n;
+        outputSamples += n;
+        if (outputSamples >= columnPeriod)
             closeOutputColumn (gainReductionDb);
     }
 

@@ -55,7 +55,7 @@ struct PeakMeter
     // Largest absolute value of the samples, 0 for none.
     static float absMax (const float* samples, int count) noexcept;
 
-    bool isPrepared () const noexcept { return !interpolators[0].coefficients.empty (); }
+    bool isPrepared() const noexcept { return !interpolators[0].coefficients.empty(); }
 
     std::array<HistoryColumn, kHistorySize> history{};
     std::atomic<std::int64_t> columnCount{0};
@@ -76,10 +76,43 @@ struct PeakMeter
     float widthCoefficient = 0.05f;
     double sumMid = 0.0;
     double sumSide = 0.0;
+    // The interpolators hold the 4x coefficients. The true peak works on runs of frames side by
+    // side in vector lanes: truePeakInput[c][kHistory + i] is frame i of the run, the front holds
+    // the last kHistory frames of the previous run.
     std::array<PolyphaseInterpolator, 2> interpolators;
+    static constexpr int kRun = 64;
+    static constexpr int kHistory = kTapsPerPhase - 1;
+    struct alignas (64) TruePeakInput
+    {
+        std::array<float, kHistory + kRun> frames{};
+    };
+    std::array<TruePeakInput, 2> truePeakInput{};
+
+    // The symmetric interpolator folded about its centre: phase 0 and phase 2 mirror themselves,
+    // phases 1 and 3 each other, so sums and differences of inputs mirrored about the centre need
+    // half the products. With S and D the sums over `pairSums` and `pairDifferences` (the taps
+    // halved), the larger of phases 1 and 3 in magnitude is |S| + |D|.
+    struct FoldedTaps
+    {
+        static constexpr int kHalf = kHalfLength / 2;
+        float phase0Centre = 0.0f;                  // phase 0's tap at the centre (16 frames back)
+        std::array<float, kHalf> phase0{};          // taps k of phase 0, for x[-k] + x[-32 + k]
+        std::array<float, kHalf> phase2{};          // taps k of phase 2, for x[-k] + x[-31 + k]
+        std::array<float, kHalf> pairSums{};        // phases 1 and 3, for x[-k] + x[-31 + k]
+        std::array<float, kHalf> pairDifferences{}; // for x[-k] - x[-31 + k]
+    };
+    FoldedTaps foldedTaps;
+
+    // The largest interpolated magnitude over frames 0 .. n - 1 of a run (n at most kRun); x points
+    // at frame 0, with kHistory earlier frames before it. Chosen at prepare for the processor.
+    using TruePeakKernel = float (*) (const float* x, int n, const FoldedTaps& taps) noexcept;
+    TruePeakKernel truePeakKernel = nullptr;
 
 private:
-    void raisePeaks (std::array<std::atomic<float>, 2>& maxima, const float* const* channels, int numChannels,
-                     int numSamples) noexcept;
+    // Raises both maxima; returns the larger of the two block peaks.
+    float raisePeaks (std::array<std::atomic<float>, 2>& maxima, const float* const* channels,
+                      int numChannels, int numSamples) noexcept;
+    // The largest interpolated magnitude of one channel's samples, run by run.
+    float truePeakOf (TruePeakInput& input, const float* samples, int numSamples) noexcept;
     void closeOutputColumn (float gainReductionDb) noexcept;
 };

@@ -16,7 +16,7 @@ namespace
 // The meter is large (1024 atomic columns); keep it off the test's stack.
 std::unique_ptr<PeakMeter> preparedMeter (double rate = 48000.0)
 {
-    auto meter = std::make_unique<PeakMeter> ();
+    auto meter = std::make_unique<PeakMeter>();
     meter->prepare (rate);
     return meter;
 }
@@ -24,12 +24,12 @@ std::unique_ptr<PeakMeter> preparedMeter (double rate = 48000.0)
 // Feeds the same block as input and output, in chunks.
 void feedBoth (PeakMeter& meter, const Audio& audio, int chunk, float gainReductionDb = 0.0f)
 {
-    for (int pos = 0; pos < audio.numFrames (); pos += chunk)
+    for (int pos = 0; pos < audio.numFrames(); pos += chunk)
     {
-        const int n = std::min (chunk, audio.numFrames () - pos);
+        const int n = std::min (chunk, audio.numFrames() - pos);
         const auto p = audio.pointers (pos);
-        meter.processInput (p.data (), audio.numChannels (), n);
-        meter.processOutput (p.data (), audio.numChannels (), n, gainReductionDb);
+        meter.processInput (p.data(), audio.numChannels(), n);
+        meter.processOutput (p.data(), audio.numChannels(), n, gainReductionDb);
     }
 }
 
@@ -55,32 +55,32 @@ std::vector<float> bandLimitedNoise (double bandwidth, double rmsDb, int frames,
     std::mt19937 gen (seed);
     std::normal_distribution<double> dist (0.0, 1.0);
     const auto h = designKaiserLowpass (1, 600, bandwidth, 10.0);
-    std::vector<double> white (static_cast<size_t> (frames) + h.size ());
+    std::vector<double> white (static_cast<size_t> (frames) + h.size());
     for (auto& w : white)
         w = dist (gen);
     std::vector<double> y (static_cast<size_t> (frames));
     double power = 0.0;
-    for (size_t i = 0; i < y.size (); ++i)
+    for (size_t i = 0; i < y.size(); ++i)
     {
         double s = 0.0;
-        for (size_t k = 0; k < h.size (); ++k)
+        for (size_t k = 0; k < h.size(); ++k)
             s += h[k] * white[i + k];
         y[i] = s;
         power += s * s;
     }
     const double scale = dbToLinear (rmsDb) / std::sqrt (power / frames);
-    std::vector<float> out (y.size ());
-    for (size_t i = 0; i < y.size (); ++i)
+    std::vector<float> out (y.size());
+    for (size_t i = 0; i < y.size(); ++i)
         out[i] = static_cast<float> (y[i] * scale);
     return out;
 }
 
 double referenceTruePeak (const Audio& audio)
 {
-    ReferenceMeter ref (audio.numChannels (), audio.sampleRate, EBUR128_MODE_TRUE_PEAK);
-    ref.add (audio, 0, audio.numFrames ());
+    ReferenceMeter ref (audio.numChannels(), audio.sampleRate, EBUR128_MODE_TRUE_PEAK);
+    ref.add (audio, 0, audio.numFrames());
     double peak = 0.0;
-    for (int c = 0; c < audio.numChannels (); ++c)
+    for (int c = 0; c < audio.numChannels(); ++c)
         peak = std::max (peak, ref.truePeak (c));
     return peak;
 }
@@ -89,7 +89,7 @@ double meterTruePeak (const Audio& audio, int chunk = 480)
 {
     auto meter = preparedMeter (audio.sampleRate);
     feedBoth (*meter, audio, chunk);
-    return meter->truePeakHold.load ();
+    return meter->truePeakHold.load();
 }
 
 Audio monoAudio (double rate, std::vector<float> samples)
@@ -115,51 +115,50 @@ TEST (PeakMeter, ColumnsCloseEvery640SamplesAt48kWhateverTheBlockSize)
         auto meter = preparedMeter (row.rate);
         EXPECT_EQ (meter->columnPeriod, row.period);
         std::vector<float> block (static_cast<size_t> (row.block), 0.25f);
-        const float* ch[] = {block.data (), block.data ()};
+        const float* ch[] = {block.data(), block.data()};
         int64_t fed = 0;
         for (int b = 0; fed < 20 * row.period; ++b)
         {
-            const auto before = meter->columnCount.load ();
+            const auto before = meter->columnCount.load();
             meter->processInput (ch, 2, row.block);
             meter->processOutput (ch, 2, row.block, 0.0f);
             fed += row.block;
-            EXPECT_EQ (meter->columnCount.load (), fed / row.period) << row.rate << " " << row.block;
-            EXPECT_EQ (meter->columnCount.load () - before,
-                       fed / row.period - (fed - row.block) / row.period);
+            EXPECT_EQ (meter->columnCount.load(), fed / row.period) << row.rate << " " << row.block;
+            EXPECT_EQ (meter->columnCount.load() - before, fed / row.period - (fed - row.block) / row.period);
         }
     }
 
     // A 4096-sample block at 48 kHz closes six columns in one call.
-    auto meter = preparedMeter ();
+    auto meter = preparedMeter();
     std::vector<float> block (4096, 0.5f);
-    const float* ch[] = {block.data ()};
+    const float* ch[] = {block.data()};
     meter->processOutput (ch, 1, 4096, 0.0f);
-    EXPECT_EQ (meter->columnCount.load (), 6);
+    EXPECT_EQ (meter->columnCount.load(), 6);
 }
 
 TEST (PeakMeter, HistoryRingWrapsAfter1024Columns)
 {
     // Column c carries a level unique to it: input (c + 1) / 4096, output half of that.
-    auto meter = preparedMeter ();
+    auto meter = preparedMeter();
     constexpr int total = 1030;
     std::vector<float> in (640), out (640);
     for (int c = 0; c < total; ++c)
     {
-        std::fill (in.begin (), in.end (), static_cast<float> (c + 1) / 4096.0f);
-        std::fill (out.begin (), out.end (), static_cast<float> (c + 1) / 8192.0f);
-        const float* i[] = {in.data ()};
-        const float* o[] = {out.data ()};
+        std::fill (in.begin(), in.end(), static_cast<float> (c + 1) / 4096.0f);
+        std::fill (out.begin(), out.end(), static_cast<float> (c + 1) / 8192.0f);
+        const float* i[] = {in.data()};
+        const float* o[] = {out.data()};
         meter->processInput (i, 1, 640);
         meter->processOutput (o, 1, 640, -static_cast<float> (c % 7));
     }
-    EXPECT_EQ (meter->columnCount.load (), total);
+    EXPECT_EQ (meter->columnCount.load(), total);
     for (const int c : {6, 500, 1023, 1024, 1029})
     {
         const auto& column = meter->history[static_cast<size_t> (c % PeakMeter::kHistorySize)];
-        EXPECT_EQ (column.inputPeak.load (), static_cast<float> (c + 1) / 4096.0f) << c;
-        EXPECT_EQ (column.outputPeak.load (), static_cast<float> (c + 1) / 8192.0f) << c;
+        EXPECT_EQ (column.inputPeak.load(), static_cast<float> (c + 1) / 4096.0f) << c;
+        EXPECT_EQ (column.outputPeak.load(), static_cast<float> (c + 1) / 8192.0f) << c;
         // A column starts from the reduction of the block in which the one before it closed.
-        EXPECT_EQ (column.gainReductionDb.load (), -static_cast<float> (std::max (c % 7, (c - 1) % 7))) << c;
+        EXPECT_EQ (column.gainReductionDb.load(), -static_cast<float> (std::max (c % 7, (c - 1) % 7))) << c;
     }
 }
 
@@ -167,60 +166,60 @@ TEST (PeakMeter, GainReductionColumnKeepsTheBlockMinimum)
 {
     // 256-sample blocks against 640-sample columns: column 0 spans blocks 0..2, column 1 blocks
     // 2..4, column 2 blocks 5..7.
-    auto meter = preparedMeter ();
+    auto meter = preparedMeter();
     std::vector<float> block (256, 0.1f);
-    const float* ch[] = {block.data (), block.data ()};
+    const float* ch[] = {block.data(), block.data()};
     const float reductions[] = {-6.0f, -1.0f, -1.0f, 0.0f, 0.0f, 0.0f, -0.5f, 0.0f};
     for (const float gr : reductions)
     {
         meter->processInput (ch, 2, 256);
         meter->processOutput (ch, 2, 256, gr);
     }
-    ASSERT_EQ (meter->columnCount.load (), 3);
-    EXPECT_EQ (meter->history[0].gainReductionDb.load (), -6.0f);
+    ASSERT_EQ (meter->columnCount.load(), 3);
+    EXPECT_EQ (meter->history[0].gainReductionDb.load(), -6.0f);
     // Column 1 starts from the -1 dB block in which column 0 closed.
-    EXPECT_EQ (meter->history[1].gainReductionDb.load (), -1.0f);
-    EXPECT_EQ (meter->history[2].gainReductionDb.load (), -0.5f);
+    EXPECT_EQ (meter->history[1].gainReductionDb.load(), -1.0f);
+    EXPECT_EQ (meter->history[2].gainReductionDb.load(), -0.5f);
 }
 
 TEST (PeakMeter, ChannelMaximaAreRaisedAndTakenByExchange)
 {
-    auto meter = preparedMeter ();
+    auto meter = preparedMeter();
     std::vector<float> left (300, 0.0f), right (300, 0.0f);
     left[10] = -0.8f;
     right[200] = 0.3f;
-    const float* stereo[] = {left.data (), right.data ()};
+    const float* stereo[] = {left.data(), right.data()};
     meter->processInput (stereo, 2, 300);
     meter->processOutput (stereo, 2, 300, 0.0f);
     EXPECT_EQ (meter->inputMax[0].exchange (0.0f), 0.8f);
     EXPECT_EQ (meter->inputMax[1].exchange (0.0f), 0.3f);
-    EXPECT_EQ (meter->outputMax[0].load (), 0.8f);
+    EXPECT_EQ (meter->outputMax[0].load(), 0.8f);
 
     // A quieter block does not lower an untaken maximum; a taken one restarts from the block.
     left[10] = 0.1f;
     meter->processInput (stereo, 2, 300);
     meter->processOutput (stereo, 2, 300, 0.0f);
-    EXPECT_EQ (meter->inputMax[0].load (), 0.1f);
-    EXPECT_EQ (meter->outputMax[0].load (), 0.8f);
+    EXPECT_EQ (meter->inputMax[0].load(), 0.1f);
+    EXPECT_EQ (meter->outputMax[0].load(), 0.8f);
 
     // A mono signal raises both channels; the width stays 0 and both interpolators see it.
-    auto mono = preparedMeter ();
+    auto mono = preparedMeter();
     const Audio sine = monoAudio (48000.0, fadedSine (48000.0, 12000.0, kPi / 4.0, 1.0, 48000));
     feedBoth (*mono, sine, 512);
-    EXPECT_EQ (mono->outputMax[0].load (), mono->outputMax[1].load ());
-    EXPECT_EQ (mono->inputMax[0].load (), mono->inputMax[1].load ());
-    EXPECT_GT (mono->outputMax[1].load (), 0.7f);
-    EXPECT_EQ (mono->width.load (), 0.0f);
-    EXPECT_EQ (mono->interpolators[0].history, mono->interpolators[1].history);
+    EXPECT_EQ (mono->outputMax[0].load(), mono->outputMax[1].load());
+    EXPECT_EQ (mono->inputMax[0].load(), mono->inputMax[1].load());
+    EXPECT_GT (mono->outputMax[1].load(), 0.7f);
+    EXPECT_EQ (mono->width.load(), 0.0f);
+    EXPECT_EQ (mono->truePeakInput[0].frames, mono->truePeakInput[1].frames);
 }
 
 TEST (PeakMeter, QuarterRateSineAt45DegreesReadsItsTruePeak)
 {
-    auto meter = preparedMeter ();
+    auto meter = preparedMeter();
     const Audio sine = monoAudio (48000.0, fadedSine (48000.0, 12000.0, kPi / 4.0, 1.0, 48000));
     feedBoth (*meter, sine, 512);
-    EXPECT_NEAR (meter->outputMax[0].load (), 0.70710678f, 1e-4f);
-    EXPECT_NEAR (linearToDb (meter->truePeakHold.load ()), 0.0, 0.02);
+    EXPECT_NEAR (meter->outputMax[0].load(), 0.70710678f, 1e-4f);
+    EXPECT_NEAR (linearToDb (meter->truePeakHold.load()), 0.0, 0.02);
 }
 
 // True peak against libebur128 on the same audio: steady sines at simple fractions of the rate
@@ -257,13 +256,13 @@ TEST (PeakMeter, TruePeakAgreesWithReferenceMeter)
 TEST (PeakMeter, TruePeakNeverReadsBelowTheSamplePeak)
 {
     // Near the Nyquist frequency the interpolator rolls off; the hold still takes the samples.
-    auto meter = preparedMeter ();
+    auto meter = preparedMeter();
     std::vector<float> sine (48000);
-    for (size_t i = 0; i < sine.size (); ++i)
+    for (size_t i = 0; i < sine.size(); ++i)
         sine[i] =
             static_cast<float> (0.5 * std::cos (2.0 * kPi * 21000.0 / 48000.0 * static_cast<double> (i)));
     feedBoth (*meter, monoAudio (48000.0, sine), 512);
-    EXPECT_NEAR (linearToDb (meter->truePeakHold.load ()), -6.02, 0.01);
+    EXPECT_NEAR (linearToDb (meter->truePeakHold.load()), -6.02, 0.01);
     // Faded in, so that no onset transient adds to the reference's reading.
     const Audio faded = monoAudio (48000.0, fadedSine (48000.0, 21000.0, kPi / 2.0, 0.5, 48000));
     EXPECT_NEAR (linearToDb (meterTruePeak (faded)), linearToDb (referenceTruePeak (faded)), 0.1);
@@ -273,9 +272,9 @@ TEST (PeakMeter, TruePeakNeverReadsBelowTheSamplePeak)
     for (const double hz : {19000.0, 20500.0, 22000.0, 23000.0, 23900.0})
     {
         const Audio tone = monoAudio (48000.0, fadedSine (48000.0, hz, 0.2, 0.7, 9600));
-        auto m = preparedMeter ();
+        auto m = preparedMeter();
         feedBoth (*m, tone, 256);
-        EXPECT_GE (m->truePeakHold.load (), m->outputMax[0].load ()) << hz;
+        EXPECT_GE (m->truePeakHold.load(), m->outputMax[0].load()) << hz;
     }
 }
 
@@ -283,8 +282,8 @@ TEST (PeakMeter, WidthOfMonoIdenticalOppositeAndUncorrelatedChannels)
 {
     const std::vector<float> noiseL = bandLimitedNoise (0.45, -20.0, 48000 * 3, 11);
     const std::vector<float> noiseR = bandLimitedNoise (0.45, -20.0, 48000 * 3, 12);
-    std::vector<float> inverted (noiseL.size ());
-    for (size_t i = 0; i < inverted.size (); ++i)
+    std::vector<float> inverted (noiseL.size());
+    for (size_t i = 0; i < inverted.size(); ++i)
         inverted[i] = -noiseL[i];
 
     struct Row
@@ -300,7 +299,7 @@ TEST (PeakMeter, WidthOfMonoIdenticalOppositeAndUncorrelatedChannels)
         {"opposite", {noiseL, inverted}, 1.0f, 1e-4f},
         {"uncorrelated", {noiseL, noiseR}, 0.5f, 0.05f},
         {"silence",
-         {std::vector<float> (noiseL.size (), 0.0f), std::vector<float> (noiseL.size (), 0.0f)},
+         {std::vector<float> (noiseL.size(), 0.0f), std::vector<float> (noiseL.size(), 0.0f)},
          0.0f,
          0.0f},
     };
@@ -308,85 +307,85 @@ TEST (PeakMeter, WidthOfMonoIdenticalOppositeAndUncorrelatedChannels)
     {
         Audio a;
         a.channels = row.channels;
-        auto meter = preparedMeter ();
+        auto meter = preparedMeter();
         feedBoth (*meter, a, 512);
-        EXPECT_NEAR (meter->width.load (), row.expected, row.tolerance) << row.name;
+        EXPECT_NEAR (meter->width.load(), row.expected, row.tolerance) << row.name;
     }
 }
 
 TEST (PeakMeter, SilenceFillsColumnsWithZeroPeaksAndTheGainReduction)
 {
-    auto meter = preparedMeter ();
+    auto meter = preparedMeter();
     std::vector<float> zeros (1000, 0.0f);
-    const float* ch[] = {zeros.data (), zeros.data ()};
+    const float* ch[] = {zeros.data(), zeros.data()};
     for (int b = 0; b < 10; ++b)
     {
         meter->processInput (ch, 2, 1000);
         meter->processOutput (ch, 2, 1000, -2.5f);
     }
-    ASSERT_EQ (meter->columnCount.load (), 15);
+    ASSERT_EQ (meter->columnCount.load(), 15);
     for (int c = 0; c < 15; ++c)
     {
-        EXPECT_EQ (meter->history[static_cast<size_t> (c)].inputPeak.load (), 0.0f);
-        EXPECT_EQ (meter->history[static_cast<size_t> (c)].outputPeak.load (), 0.0f);
-        EXPECT_EQ (meter->history[static_cast<size_t> (c)].gainReductionDb.load (), -2.5f);
+        EXPECT_EQ (meter->history[static_cast<size_t> (c)].inputPeak.load(), 0.0f);
+        EXPECT_EQ (meter->history[static_cast<size_t> (c)].outputPeak.load(), 0.0f);
+        EXPECT_EQ (meter->history[static_cast<size_t> (c)].gainReductionDb.load(), -2.5f);
     }
-    EXPECT_EQ (meter->width.load (), 0.0f);
-    EXPECT_EQ (meter->truePeakHold.load (), 0.0f);
+    EXPECT_EQ (meter->width.load(), 0.0f);
+    EXPECT_EQ (meter->truePeakHold.load(), 0.0f);
 }
 
 TEST (PeakMeter, ResetRequestHoldsTheTruePeakOfTheNextBlockAlone)
 {
     const Audio loud = monoAudio (48000.0, fadedSine (48000.0, 1000.0, 0.0, 0.9, 4800));
     std::vector<float> quietSamples (4800);
-    for (size_t i = 0; i < quietSamples.size (); ++i)
+    for (size_t i = 0; i < quietSamples.size(); ++i)
         quietSamples[i] = 0.1f * static_cast<float> (std::sin (0.05 * static_cast<double> (i)));
     // End the loud block on a loud sample so that the filters still hold it at the reset.
     std::vector<float> loudEnding = loud.channels[0];
-    loudEnding.back () = 0.95f;
+    loudEnding.back() = 0.95f;
     const Audio loudBlock = monoAudio (48000.0, loudEnding);
     const Audio quiet = monoAudio (48000.0, quietSamples);
 
-    auto meter = preparedMeter ();
+    auto meter = preparedMeter();
     feedBoth (*meter, loudBlock, 4800);
-    EXPECT_GT (meter->truePeakHold.load (), 0.9f);
+    EXPECT_GT (meter->truePeakHold.load(), 0.9f);
     meter->resetRequested.store (true);
     feedBoth (*meter, quiet, 4800);
 
-    auto fresh = preparedMeter ();
+    auto fresh = preparedMeter();
     feedBoth (*fresh, quiet, 4800);
-    EXPECT_EQ (meter->truePeakHold.load (), fresh->truePeakHold.load ());
-    EXPECT_NEAR (meter->truePeakHold.load (), 0.1f, 0.005f);
+    EXPECT_EQ (meter->truePeakHold.load(), fresh->truePeakHold.load());
+    EXPECT_NEAR (meter->truePeakHold.load(), 0.1f, 0.005f);
 
     // Without a request the hold keeps the loud peak.
     feedBoth (*meter, loudBlock, 4800);
     feedBoth (*meter, quiet, 4800);
-    EXPECT_GT (meter->truePeakHold.load (), 0.9f);
+    EXPECT_GT (meter->truePeakHold.load(), 0.9f);
     // The reset does not touch the history or the maxima.
-    EXPECT_GT (meter->columnCount.load (), 0);
-    EXPECT_GT (meter->outputMax[0].load (), 0.9f);
+    EXPECT_GT (meter->columnCount.load(), 0);
+    EXPECT_GT (meter->outputMax[0].load(), 0.9f);
 }
 
 TEST (PeakMeter, UnpreparedMeterMeasuresNothing)
 {
-    auto meter = std::make_unique<PeakMeter> ();
+    auto meter = std::make_unique<PeakMeter>();
     std::vector<float> block (2048, 0.5f);
-    const float* ch[] = {block.data (), block.data ()};
+    const float* ch[] = {block.data(), block.data()};
     meter->processInput (ch, 2, 2048);
     meter->processOutput (ch, 2, 2048, -3.0f);
-    EXPECT_EQ (meter->columnCount.load (), 0);
-    EXPECT_EQ (meter->truePeakHold.load (), 0.0f);
-    EXPECT_EQ (meter->inputMax[0].load (), 0.0f);
-    EXPECT_TRUE (meter->resetRequested.load ());
-    EXPECT_EQ (PeakMeter::absMax (block.data (), 0), 0.0f);
-    EXPECT_EQ (PeakMeter::absMax (block.data (), 2048), 0.5f);
+    EXPECT_EQ (meter->columnCount.load(), 0);
+    EXPECT_EQ (meter->truePeakHold.load(), 0.0f);
+    EXPECT_EQ (meter->inputMax[0].load(), 0.0f);
+    EXPECT_TRUE (meter->resetRequested.load());
+    EXPECT_EQ (PeakMeter::absMax (block.data(), 0), 0.0f);
+    EXPECT_EQ (PeakMeter::absMax (block.data(), 2048), 0.5f);
 }
 
 // The panel's way of reading while the audio thread writes: every column below a loaded count is
 // complete, and no peak is lost between the raising writer and the exchanging reader.
 TEST (PeakMeter, ReaderSeesCompleteColumnsAndLosesNoPeak)
 {
-    auto meter = preparedMeter ();
+    auto meter = preparedMeter();
     // Column c holds a level that depends on its slot and on the lap of the ring.
     const auto levelOf = [] (int64_t c)
     { return static_cast<float> ((c % 1024) + 1 + ((c / 1024) % 2) * 2048) / 8192.0f; };
@@ -398,14 +397,14 @@ TEST (PeakMeter, ReaderSeesCompleteColumnsAndLosesNoPeak)
     std::thread reader (
         [&]
         {
-            while (!done.load ())
+            while (!done.load())
             {
                 takenMax = std::max (takenMax, meter->outputMax[0].exchange (0.0f));
                 const int64_t count = meter->columnCount.load (std::memory_order_acquire);
                 if (count == 0)
                     continue;
                 const float value =
-                    meter->history[static_cast<size_t> ((count - 1) % 1024)].outputPeak.load ();
+                    meter->history[static_cast<size_t> ((count - 1) % 1024)].outputPeak.load();
                 // Only when the writer cannot have come round to the slot again.
                 if (meter->columnCount.load (std::memory_order_acquire) - count < 1000)
                 {
@@ -422,15 +421,64 @@ TEST (PeakMeter, ReaderSeesCompleteColumnsAndLosesNoPeak)
     {
         for (auto& x : block)
             x = levelOf (sample++ / 640);
-        const float* ch[] = {block.data ()};
+        const float* ch[] = {block.data()};
         meter->processInput (ch, 1, 512);
         meter->processOutput (ch, 1, 512, 0.0f);
-        writtenMax = std::max (writtenMax, PeakMeter::absMax (block.data (), 512));
+        writtenMax = std::max (writtenMax, PeakMeter::absMax (block.data(), 512));
     }
     done.store (true);
-    reader.join ();
+    reader.join();
     takenMax = std::max (takenMax, meter->outputMax[0].exchange (0.0f));
     EXPECT_EQ (takenMax, writtenMax);
-    EXPECT_GE (meter->columnCount.load (), columns - 1);
+    EXPECT_GE (meter->columnCount.load(), columns - 1);
     EXPECT_GT (checked, 0);
+}
+
+TEST (PeakMeter, TruePeakEqualsTheInterpolatorsDirectSums)
+{
+    // The meter folds its symmetric interpolator and runs several frames side by side; the hold
+    // must equal the largest of the sample magnitudes and of every phase's full 33-tap sum, for
+    // any block sizes and with the wide kernels on or off.
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> left (5000), right (5000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = dist (rng);
+        right[i] = 0.3f * dist (rng);
+    }
+
+    auto reference = preparedMeter();
+    const PolyphaseInterpolator& taps = reference->interpolators[0];
+    double expected = 0.0;
+    for (const auto* channel : {&left, &right})
+        for (int i = 0; i < static_cast<int> (channel->size()); ++i)
+        {
+            expected =
+                std::max (expected, std::fabs (static_cast<double> ((*channel)[static_cast<size_t> (i)])));
+            for (int p = 0; p < PeakMeter::kOversampling; ++p)
+            {
+                double sum = 0.0;
+                for (int k = 0; k < PeakMeter::kTapsPerPhase && k <= i; ++k)
+                    sum += static_cast<double> (taps.coefficient (p, k)) *
+                           (*channel)[static_cast<size_t> (i - k)];
+                expected = std::max (expected, std::fabs (sum));
+            }
+        }
+
+    for (const bool wide : {false, true})
+        for (const int chunk : {1, 37, 512})
+        {
+            SCOPED_TRACE (testing::Message() << "wide " << wide << ", blocks of " << chunk);
+            PolyphaseInterpolator::allowWideKernels = wide;
+            auto meter = preparedMeter();
+            PolyphaseInterpolator::allowWideKernels = true;
+            for (size_t pos = 0; pos < left.size(); pos += static_cast<size_t> (chunk))
+            {
+                const int n = static_cast<int> (std::min (left.size() - pos, static_cast<size_t> (chunk)));
+                const float* block[] = {left.data() + pos, right.data() + pos};
+                meter->processOutput (block, 2, n, 0.0f);
+            }
+            EXPECT_NEAR (meter->truePeakHold.load(), expected, 2e-6 * expected);
+        }
 }
