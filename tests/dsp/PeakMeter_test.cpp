@@ -436,49 +436,48 @@ TEST (PeakMeter, ReaderSeesCompleteColumnsAndLosesNoPeak)
 
 TEST (PeakMeter, TruePeakEqualsTheInterpolatorsDirectSums)
 {
-    // The meter folds its symmetric interpolator and runs several frames side by side; the hold
-    // must equal the largest of the sample magnitudes and of every phase's full 33-tap sum, for
-    // any block sizes and with the wide kernels on or off.
+    // The meter folds its symmetric interpolator and runs several frames side by side. Block by
+    // block, after a reset, the hold must equal the largest of the sample magnitudes and of every
+    // phase's full 33-tap sum, for uneven block lengths and with the wide kernels on or off. Bright
+    // tones at random frequencies and phases put the largest value in every phase in turn.
     std::mt19937 rng (11);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> left (5000), right (5000);
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        left[i] = dist (rng);
-        right[i] = 0.3f * dist (rng);
-    }
-
-    auto reference = preparedMeter();
-    const PolyphaseInterpolator& taps = reference->interpolators[0];
-    double expected = 0.0;
-    for (const auto* channel : {&left, &right})
-        for (int i = 0; i < static_cast<int> (channel->size()); ++i)
-        {
-            expected =
-                std::max (expected, std::fabs (static_cast<double> ((*channel)[static_cast<size_t> (i)])));
-            for (int p = 0; p < PeakMeter::kOversampling; ++p)
-            {
-                double sum = 0.0;
-                for (int k = 0; k < PeakMeter::kTapsPerPhase && k <= i; ++k)
-                    sum += static_cast<double> (taps.coefficient (p, k)) *
-                           (*channel)[static_cast<size_t> (i - k)];
-                expected = std::max (expected, std::fabs (sum));
-            }
-        }
-
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
     for (const bool wide : {false, true})
-        for (const int chunk : {1, 37, 512})
+    {
+        PolyphaseInterpolator::allowWideKernels = wide;
+        auto meter = preparedMeter();
+        PolyphaseInterpolator::allowWideKernels = true;
+        const PolyphaseInterpolator& taps = meter->interpolators[0];
+        for (int block = 0; block < 60; ++block)
         {
-            SCOPED_TRACE (testing::Message() << "wide " << wide << ", blocks of " << chunk);
-            PolyphaseInterpolator::allowWideKernels = wide;
-            auto meter = preparedMeter();
-            PolyphaseInterpolator::allowWideKernels = true;
-            for (size_t pos = 0; pos < left.size(); pos += static_cast<size_t> (chunk))
+            const int n = 1 + block * 7 % 150;
+            const double hz = 0.15 + 0.3 * unit (rng), phase = 6.3 * unit (rng);
+            std::vector<float> left (static_cast<size_t> (n)), right (static_cast<size_t> (n));
+            for (int i = 0; i < n; ++i)
             {
-                const int n = static_cast<int> (std::min (left.size() - pos, static_cast<size_t> (chunk)));
-                const float* block[] = {left.data() + pos, right.data() + pos};
-                meter->processOutput (block, 2, n, 0.0f);
+                left[static_cast<size_t> (i)] = static_cast<float> (std::sin (6.283185307 * hz * i + phase));
+                right[static_cast<size_t> (i)] = static_cast<float> (0.5 * (unit (rng) - 0.5));
             }
-            EXPECT_NEAR (meter->truePeakHold.load(), expected, 2e-6 * expected);
+            double expected = 0.0;
+            for (const auto* channel : {&left, &right})
+                for (int i = 0; i < n; ++i)
+                {
+                    expected = std::max (
+                        expected, std::fabs (static_cast<double> ((*channel)[static_cast<size_t> (i)])));
+                    for (int p = 0; p < PeakMeter::kOversampling; ++p)
+                    {
+                        double sum = 0.0;
+                        for (int k = 0; k < PeakMeter::kTapsPerPhase && k <= i; ++k)
+                            sum += static_cast<double> (taps.coefficient (p, k)) *
+                                   (*channel)[static_cast<size_t> (i - k)];
+                        expected = std::max (expected, std::fabs (sum));
+                    }
+                }
+            meter->resetRequested.store (true);
+            const float* channels[] = {left.data(), right.data()};
+            meter->processOutput (channels, 2, n, 0.0f);
+            ASSERT_NEAR (meter->truePeakHold.load(), expected, 2e-6 * expected)
+                << "wide " << wide << ", block " << block << " of " << n;
         }
+    }
 }
