@@ -52,11 +52,22 @@ template <int lanes, bool folded, bool truePeak>
 
     // The helpers below are inlined into each instruction set's kernel, so the vector arguments
     // never cross a call.
-    const auto load = [] (const float* p) [[gnu::always_inline]] { return *reinterpret_cast<const V*> (p); };
-    const auto store = [] (float* p, V v) [[gnu::always_inline]] { *reinterpret_cast<V*> (p) = v; };
-    const auto magnitude = [] (V v) [[gnu::always_inline]]
-    { return reinterpret_cast<V> (reinterpret_cast<Bits> (v) & 0x7fffffff); };
-    const auto larger = [] (V a, V b) [[gnu::always_inline]] { return a > b ? a : b; };
+    const auto load = [](const float* p) __attribute__ ((always_inline))
+    {
+        return *reinterpret_cast<const V*> (p);
+    };
+    const auto store = [](float* p, const V& v) __attribute__ ((always_inline))
+    {
+        *reinterpret_cast<V*> (p) = v;
+    };
+    const auto magnitude = [](const V& v) __attribute__ ((always_inline))
+    {
+        return reinterpret_cast<V> (reinterpret_cast<Bits> (v) & 0x7fffffff);
+    };
+    const auto larger = [](const V& a, const V& b) __attribute__ ((always_inline))
+    {
+        return a > b ? a : b;
+    };
 
     const float* c = run.coefficients;
     for (int first = 0; first < run.n; first += lanes)
