@@ -7,10 +7,6 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // The middle of the limiter chain, fed with the clipped signal: it raises quiet passages (lift),
 // builds the detector signal (internal or from the sidechain key, with optional bass lock),
 // optionally works in mid/side, computes a soft-knee compression gain from the density control
@@ -74,112 +70,19 @@ inline float magnitudeToDb (float magnitude) noexcept
     return 6.0205999132796239f * log2x; // 20 log10(2) x log2(x)
 }
 
-namespace density_detail
-{
-#if defined(__SSE2__)
-inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept
-{
-    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-}
-#endif
-} // namespace density_detail
-
-// reduction[j] = softKneeGain (magnitudeToDb (|detector[j]|) - thresholdDb[j], kneeDb, slope) for
-// j in 0 .. n - 1, four values at a time where the processor allows: the same operations in the
-// same order, so the results are the same bit for bit.
-inline void densityReductionRun (const float* detector, const float* thresholdDb, float* reduction, int n,
-                                 float kneeDb, float slope) noexcept
-{
-    int j = 0;
-#if defined(__SSE2__)
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 floor = _mm_set1_ps (1.0e-12f);
-    const __m128i mantissaMask = _mm_set1_epi32 (0x007fffff);
-    const __m128i one = _mm_set1_epi32 (0x3f800000);
-    const __m128i bias = _mm_set1_epi32 (127);
-    const __m128 sqrt2 = _mm_set1_ps (1.41421356f);
-    const __m128 halfValue = _mm_set1_ps (0.5f);
-    const __m128 unit = _mm_set1_ps (1.0f);
-    const __m128 c3 = _mm_set1_ps (1.0f / 3.0f), c5 = _mm_set1_ps (1.0f / 5.0f),
-                 c7 = _mm_set1_ps (1.0f / 7.0f);
-    const __m128 toLog2 = _mm_set1_ps (2.8853900817779268f);
-    const __m128 toDb = _mm_set1_ps (6.0205999132796239f);
-    const __m128 half = _mm_set1_ps (0.5f * kneeDb);
-    const __m128 minusHalf = _mm_set1_ps (-(0.5f * kneeDb));
-    const __m128 minusSlope = _mm_set1_ps (-slope);
-    const __m128 twiceKnee = _mm_set1_ps (2.0f * kneeDb);
-    for (; j + 4 <= n; j += 4)
-    {
-        const __m128 x = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (detector + j), absMask), floor);
-        const __m128i bits = _mm_castps_si128 (x);
-        __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), bias);
-        __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, mantissaMask), one));
-        const __m128 upper = _mm_cmpgt_ps (m, sqrt2);
-        m = density_detail::selectLanes (upper, _mm_mul_ps (m, halfValue), m);
-        exponent = _mm_sub_epi32 (exponent, _mm_castps_si128 (upper));
-        const __m128 t = _mm_div_ps (_mm_sub_ps (m, unit), _mm_add_ps (m, unit));
-        const __m128 t2 = _mm_mul_ps (t, t);
-        const __m128 series = _mm_mul_ps (
-            t, _mm_add_ps (
-                   unit,
-                   _mm_mul_ps (t2, _mm_add_ps (c3, _mm_mul_ps (t2, _mm_add_ps (c5, _mm_mul_ps (t2, c7)))))));
-        const __m128 log2x = _mm_add_ps (_mm_cvtepi32_ps (exponent), _mm_mul_ps (toLog2, series));
-        const __m128 level = _mm_mul_ps (toDb, log2x);
-
-        const __m128 overshoot = _mm_sub_ps (level, _mm_loadu_ps (thresholdDb + j));
-        const __m128 kx = _mm_add_ps (overshoot, half);
-        const __m128 knee = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusSlope, kx), kx), twiceKnee);
-        const __m128 above = _mm_mul_ps (minusSlope, overshoot);
-        const __m128 curve = density_detail::selectLanes (_mm_cmplt_ps (overshoot, half), knee, above);
-        _mm_storeu_ps (reduction + j, _mm_andnot_ps (_mm_cmple_ps (overshoot, minusHalf), curve));
-    }
-#endif
-    for (; j < n; ++j)
-        reduction[j] = softKneeGain (magnitudeToDb (std::fabs (detector[j])) - thresholdDb[j], kneeDb, slope);
-}
-
-// gain[j] = decibelsToGain (db[j]) for j in 0 .. n - 1, four values at a time where the processor
-// allows, bit for bit the same.
-inline void decibelsToGainRun (const float* db, float* gain, int n) noexcept
-{
-    int j = 0;
-#if defined(__SSE2__)
-    const __m128 toOctaves = _mm_set1_ps (0.166096404744368f);
-    const __m128 lowest = _mm_set1_ps (-126.0f), highest = _mm_set1_ps (126.0f);
-    const __m128 halfValue = _mm_set1_ps (0.5f);
-    const __m128 unit = _mm_set1_ps (1.0f);
-    const __m128 ln2 = _mm_set1_ps (0.693147180559945f);
-    const __m128 c2 = _mm_set1_ps (0.5f), c3 = _mm_set1_ps (1.0f / 6.0f), c4 = _mm_set1_ps (1.0f / 24.0f);
-    const __m128 c5 = _mm_set1_ps (1.0f / 120.0f), c6 = _mm_set1_ps (1.0f / 720.0f);
-    const __m128i bias = _mm_set1_epi32 (127);
-    for (; j + 4 <= n; j += 4)
-    {
-        const __m128 v = _mm_mul_ps (_mm_loadu_ps (db + j), toOctaves);
-        __m128 y = density_detail::selectLanes (_mm_cmplt_ps (v, lowest), lowest, v);
-        y = density_detail::selectLanes (_mm_cmplt_ps (highest, y), highest, y);
-        const __m128 isNumber = _mm_cmpeq_ps (y, y);
-        const __m128 r = _mm_and_ps (isNumber, _mm_add_ps (y, halfValue));
-        const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (r));
-        const __m128 whole = density_detail::selectLanes (_mm_cmpgt_ps (truncated, r),
-                                                          _mm_sub_ps (truncated, unit), truncated);
-        const __m128 z = _mm_mul_ps (_mm_sub_ps (y, whole), ln2);
-        __m128 p = _mm_add_ps (c5, _mm_mul_ps (z, c6));
-        p = _mm_add_ps (c4, _mm_mul_ps (z, p));
-        p = _mm_add_ps (c3, _mm_mul_ps (z, p));
-        p = _mm_add_ps (c2, _mm_mul_ps (z, p));
-        p = _mm_add_ps (unit, _mm_mul_ps (z, p));
-        p = _mm_add_ps (unit, _mm_mul_ps (z, p));
-        const __m128i exponent = _mm_add_epi32 (_mm_cvttps_epi32 (whole), bias);
-        const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (exponent, 23));
-        _mm_storeu_ps (gain + j, density_detail::selectLanes (isNumber, _mm_mul_ps (p, scale), y));
-    }
-#endif
-    for (; j < n; ++j)
-        gain[j] = decibelsToGain (db[j]);
-}
-
 struct DensityStage
 {
+    // The instruction sets the run kernels are built for; results differ between them only by
+    // rounding.
+    static constexpr int kPortable = 0;
+    static constexpr int kAvx2 = 1;
+    static constexpr int kAvx512 = 2;
+
+    // The widest kernel this processor runs (kPortable while wide kernels are switched off through
+    // PolyphaseInterpolator::allowWideKernels).
+    static int widestKernel() noexcept;
+
+    int kernel = kPortable;
     int numKeyChannels = 0;
     bool useKey = false;
     bool midSide = false;
@@ -195,6 +98,7 @@ struct DensityStage
                                   float liftMaximumDb) noexcept
     {
         DensityStage stage;
+        stage.kernel = widestKernel();
         stage.useKey = useKey && numKeyChannels >= 1;
         stage.numKeyChannels = numKeyChannels;
         stage.midSide = engine.settings.midSide && numChannels == 2;
@@ -219,67 +123,20 @@ struct DensityStage
 
     // Frames 0 .. n - 1 of a run (n at most kMaxBlock), the same as n calls of process: frame j
     // reads the sidechain at start + j, the drive level, ceiling and threshold at j, and works on
-    // signal[c][j] and keyListen[c][j]. Each part of the stage runs over the whole run in turn.
+    // signal[c][j] and keyListen[c][j]. Each part of the stage runs over the whole run in turn, with
+    // the kernel's instruction set. Built for one and two channels (DensityStage.cpp).
     template <int numChannels>
     void processBlock (LimiterEngine& engine, const float* const* sidechain, int start, int n,
                        const float* driveLevel, const float* ceiling, const float* thresholdDb,
                        float (*signal)[kMaxBlock], float (*keyListen)[kMaxBlock],
                        float& minGain) const noexcept;
 
-    // The release, auto-release and smoothing envelopes over a run: gainDb holds the window's
-    // targets on entry and the smoothed gains on return.
-    template <int numChannels, bool autoRelease>
-    static void envelopes (LimiterEngine& engine, int n, float (*gainDb)[kMaxBlock]) noexcept;
-
-    // Lift over all channels: programme under 18 dB below the ceiling is raised by half its
-    // distance to that reference, at most by the lift maximum; near silence is never lifted.
+    // Lift over all channels for one frame (processBlock runs the same over whole runs): programme under 18
+    // dB below the ceiling is raised by half its distance to that reference, at most by the lift maximum;
+    // near silence is never lifted.
     template <int numChannels>
     void lift (LimiterEngine& engine, float ceiling, float* signal) const noexcept;
 };
-
-template <int numChannels, bool autoRelease>
-void DensityStage::envelopes (LimiterEngine& engine, int n, float (*gainDb)[kMaxBlock]) noexcept
-{
-    float release[numChannels], slow[numChannels], smoothed[numChannels];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        release[c] = st.releaseEnvelopeDb;
-        slow[c] = st.slowEnvelopeDb;
-        smoothed[c] = st.smoothedGainDb;
-    }
-    const float releaseCoefficient = engine.releaseCoefficient;
-    const float slowAttack = engine.slowAttackCoefficient;
-    const float slowRelease = engine.slowReleaseCoefficient;
-    const float smoothing = engine.smoothingCoefficient;
-    for (int j = 0; j < n; ++j)
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float target = gainDb[c][j];
-            release[c] =
-                release[c] > target ? target : smoothTowards (release[c], target, releaseCoefficient);
-            float g = release[c];
-            if constexpr (autoRelease)
-            {
-                // Short peaks barely move the slow envelope; sustained reduction drags it down and the
-                // recovery follows it, slowly.
-                const float coefficient = slow[c] > target ? slowAttack : slowRelease;
-                slow[c] = smoothTowards (slow[c], target, coefficient);
-                g = std::min (slow[c], release[c]);
-            }
-            smoothed[c] = smoothed[c] > g ? g : smoothTowards (smoothed[c], g, smoothing);
-            gainDb[c][j] = smoothed[c];
-        }
-    }
-    for (int c = 0; c < numChannels; ++c)
-    {
-        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        st.releaseEnvelopeDb = release[c];
-        st.slowEnvelopeDb = slow[c];
-        st.smoothedGainDb = smoothed[c];
-    }
-}
 
 template <int numChannels>
 void DensityStage::lift (LimiterEngine& engine, float ceiling, float* signal) const noexcept
@@ -325,185 +182,4 @@ void DensityStage::process (LimiterEngine& engine, const float* const* sidechain
         signal[c] = runSignal[c][0];
         keyListen[c] = runKeyListen[c][0];
     }
-}
-
-template <int numChannels>
-void DensityStage::processBlock (LimiterEngine& engine, const float* const* sidechain, int start, int n,
-                                 const float* driveLevel, const float* ceiling, const float* thresholdDb,
-                                 float (*signal)[kMaxBlock], float (*keyListen)[kMaxBlock],
-                                 float& minGain) const noexcept
-{
-    // Lift, frame by frame over all channels.
-    if (liftMaximumDb > 0.0f)
-    {
-        for (int j = 0; j < n; ++j)
-        {
-            float frame[numChannels];
-            for (int c = 0; c < numChannels; ++c)
-                frame[c] = signal[c][j];
-            lift<numChannels> (engine, ceiling[j], frame);
-            for (int c = 0; c < numChannels; ++c)
-                signal[c][j] = frame[c];
-        }
-    }
-    else
-    {
-        engine.channels[0].liftGainDb = 0.0f;
-    }
-
-    // Key and detector.
-    float detector[numChannels][kMaxBlock];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        float key[kMaxBlock];
-        if (useKey)
-        {
-            const float* keyIn = sidechain[std::min (c, numKeyChannels - 1)] + start;
-            for (int j = 0; j < n; ++j)
-                key[j] = std::isfinite (keyIn[j]) ? keyIn[j] : 0.0f;
-        }
-        else
-        {
-            std::fill_n (key, n, 0.0f);
-        }
-        st.keyListenDelay.processBlock (key, keyListen[c], n);
-        if (useKey)
-        {
-            for (int j = 0; j < n; ++j)
-                detector[c][j] = key[j] * driveLevel[j];
-            st.keyDetectDelay.processBlock (detector[c], detector[c], n);
-        }
-        else
-        {
-            std::copy_n (signal[c], n, detector[c]);
-        }
-    }
-    if (bassLock)
-    {
-        // A 120 Hz low-pass, 70 % of which is taken away: the detector hears the bass 10.5 dB
-        // weaker, the audio is untouched. Both channels side by side.
-        float state[numChannels];
-        for (int c = 0; c < numChannels; ++c)
-            state[c] = engine.channels[static_cast<size_t> (c)].bassLockState;
-        const float coefficient = engine.bassLockCoefficient;
-        for (int j = 0; j < n; ++j)
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float d = detector[c][j];
-                state[c] = smoothTowards (state[c], d, coefficient);
-                detector[c][j] = d - 0.7f * state[c];
-            }
-        for (int c = 0; c < numChannels; ++c)
-            engine.channels[static_cast<size_t> (c)].bassLockState = state[c];
-    }
-
-    // The signal the main gain is applied to, in mid/side when asked.
-    float main[numChannels][kMaxBlock];
-    bool sideCoded = false;
-    if constexpr (numChannels == 2)
-    {
-        if (midSide)
-        {
-            sideCoded = true;
-            for (int j = 0; j < n; ++j)
-            {
-                main[0][j] = (signal[0][j] + signal[1][j]) * 0.5f;
-                main[1][j] = (signal[0][j] - signal[1][j]) * 0.5f;
-                const float d0 = detector[0][j], d1 = detector[1][j];
-                detector[0][j] = (d0 + d1) * 0.5f;
-                detector[1][j] = (d0 - d1) * 0.5f;
-            }
-        }
-    }
-    if (!sideCoded)
-        for (int c = 0; c < numChannels; ++c)
-            for (int j = 0; j < n; ++j)
-                main[c][j] = signal[c][j];
-
-    // Density gain per channel, in dB.
-    float reduction[numChannels][kMaxBlock];
-    const float kneeDb = engine.densityKneeDb;
-    const float slope = engine.densitySlope;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        if (punchDb > 0.0f)
-        {
-            for (int j = 0; j < n; ++j)
-            {
-                const float level = magnitudeToDb (std::fabs (detector[c][j]));
-                // Instant attack, 8 ms release; the slow envelope follows it at 15 ms. Their distance
-                // is the transient's strength, which lifts the threshold back and restores gain.
-                st.punchFastDb = level > st.punchFastDb
-                                     ? level
-                                     : smoothTowards (st.punchFastDb, level, engine.punchFastCoefficient);
-                st.punchSlowDb = smoothTowards (st.punchSlowDb, st.punchFastDb, engine.punchSlowCoefficient);
-                const float transient = std::clamp (st.punchFastDb - st.punchSlowDb, 0.0f, 6.0f);
-                const float x = level - (thresholdDb[j] - (1.0f - transient / 6.0f) * punchDb);
-                reduction[c][j] =
-                    std::min (0.0f, (transient / 6.0f) * punchDb + softKneeGain (x, kneeDb, slope));
-            }
-        }
-        else
-        {
-            densityReductionRun (detector[c], thresholdDb, reduction[c], n, kneeDb, slope);
-        }
-    }
-
-    // The channels' requests, linked.
-    float requested[numChannels][kMaxBlock];
-    for (int j = 0; j < n; ++j)
-    {
-        float minReduction = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
-            minReduction = std::min (minReduction, reduction[c][j]);
-        for (int c = 0; c < numChannels; ++c)
-            requested[c][j] = reduction[c][j] + (minReduction - reduction[c][j]) * mainLink;
-    }
-
-    // Main gain per channel. The lookahead window and the envelopes work in dB (the minimum of the
-    // levels is the level of the minimum gain). First the windows, then the envelopes of both
-    // channels side by side (their recursions overlap), then the averages and the delayed audio.
-    float gainDb[numChannels][kMaxBlock];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        SlidingMinimum& window = engine.channels[static_cast<size_t> (c)].lookaheadWindow;
-        for (int j = 0; j < n; ++j)
-            gainDb[c][j] = std::max (-240.0f, window.push (requested[c][j]));
-    }
-    if (autoRelease)
-        envelopes<numChannels, true> (engine, n, gainDb);
-    else
-        envelopes<numChannels, false> (engine, n, gainDb);
-
-    float out[numChannels][kMaxBlock];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        float gain[kMaxBlock];
-        decibelsToGainRun (gainDb[c], gain, n);
-        for (int j = 0; j < n; ++j)
-        {
-            const float average = st.gainAverage.push (gain[j]);
-            minGain = std::min (minGain, average);
-            gain[j] = average;
-        }
-        st.mainDelay.processBlock (main[c], out[c], n);
-        for (int j = 0; j < n; ++j)
-            out[c][j] *= gain[j];
-    }
-
-    if (sideCoded)
-    {
-        for (int j = 0; j < n; ++j)
-        {
-            signal[0][j] = out[0][j] + out[1][j];
-            signal[1][j] = out[0][j] - out[1][j];
-        }
-        return;
-    }
-    for (int c = 0; c < numChannels; ++c)
-        for (int j = 0; j < n; ++j)
-            signal[c][j] = out[c][j];
 }

@@ -186,6 +186,47 @@ struct SlidingMinimum
         }
         return result;
     }
+
+    // n pushes at once: out[i] = push (in[i]), the same values. in and out may be the same array.
+    // The block state stays in registers over the run, and each block's values are scanned without
+    // a call per value.
+    void pushRun (const float* in, float* out, int n) noexcept
+    {
+        float* __restrict values = block.data();
+        float* __restrict tail = suffix.data();
+        int pos = position;
+        float running = prefix;
+        for (int i = 0; i < n;)
+        {
+            const int m = std::min (n - i, length - pos);
+            const float* next = tail + pos + 1;
+            float* stored = values + pos;
+            for (int k = 0; k < m; ++k)
+            {
+                const float v = in[i + k];
+                stored[k] = v;
+                running = v < running ? v : running;
+                out[i + k] = next[k] < running ? next[k] : running;
+            }
+            i += m;
+            pos += m;
+            if (pos == length)
+            {
+                float run = std::numeric_limits<float>::infinity();
+                tail[length] = run;
+                for (int j = length - 1; j >= 0; --j)
+                {
+                    run = values[j] < run ? values[j] : run;
+                    tail[j] = run;
+                }
+                pos = 0;
+                running = std::numeric_limits<float>::infinity();
+            }
+        }
+        position = pos;
+        prefix = running;
+        counter += n;
+    }
 };
 
 // Maximum of the last `length` values pushed: a SlidingMinimum of the negated values.

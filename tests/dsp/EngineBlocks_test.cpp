@@ -134,6 +134,36 @@ TEST (SlidingWindows, MatchBruteForceOnRandomData)
     }
 }
 
+TEST (SlidingWindows, RunsMatchSinglePushes)
+{
+    // Runs of any length, across block ends and in place, give what one push at a time gives.
+    std::mt19937 rng (8);
+    std::uniform_real_distribution<float> dist (-10.0f, 10.0f);
+    std::uniform_int_distribution<int> runLength (1, 100);
+    for (const int length : {1, 2, 7, 64, 65, 1000})
+    {
+        SlidingMinimum single, runs;
+        single.allocate (length + 2);
+        runs.allocate (length + 2);
+        single.setLength (length);
+        runs.setLength (length);
+        for (int pos = 0; pos < 5000;)
+        {
+            const int n = runLength (rng);
+            std::vector<float> in (static_cast<size_t> (n)), expected (in.size());
+            for (size_t k = 0; k < in.size(); ++k)
+            {
+                in[k] = k % 37 == 5 ? std::numeric_limits<float>::quiet_NaN() : dist (rng);
+                expected[k] = single.push (in[k]);
+            }
+            runs.pushRun (in.data(), in.data(), n);
+            ASSERT_EQ (in, expected) << length << " " << pos;
+            pos += n;
+        }
+        EXPECT_EQ (runs.counter, single.counter);
+    }
+}
+
 TEST (SlidingWindows, NaNNeverEntersTheResultAndResetEmpties)
 {
     SlidingMinimum minimum;

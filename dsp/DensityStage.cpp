@@ -1,0 +1,550 @@
+#include "dsp/DensityStage.h"
+
+#include "dsp/PolyphaseInterpolator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+// Vectors are passed only between inlined helpers of one kernel; the warning about the calling
+// convention of wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace
+{
+constexpr int kRun = DensityStage::kMaxBlock;
+
+// The stage over a run, written once with vector types of `lanes` floats and compiled for each
+// instruction set below. The per-frame conversions and the curve work on whole vectors of frames,
+// with the frames past the run padded, so every frame goes through the same operations whatever its
+// lane and wherever a run starts: the output does not depend on how the audio is split into runs.
+// The recursions (lift, bass lock, punch, release envelopes, moving average) run frame by frame,
+// the channels side by side.
+template <int lanes>
+struct Lanes
+{
+    using V [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = float;
+    using I [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = std::int32_t;
+
+    [[gnu::always_inline]] static V load (const float* p) noexcept { return *reinterpret_cast<const V*> (p); }
+    [[gnu::always_inline]] static void store (float* p, V v) noexcept { *reinterpret_cast<V*> (p) = v; }
+    [[gnu::always_inline]] static V splat (float x) noexcept { return V{} + x; }
+    [[gnu::always_inline]] static V lower (V a, V b) noexcept { return a < b ? a : b; }
+    [[gnu::always_inline]] static V higher (V a, V b) noexcept { return a > b ? a : b; }
+
+    // 20 log10 (max (1e-12, |x|)): the exponent from the float's bits, the mantissa's logarithm
+    // from a short series (error under 1e-5 dB). NaN gives the floor.
+    [[gnu::always_inline]] static V levelDb (V x) noexcept
+    {
+        const V magnitude = reinterpret_cast<V> (reinterpret_cast<I> (x) & 0x7fffffff);
+        const V floored = magnitude > splat (1.0e-12f) ? magnitude : splat (1.0e-12f);
+        const I bits = reinterpret_cast<I> (floored);
+        I exponent = (bits >> 23) - 127;
+        V m = reinterpret_cast<V> ((bits & 0x007fffff) | 0x3f800000); // 1 .. 2
+        const I upper = m > splat (1.41421356f);
+        m = upper ? m * 0.5f : m;
+        exponent -= upper; // upper lanes are -1
+        // log2 (m) = 2 / ln 2 x atanh (t), t = (m - 1) / (m + 1), |t| <= 0.172.
+        const V t = (m - 1.0f) / (m + 1.0f);
+        const V t2 = t * t;
+        const V series = t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f))));
+        // 20 log10 (2) x (exponent + 2 / ln 2 x series); the exponent becomes a float through the
+        // 1.5 x 2^23 shift, exactly.
+        const V whole = reinterpret_cast<V> (exponent + 0x4b400000) - 12582912.0f;
+        return 6.0205999132796239f * whole + 17.371779276130073f * series;
+    }
+
+    // 10^(dB / 20) for levels that are finite: 2^(dB x log2 (10) / 20), the whole power from the
+    // float's exponent (rounded to the nearest by the 1.5 x 2^23 shift) and the rest, at most half an
+    // octave, from a short series (relative error under 2e-7). Levels beyond +-750 dB saturate.
+    [[gnu::always_inline]] static V gain (V db) noexcept
+    {
+        constexpr float shift = 12582912.0f; // 1.5 x 2^23
+        V y = db * 0.166096404744368f;
+        y = lower (higher (y, splat (-126.0f)), splat (126.0f));
+        const V shifted = y + shift;
+        const V whole = shifted - shift;
+        const V z = (y - whole) * 0.693147180559945f; // -0.347 .. 0.347
+        V p = 1.0f / 120.0f + z * (1.0f / 720.0f);
+        p = 1.0f / 24.0f + z * p;
+        p = 1.0f / 6.0f + z * p;
+        p = 0.5f + z * p;
+        p = 1.0f + z * p;
+        p = 1.0f + z * p;
+        const I exponent = reinterpret_cast<I> (shifted) - reinterpret_cast<I> (splat (shift)) + 127;
+        return p * reinterpret_cast<V> (exponent << 23);
+    }
+
+    // The density compressor's static curve (see softKneeGain) with the knee's factor precomputed.
+    [[gnu::always_inline]] static V kneeGain (V overshoot, V half, V kneeFactor, V minusSlope) noexcept
+    {
+        const V x = overshoot + half;
+        const V knee = x * x * kneeFactor;
+        const V above = overshoot * minusSlope;
+        const V curve = overshoot < half ? knee : above;
+        return overshoot <= -half ? V{} : curve;
+    }
+};
+
+// a x b + c, fused where the instruction set has it.
+template <bool fused>
+[[gnu::always_inline]] inline float multiplyAdd (float a, float b, float c) noexcept
+{
+    if constexpr (fused)
+        return __builtin_fmaf (a, b, c);
+    else
+        return a * b + c;
+}
+
+// One step of one-pole smoothing, (state - target) x coefficient + target, which settles exactly
+// on a steady target.
+template <bool fused>
+[[gnu::always_inline]] inline float smooth (float state, float target, float coefficient) noexcept
+{
+    return multiplyAdd<fused> (state - target, coefficient, target);
+}
+
+template <int n>
+[[gnu::always_inline]] inline int padded (int count) noexcept
+{
+    return (count + n - 1) / n * n;
+}
+
+// The release, auto-release and smoothing envelopes over a run, the channels side by side: gainDb
+// holds the window's targets on entry and the smoothed gains on return (padded to np with 0 dB).
+template <bool fused, int numChannels, bool autoRelease>
+[[gnu::always_inline]] inline void envelopes (LimiterEngine& engine, int n, int np,
+                                              float (*gainDb)[kRun]) noexcept
+{
+    float release[numChannels], slow[numChannels], smoothed[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        release[c] = st.releaseEnvelopeDb;
+        slow[c] = st.slowEnvelopeDb;
+        smoothed[c] = st.smoothedGainDb;
+    }
+    const float releaseCoefficient = engine.releaseCoefficient;
+    const float slowAttack = engine.slowAttackCoefficient;
+    const float slowRelease = engine.slowReleaseCoefficient;
+    const float smoothing = engine.smoothingCoefficient;
+    for (int j = 0; j < n; ++j)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float target = gainDb[c][j];
+            // Instant attack: the smoothing step never falls below the target, so the smaller of
+            // the two is the target when the envelope lies above it.
+            const float released = smooth<fused> (release[c], target, releaseCoefficient);
+            release[c] = released < target ? released : target;
+            float g = release[c];
+            if constexpr (autoRelease)
+            {
+                // Short peaks barely move the slow envelope; sustained reduction drags it down and
+                // the recovery follows it, slowly.
+                const float coefficient = slow[c] > target ? slowAttack : slowRelease;
+                slow[c] = smooth<fused> (slow[c], target, coefficient);
+                g = slow[c] < g ? slow[c] : g;
+            }
+            const float eased = smooth<fused> (smoothed[c], g, smoothing);
+            smoothed[c] = eased < g ? eased : g;
+            gainDb[c][j] = smoothed[c];
+        }
+    for (int c = 0; c < numChannels; ++c)
+    {
+        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        st.releaseEnvelopeDb = release[c];
+        st.slowEnvelopeDb = slow[c];
+        st.smoothedGainDb = smoothed[c];
+        std::fill (gainDb[c] + n, gainDb[c] + np, 0.0f);
+    }
+}
+
+template <int lanes, bool fused, int numChannels>
+[[gnu::always_inline]] inline void
+runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* sidechain, int start, int n,
+          const float* driveLevel, const float* ceilingIn, const float* thresholdIn, float (*signal)[kRun],
+          float (*keyListen)[kRun], float& minGain) noexcept
+{
+    using L = Lanes<lanes>;
+    using V = typename L::V;
+    const int np = padded<lanes> (n);
+
+    float threshold[kRun];
+    std::copy_n (thresholdIn, n, threshold);
+    std::fill (threshold + n, threshold + np, 0.0f);
+
+    // Lift over all channels: the mean square and the lift gain are recursions; the levels, the
+    // wanted lift and the gains are formed for the whole run in between.
+    LimiterEngine::ChannelState& first = engine.channels[0];
+    if (stage.liftMaximumDb > 0.0f)
+    {
+        float meanSquare[kRun], ceiling[kRun];
+        float state = first.liftMeanSquare;
+        const float coefficient = engine.liftMeanSquareCoefficient;
+        for (int j = 0; j < n; ++j)
+        {
+            float sum = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+                sum += signal[c][j] * signal[c][j];
+            state = smooth<fused> (state, sum * (1.0f / static_cast<float> (numChannels)), coefficient);
+            meanSquare[j] = state;
+        }
+        first.liftMeanSquare = state;
+        std::copy_n (ceilingIn, n, ceiling);
+        std::fill (meanSquare + n, meanSquare + np, 0.0f);
+        std::fill (ceiling + n, ceiling + np, 1.0f);
+
+        // Levels in dB: 20 log10 (sqrt (ms)) is 10 log10 (ms), floored at -240 dB.
+        float want[kRun];
+        const V maximum = L::splat (stage.liftMaximumDb);
+        for (int j = 0; j < np; j += lanes)
+        {
+            const V ms = L::load (meanSquare + j);
+            const V levelDb = 0.5f * L::levelDb (L::higher (ms, L::splat (1.0e-24f)));
+            const V referenceDb = L::levelDb (L::load (ceiling + j)) - 18.0f;
+            const V wanted = L::lower (L::higher ((referenceDb - levelDb) * 0.5f, V{}), maximum);
+            // Near silence (more than 40 dB under the reference) is never lifted.
+            L::store (want + j, levelDb < referenceDb - 40.0f ? V{} : wanted);
+        }
+
+        float liftDb[kRun];
+        float gainDb = first.liftGainDb;
+        const float rise = engine.liftRiseCoefficient, fall = engine.liftFallCoefficient;
+        for (int j = 0; j < n; ++j)
+        {
+            const float target = want[j];
+            gainDb = smooth<fused> (gainDb, target, target > gainDb ? rise : fall);
+            liftDb[j] = gainDb;
+        }
+        first.liftGainDb = gainDb;
+        std::fill (liftDb + n, liftDb + np, 0.0f);
+        float liftGain[kRun];
+        for (int j = 0; j < np; j += lanes)
+            L::store (liftGain + j, L::gain (L::load (liftDb + j)));
+        for (int c = 0; c < numChannels; ++c)
+            for (int j = 0; j < n; ++j)
+                signal[c][j] *= liftGain[j];
+    }
+    else
+    {
+        first.liftGainDb = 0.0f;
+    }
+
+    // Key and detector.
+    float detector[numChannels][kRun];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        float key[kRun];
+        if (stage.useKey)
+        {
+            const float* keyIn = sidechain[std::min (c, stage.numKeyChannels - 1)] + start;
+            for (int j = 0; j < n; ++j)
+                key[j] = std::isfinite (keyIn[j]) ? keyIn[j] : 0.0f;
+        }
+        else
+        {
+            std::fill_n (key, n, 0.0f);
+        }
+        st.keyListenDelay.processBlock (key, keyListen[c], n);
+        if (stage.useKey)
+        {
+            for (int j = 0; j < n; ++j)
+                detector[c][j] = key[j] * driveLevel[j];
+            st.keyDetectDelay.processBlock (detector[c], detector[c], n);
+        }
+        else
+        {
+            std::copy_n (signal[c], n, detector[c]);
+        }
+    }
+    if (stage.bassLock)
+    {
+        // A 120 Hz low-pass, 70 % of which is taken away: the detector hears the bass 10.5 dB
+        // weaker, the audio is untouched. One multiply-add per frame on the recursion's path.
+        float state[numChannels];
+        for (int c = 0; c < numChannels; ++c)
+            state[c] = engine.channels[static_cast<size_t> (c)].bassLockState;
+        const float a = engine.bassLockCoefficient;
+        const float b = 1.0f - a;
+        for (int j = 0; j < n; ++j)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float d = detector[c][j];
+                state[c] = multiplyAdd<fused> (a, state[c], b * d);
+                detector[c][j] = multiplyAdd<fused> (-0.7f, state[c], d);
+            }
+        for (int c = 0; c < numChannels; ++c)
+            engine.channels[static_cast<size_t> (c)].bassLockState = state[c];
+    }
+
+    // The signal the main gain is applied to, in mid/side when asked.
+    float main[numChannels][kRun];
+    bool sideCoded = false;
+    if constexpr (numChannels == 2)
+    {
+        if (stage.midSide)
+        {
+            sideCoded = true;
+            for (int j = 0; j < n; ++j)
+            {
+                main[0][j] = (signal[0][j] + signal[1][j]) * 0.5f;
+                main[1][j] = (signal[0][j] - signal[1][j]) * 0.5f;
+                const float d0 = detector[0][j], d1 = detector[1][j];
+                detector[0][j] = (d0 + d1) * 0.5f;
+                detector[1][j] = (d0 - d1) * 0.5f;
+            }
+        }
+    }
+    if (!sideCoded)
+        for (int c = 0; c < numChannels; ++c)
+            std::copy_n (signal[c], n, main[c]);
+    for (int c = 0; c < numChannels; ++c)
+        std::fill (detector[c] + n, detector[c] + np, 0.0f);
+
+    // Density gain per channel, in dB.
+    float reduction[numChannels][kRun];
+    const float kneeDb = engine.densityKneeDb;
+    const V half = L::splat (0.5f * kneeDb);
+    const V kneeFactor = L::splat (-engine.densitySlope / (2.0f * kneeDb));
+    const V minusSlope = L::splat (-engine.densitySlope);
+    if (stage.punchDb > 0.0f)
+    {
+        // Instant attack, 8 ms release; the slow envelope follows it at 15 ms. Their distance is
+        // the transient's strength, which lifts the threshold back and restores gain.
+        float level[numChannels][kRun], transient[numChannels][kRun];
+        for (int c = 0; c < numChannels; ++c)
+            for (int j = 0; j < np; j += lanes)
+                L::store (level[c] + j, L::levelDb (L::load (detector[c] + j)));
+        float fast[numChannels], slow[numChannels];
+        for (int c = 0; c < numChannels; ++c)
+        {
+            fast[c] = engine.channels[static_cast<size_t> (c)].punchFastDb;
+            slow[c] = engine.channels[static_cast<size_t> (c)].punchSlowDb;
+        }
+        const float fastCoefficient = engine.punchFastCoefficient;
+        const float slowCoefficient = engine.punchSlowCoefficient;
+        for (int j = 0; j < n; ++j)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float lvl = level[c][j];
+                const float decayed = smooth<fused> (fast[c], lvl, fastCoefficient);
+                fast[c] = lvl > decayed ? lvl : decayed;
+                slow[c] = smooth<fused> (slow[c], fast[c], slowCoefficient);
+                transient[c][j] = fast[c] - slow[c];
+            }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            engine.channels[static_cast<size_t> (c)].punchFastDb = fast[c];
+            engine.channels[static_cast<size_t> (c)].punchSlowDb = slow[c];
+            std::fill (transient[c] + n, transient[c] + np, 0.0f);
+        }
+        const float punch = stage.punchDb;
+        for (int c = 0; c < numChannels; ++c)
+            for (int j = 0; j < np; j += lanes)
+            {
+                const V strength =
+                    L::lower (L::higher (L::load (transient[c] + j), V{}), L::splat (6.0f)) * (1.0f / 6.0f);
+                const V x = L::load (level[c] + j) - (L::load (threshold + j) - (1.0f - strength) * punch);
+                L::store (reduction[c] + j,
+                          L::lower (V{}, strength * punch + L::kneeGain (x, half, kneeFactor, minusSlope)));
+            }
+    }
+    else
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int j = 0; j < np; j += lanes)
+            {
+                const V overshoot = L::levelDb (L::load (detector[c] + j)) - L::load (threshold + j);
+                L::store (reduction[c] + j, L::kneeGain (overshoot, half, kneeFactor, minusSlope));
+            }
+    }
+
+    // The channels' requests, linked: link 1 gives every channel the deepest reduction.
+    float requested[numChannels][kRun];
+    {
+        const float link = stage.mainLink;
+        for (int j = 0; j < np; j += lanes)
+        {
+            V deepest = V{};
+            for (int c = 0; c < numChannels; ++c)
+                deepest = L::lower (deepest, L::load (reduction[c] + j));
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const V own = L::load (reduction[c] + j);
+                L::store (requested[c] + j, own + (deepest - own) * link);
+            }
+        }
+    }
+
+    // Main gain per channel. The lookahead window and the envelopes work in dB (the minimum of the
+    // levels is the level of the minimum gain).
+    float gainDb[numChannels][kRun];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        engine.channels[static_cast<size_t> (c)].lookaheadWindow.pushRun (requested[c], gainDb[c], n);
+        for (int j = 0; j < np; j += lanes)
+            L::store (gainDb[c] + j, L::higher (L::load (gainDb[c] + j), L::splat (-240.0f)));
+    }
+
+    // Release, auto release and smoothing, both channels side by side.
+    if (stage.autoRelease)
+        envelopes<fused, numChannels, true> (engine, n, np, gainDb);
+    else
+        envelopes<fused, numChannels, false> (engine, n, np, gainDb);
+
+    // The gains, their moving averages (the running sums advance frame by frame as in
+    // MovingAverage::push, the divisions are done together) and the delayed audio.
+    float gain[numChannels][kRun];
+    for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < np; j += lanes)
+            L::store (gain[c] + j, L::gain (L::load (gainDb[c] + j)));
+    {
+        double sums[numChannels][kRun];
+        double sum[numChannels];
+        float* taps[numChannels];
+        int writePos[numChannels], count[numChannels], length[numChannels];
+        for (int c = 0; c < numChannels; ++c)
+        {
+            MovingAverage& average = engine.channels[static_cast<size_t> (c)].gainAverage;
+            sum[c] = average.sum;
+            taps[c] = average.taps.data();
+            writePos[c] = average.writePos;
+            count[c] = average.pushCount;
+            length[c] = average.length;
+        }
+        for (int j = 0; j < n; ++j)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float g = gain[c][j];
+                float* t = taps[c];
+                sum[c] += static_cast<double> (g) - static_cast<double> (t[writePos[c]]);
+                t[writePos[c]] = g;
+                if (++writePos[c] == length[c])
+                    writePos[c] = 0;
+                if (++count[c] == MovingAverage::kResumInterval)
+                {
+                    count[c] = 0;
+                    double fresh = 0.0;
+                    for (int k = 0; k < length[c]; ++k)
+                        fresh += t[k];
+                    sum[c] = fresh;
+                }
+                sums[c][j] = sum[c];
+            }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            MovingAverage& average = engine.channels[static_cast<size_t> (c)].gainAverage;
+            average.sum = sum[c];
+            average.writePos = writePos[c];
+            average.pushCount = count[c];
+            const double divisor = static_cast<double> (length[c]);
+            for (int j = 0; j < n; ++j)
+                gain[c][j] = static_cast<float> (sums[c][j] / divisor);
+        }
+    }
+
+    float lowest = minGain;
+    float out[numChannels][kRun];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int j = 0; j < n; ++j)
+            lowest = gain[c][j] < lowest ? gain[c][j] : lowest;
+        engine.channels[static_cast<size_t> (c)].mainDelay.processBlock (main[c], out[c], n);
+        for (int j = 0; j < n; ++j)
+            out[c][j] *= gain[c][j];
+    }
+    minGain = lowest;
+
+    if (sideCoded)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            signal[0][j] = out[0][j] + out[1][j];
+            signal[1][j] = out[0][j] - out[1][j];
+        }
+        return;
+    }
+    for (int c = 0; c < numChannels; ++c)
+        std::copy_n (out[c], n, signal[c]);
+}
+
+#define TORVEL_DENSITY_ARGS                                                                                  \
+    const DensityStage &stage, LimiterEngine &engine, const float *const *sidechain, int start, int n,       \
+        const float *driveLevel, const float *ceiling, const float *thresholdDb, float (*signal)[kRun],      \
+        float (*keyListen)[kRun], float &minGain
+#define TORVEL_DENSITY_PASS                                                                                  \
+    stage, engine, sidechain, start, n, driveLevel, ceiling, thresholdDb, signal, keyListen, minGain
+
+template <int numChannels>
+void runPortable (TORVEL_DENSITY_ARGS) noexcept
+{
+    runStage<4, false, numChannels> (TORVEL_DENSITY_PASS);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int numChannels>
+[[gnu::target ("avx2,fma")]] void runAvx2 (TORVEL_DENSITY_ARGS) noexcept
+{
+    runStage<8, true, numChannels> (TORVEL_DENSITY_PASS);
+}
+
+template <int numChannels>
+[[gnu::target ("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")]] void runAvx512 (TORVEL_DENSITY_ARGS) noexcept
+{
+    runStage<16, true, numChannels> (TORVEL_DENSITY_PASS);
+}
+#endif
+
+int detectKernel() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") &&
+        __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512bw") &&
+        __builtin_cpu_supports ("fma"))
+        return DensityStage::kAvx512;
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return DensityStage::kAvx2;
+#endif
+    return DensityStage::kPortable;
+}
+
+// Found once when the library loads.
+const int processorKernel = detectKernel();
+} // namespace
+
+int DensityStage::widestKernel() noexcept
+{
+    return PolyphaseInterpolator::allowWideKernels.load (std::memory_order_relaxed) ? processorKernel
+                                                                                    : kPortable;
+}
+
+template <int numChannels>
+void DensityStage::processBlock (LimiterEngine& engine, const float* const* sidechain, int start, int n,
+                                 const float* driveLevel, const float* ceiling, const float* thresholdDb,
+                                 float (*signal)[kMaxBlock], float (*keyListen)[kMaxBlock],
+                                 float& minGain) const noexcept
+{
+    if (n <= 0)
+        return;
+    const DensityStage& stage = *this;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kernel == kAvx512)
+        return runAvx512<numChannels> (TORVEL_DENSITY_PASS);
+    if (kernel == kAvx2)
+        return runAvx2<numChannels> (TORVEL_DENSITY_PASS);
+#endif
+    runPortable<numChannels> (TORVEL_DENSITY_PASS);
+}
+
+#undef TORVEL_DENSITY_ARGS
+#undef TORVEL_DENSITY_PASS
+
+template void DensityStage::processBlock<1> (LimiterEngine&, const float* const*, int, int, const float*,
+                                             const float*, const float*, float (*)[kMaxBlock],
+                                             float (*)[kMaxBlock], float&) const noexcept;
+template void DensityStage::processBlock<2> (LimiterEngine&, const float* const*, int, int, const float*,
+                                             const float*, const float*, float (*)[kMaxBlock],
+                                             float (*)[kMaxBlock], float&) const noexcept;
