@@ -27,19 +27,92 @@ int gateBin (double gate) noexcept
     return k >= LoudnessMeter::kNumBins ? LoudnessMeter::kNumBins : static_cast<int> (k);
 }
 
-// One direct-form-I biquad step; state holds x1, x2, y1, y2.
-inline double biquad (const std::array<double, 5>& c, double* state, double x) noexcept
+// Two doubles side by side: the left channel in lane 0, the right channel in lane 1.
+using Lanes = double __attribute__ ((vector_size (16)));
+
+// Below this size a filter history only yields squares that vanish in double; it is set to zero so
+// that long silences never run into denormal arithmetic, whatever the caller's float mode.
+constexpr double kTinyState = 1e-170;
+
+// Weighs one stretch of both channels through the shelf and the high pass (direct form I) and
+// adds each channel's squared output to its sum. The high pass reads the shelf's output, so its
+// input history is the shelf's output history. For one channel the second lane runs on the same
+// input and is not written back. Inlined into each instruction-set variant below, which lets the
+// compiler fuse the multiply-adds where the target has them.
+[[gnu::always_inline]] inline void weighStretch (const LoudnessMeter& m,
+                                                 std::array<std::array<double, 8>, 2>& state,
+                                                 std::array<double, 2>& sums, const float* left,
+                                                 const float* right, int numSamples, int measured) noexcept
 {
-    const double y = c[0] * x + c[1] * state[0] + c[2] * state[1] - c[3] * state[2] - c[4] * state[3];
-    state[1] = state[0];
-    state[0] = x;
-    state[3] = state[2];
-    state[2] = y;
-    return y;
+    const Lanes b0 = {m.shelf[0], m.shelf[0]};
+    const Lanes b1 = {m.shelf[1], m.shelf[1]};
+    const Lanes b2 = {m.shelf[2], m.shelf[2]};
+    const Lanes a1 = {m.shelf[3], m.shelf[3]};
+    const Lanes a2 = {m.shelf[4], m.shelf[4]};
+    const Lanes h1 = {m.highPass[3], m.highPass[3]};
+    const Lanes h2 = {m.highPass[4], m.highPass[4]};
+    const Lanes zero = {0.0, 0.0};
+
+    Lanes x1 = {state[0][0], state[1][0]};
+    Lanes x2 = {state[0][1], state[1][1]};
+    Lanes y1 = {state[0][2], state[1][2]};
+    Lanes y2 = {state[0][3], state[1][3]};
+    Lanes w1 = {state[0][6], state[1][6]};
+    Lanes w2 = {state[0][7], state[1][7]};
+    Lanes sum = {sums[0], sums[1]};
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        Lanes x = {static_cast<double> (left[i]), static_cast<double> (right[i])};
+        x = (x - x == zero) ? x : zero; // a faulty sample must not poison the filter histories
+        // The newest output's feedback term comes last, keeping it alone on the recursion's path.
+        const Lanes y = (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
+        const Lanes w = (y - 2.0 * y1 + y2 - h2 * w2) - h1 * w1;
+        sum += w * w;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        w2 = w1;
+        w1 = w;
+    }
+
+    for (int c = 0; c < measured; ++c)
+    {
+        auto& s = state[static_cast<size_t> (c)];
+        s = {x1[c], x2[c], y1[c], y2[c], y1[c], y2[c], w1[c], w2[c]};
+        sums[static_cast<size_t> (c)] = sum[c];
+    }
+}
+
+void weighStretchPortable (const LoudnessMeter& m, std::array<std::array<double, 8>, 2>& state,
+                           std::array<double, 2>& sums, const float* left, const float* right, int numSamples,
+                           int measured) noexcept
+{
+    weighStretch (m, state, sums, left, right, numSamples, measured);
+}
+
+[[gnu::target ("avx2,fma")]] void weighStretchFma (const LoudnessMeter& m,
+                                                   std::array<std::array<double, 8>, 2>& state,
+                                                   std::array<double, 2>& sums, const float* left,
+                                                   const float* right, int numSamples, int measured) noexcept
+{
+    weighStretch (m, state, sums, left, right, numSamples, measured);
+}
+
+using WeighFunction = void (*) (const LoudnessMeter&, std::array<std::array<double, 8>, 2>&,
+                                std::array<double, 2>&, const float*, const float*, int, int) noexcept;
+
+WeighFunction chooseWeighFunction() noexcept
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return weighStretchFma;
+    return weighStretchPortable;
 }
 } // namespace
 
-LoudnessMeter::LoudnessMeter () = default;
+LoudnessMeter::LoudnessMeter() = default;
 
 void LoudnessMeter::prepare (double newSampleRate)
 {
@@ -66,16 +139,16 @@ void LoudnessMeter::prepare (double newSampleRate)
 
     blockLength = std::max (1, static_cast<int> (std::lround (0.1 * r)));
     blockRing.assign (kRingSize, 0.0);
-    reset ();
+    reset();
 }
 
-void LoudnessMeter::reset () noexcept
+void LoudnessMeter::reset() noexcept
 {
     for (auto& state : channelState)
         state.fill (0.0);
-    blockSum = 0.0;
+    blockSums = {};
     blockCount = 0;
-    std::fill (blockRing.begin (), blockRing.end (), 0.0);
+    std::fill (blockRing.begin(), blockRing.end(), 0.0);
     ringIndex = 0;
     ringFill = 0;
     momentaryCounts.fill (0);
@@ -88,7 +161,7 @@ void LoudnessMeter::reset () noexcept
 void LoudnessMeter::process (const float* const* channels, int numChannels, int numSamples) noexcept
 {
     // An unprepared meter has no ring to write into.
-    if (static_cast<int> (blockRing.size ()) != kRingSize || channels == nullptr || numSamples <= 0)
+    if (static_cast<int> (blockRing.size()) != kRingSize || channels == nullptr || numSamples <= 0)
         return;
     const int measured = std::min (numChannels, 2);
     for (int c = 0; c < measured; ++c)
@@ -97,28 +170,30 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
     if (measured <= 0)
         return;
 
-    for (int i = 0; i < numSamples; ++i)
+    static const WeighFunction weigh = chooseWeighFunction();
+    const float* left = channels[0];
+    const float* right = measured > 1 ? channels[1] : channels[0];
+    for (int done = 0; done < numSamples;)
     {
-        double s = 0.0;
-        for (int c = 0; c < measured; ++c)
-        {
-            double x = static_cast<double> (channels[c][i]);
-            if (!std::isfinite (x))
-                x = 0.0; // a faulty sample must not poison the filter histories
-            double* state = channelState[static_cast<size_t> (c)].data ();
-            const double w = biquad (highPass, state + 4, biquad (shelf, state, x));
-            s += w * w;
-        }
-        blockSum += s;
-        if (++blockCount == blockLength)
-            completeBlock ();
+        // Run up to the end of the open 100 ms block, then complete it.
+        const int n = std::min (numSamples - done, blockLength - blockCount);
+        weigh (*this, channelState, blockSums, left + done, right + done, n, measured);
+        done += n;
+        blockCount += n;
+        if (blockCount == blockLength)
+            completeBlock();
     }
+
+    for (auto& state : channelState)
+        for (auto& v : state)
+            if (std::abs (v) < kTinyState)
+                v = 0.0;
 }
 
-void LoudnessMeter::completeBlock () noexcept
+void LoudnessMeter::completeBlock() noexcept
 {
-    blockRing[static_cast<size_t> (ringIndex)] = blockSum / blockLength;
-    blockSum = 0.0;
+    blockRing[static_cast<size_t> (ringIndex)] = (blockSums[0] + blockSums[1]) / blockLength;
+    blockSums = {};
     blockCount = 0;
     ringIndex = (ringIndex + 1) % kRingSize;
     ringFill = std::min (ringFill + 1, kRingSize);
@@ -145,7 +220,7 @@ void LoudnessMeter::completeBlock () noexcept
 
 double LoudnessMeter::getMeanOfLastBlocks (int n) const noexcept
 {
-    const int size = static_cast<int> (blockRing.size ());
+    const int size = static_cast<int> (blockRing.size());
     n = std::min (n, size);
     if (n <= 0)
         return 0.0;
@@ -163,7 +238,7 @@ int LoudnessMeter::binOf (double loudness) noexcept
     return std::clamp (bin, 0, kNumBins - 1);
 }
 
-double LoudnessMeter::getIntegratedLoudness () const noexcept
+double LoudnessMeter::getIntegratedLoudness() const noexcept
 {
     std::int64_t count = 0;
     double energy = 0.0;
@@ -192,7 +267,7 @@ double LoudnessMeter::getIntegratedLoudness () const noexcept
     return loudnessOfPower (gatedEnergy / static_cast<double> (gatedCount));
 }
 
-double LoudnessMeter::getLoudnessRange () const noexcept
+double LoudnessMeter::getLoudnessRange() const noexcept
 {
     std::int64_t count = 0;
     double power = 0.0;

@@ -18,25 +18,26 @@ struct LoudnessMeter
     static constexpr double kBinFloor = -70.0;
     static constexpr double kNoValue = -200.0;
 
-    LoudnessMeter ();
-    ~LoudnessMeter () = default;
+    LoudnessMeter();
+    ~LoudnessMeter() = default;
 
     // Designs both K-weighting stages for the rate (48000 when the rate is not above 0), sizes the
     // block ring, then resets. Allocates (once); call outside the audio thread's steady state.
     void prepare (double newSampleRate);
 
     // Clears the filter histories, the open block, the ring and the histograms; keeps the design.
-    void reset () noexcept;
+    void reset() noexcept;
 
     // Measures a block. At most two channels are measured, each with weight 1. Does nothing when
-    // the meter has not been prepared yet.
+    // the meter has not been prepared yet. Both channels are weighted side by side in vector
+    // lanes, stretch by stretch up to the next 100 ms boundary.
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
 
     // Gated integrated loudness in LUFS, -200 when no window passed the gates.
-    double getIntegratedLoudness () const noexcept;
+    double getIntegratedLoudness() const noexcept;
 
     // Loudness range in LU, 0 when there is nothing to measure.
-    double getLoudnessRange () const noexcept;
+    double getLoudnessRange() const noexcept;
 
     // Mean of the n most recent 100 ms block powers.
     double getMeanOfLastBlocks (int n) const noexcept;
@@ -49,7 +50,9 @@ struct LoudnessMeter
     std::array<double, 5> highPass{1.0, 0.0, 0.0, 0.0, 0.0}; // b0, b1, b2, a1, a2
     // Per channel: shelf x1, x2, y1, y2, then high-pass x1, x2, y1, y2.
     std::array<std::array<double, 8>, 2> channelState{};
-    double blockSum = 0.0;
+    // Per channel, the sum of squared weighted samples of the open block; the two are added when
+    // the block completes, so the result does not depend on how the caller splits its audio.
+    std::array<double, 2> blockSums{};
     int blockCount = 0;
     int blockLength = 4800;
     int ringIndex = 0;
@@ -62,5 +65,5 @@ struct LoudnessMeter
     double shortTerm = kNoValue;
 
 private:
-    void completeBlock () noexcept;
+    void completeBlock() noexcept;
 };

@@ -15,19 +15,19 @@ namespace
 // Feeds the whole signal in chunks of the given size.
 void feed (LoudnessMeter& meter, const Audio& audio, int chunk, int numChannels = -1)
 {
-    const int nc = numChannels < 0 ? audio.numChannels () : numChannels;
-    for (int pos = 0; pos < audio.numFrames (); pos += chunk)
+    const int nc = numChannels < 0 ? audio.numChannels() : numChannels;
+    for (int pos = 0; pos < audio.numFrames(); pos += chunk)
     {
-        const int n = std::min (chunk, audio.numFrames () - pos);
+        const int n = std::min (chunk, audio.numFrames() - pos);
         const auto p = audio.pointers (pos);
-        meter.process (p.data (), nc, n);
+        meter.process (p.data(), nc, n);
     }
 }
 
 int64_t histogramTotal (const LoudnessMeter& m)
 {
-    return std::accumulate (m.momentaryCounts.begin (), m.momentaryCounts.end (), int64_t{0}) +
-           std::accumulate (m.shortTermCounts.begin (), m.shortTermCounts.end (), int64_t{0});
+    return std::accumulate (m.momentaryCounts.begin(), m.momentaryCounts.end(), int64_t{0}) +
+           std::accumulate (m.shortTermCounts.begin(), m.shortTermCounts.end(), int64_t{0});
 }
 
 struct Segment
@@ -99,8 +99,8 @@ TEST_P (LoudnessTech3341, AgreesWithReferenceMeter)
         {"case4", {{10.0, -72.0}, {10.0, -36.0}, {60.0, -23.0}, {10.0, -36.0}, {10.0, -72.0}}, -23.0, -72.0},
         {"case5", {{20.0, -26.0}, {20.1, -20.0}, {20.0, -26.0}}, -23.0, -26.0},
     };
-    const auto& tc = cases[std::get<0> (GetParam ())];
-    const double rate = std::get<1> (GetParam ());
+    const auto& tc = cases[std::get<0> (GetParam())];
+    const double rate = std::get<1> (GetParam());
     SCOPED_TRACE (std::string (tc.name) + " at " + std::to_string (rate));
 
     const Audio audio = stereoSine (rate, tc.segments);
@@ -111,19 +111,19 @@ TEST_P (LoudnessTech3341, AgreesWithReferenceMeter)
     // reference has as many samples.
     const int block = meter.blockLength;
     int compared = 0;
-    for (int pos = 0; pos < audio.numFrames (); pos += block)
+    for (int pos = 0; pos < audio.numFrames(); pos += block)
     {
-        const int n = std::min (block, audio.numFrames () - pos);
+        const int n = std::min (block, audio.numFrames() - pos);
         const int half = n / 3;
         auto p = audio.pointers (pos);
-        meter.process (p.data (), 2, half);
+        meter.process (p.data(), 2, half);
         p = audio.pointers (pos + half);
-        meter.process (p.data (), 2, n - half);
+        meter.process (p.data(), 2, n - half);
         ref.add (audio, pos, n);
         if (n == block && (pos / block) % 7 == 6 && pos + block >= static_cast<int> (3.0 * rate))
         {
-            const double refM = ref.momentary ();
-            const double refS = ref.shortTerm ();
+            const double refM = ref.momentary();
+            const double refS = ref.shortTerm();
             if (refM > -69.0)
             {
                 EXPECT_NEAR (meter.momentary, refM, 0.05) << "at " << pos;
@@ -136,8 +136,8 @@ TEST_P (LoudnessTech3341, AgreesWithReferenceMeter)
         }
     }
     EXPECT_GT (compared, 20);
-    EXPECT_NEAR (meter.getIntegratedLoudness (), ref.integrated (), 0.05);
-    EXPECT_NEAR (meter.getIntegratedLoudness (), tc.expectedIntegrated, 0.1);
+    EXPECT_NEAR (meter.getIntegratedLoudness(), ref.integrated(), 0.05);
+    EXPECT_NEAR (meter.getIntegratedLoudness(), tc.expectedIntegrated, 0.1);
     EXPECT_NEAR (meter.momentary, tc.expectedLast, 0.1);
     EXPECT_NEAR (meter.shortTerm, tc.expectedLast, 0.1);
 }
@@ -166,10 +166,10 @@ TEST (LoudnessMeter, ShortTermAndMomentaryHoldSteadyOnSwitchedTone)
             ReferenceMeter ref (2, rate, EBUR128_MODE_S);
             const int settle = static_cast<int> ((row.shortTermWindow ? 3.0 : 0.4) * rate);
             const int period = static_cast<int> (std::lround ((row.loud + row.quiet) * rate));
-            for (int pos = 0; pos + meter.blockLength <= w.audio.numFrames (); pos += meter.blockLength)
+            for (int pos = 0; pos + meter.blockLength <= w.audio.numFrames(); pos += meter.blockLength)
             {
                 const auto p = w.audio.pointers (pos);
-                meter.process (p.data (), 2, meter.blockLength);
+                meter.process (p.data(), 2, meter.blockLength);
                 ref.add (w.audio, pos, meter.blockLength);
                 const int end = pos + meter.blockLength;
                 // Whole periods inside the window give exactly -23 LUFS.
@@ -181,7 +181,7 @@ TEST (LoudnessMeter, ShortTermAndMomentaryHoldSteadyOnSwitchedTone)
                 if (end >= settle)
                 {
                     EXPECT_NEAR (row.shortTermWindow ? meter.shortTerm : meter.momentary,
-                                 row.shortTermWindow ? ref.shortTerm () : ref.momentary (), 0.05);
+                                 row.shortTermWindow ? ref.shortTerm() : ref.momentary(), 0.05);
                 }
             }
         }
@@ -205,8 +205,8 @@ TEST_P (LoudnessTech3342, LoudnessRangeAgreesWithReferenceMeter)
         {{-40.0, -20.0}, 20.0},
         {{-50.0, -35.0, -20.0, -35.0, -50.0}, 15.0},
     };
-    const auto& row = rows[std::get<0> (GetParam ())];
-    const double rate = std::get<1> (GetParam ());
+    const auto& row = rows[std::get<0> (GetParam())];
+    const double rate = std::get<1> (GetParam());
     SineWriter w (2, rate, 1000.0);
     for (double level : row.levels)
         w.add (20.0, level);
@@ -214,9 +214,9 @@ TEST_P (LoudnessTech3342, LoudnessRangeAgreesWithReferenceMeter)
     meter.prepare (rate);
     ReferenceMeter ref (2, rate, EBUR128_MODE_LRA);
     feed (meter, w.audio, 1024);
-    ref.add (w.audio, 0, w.audio.numFrames ());
-    EXPECT_NEAR (meter.getLoudnessRange (), ref.range (), 0.2);
-    EXPECT_NEAR (meter.getLoudnessRange (), row.expected, 1.0);
+    ref.add (w.audio, 0, w.audio.numFrames());
+    EXPECT_NEAR (meter.getLoudnessRange(), ref.range(), 0.2);
+    EXPECT_NEAR (meter.getLoudnessRange(), row.expected, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, LoudnessTech3342,
@@ -226,13 +226,13 @@ TEST (LoudnessMeter, FullScaleSineInOneOfTwoChannels)
 {
     SineWriter w (2, 48000.0, 997.0);
     w.add (4.0, 0.0);
-    std::fill (w.audio.channels[1].begin (), w.audio.channels[1].end (), 0.0f);
+    std::fill (w.audio.channels[1].begin(), w.audio.channels[1].end(), 0.0f);
     LoudnessMeter meter;
     meter.prepare (48000.0);
     feed (meter, w.audio, 512);
     EXPECT_NEAR (meter.momentary, -3.01, 0.01);
     EXPECT_NEAR (meter.shortTerm, -3.01, 0.01);
-    EXPECT_NEAR (meter.getIntegratedLoudness (), -3.01, 0.01);
+    EXPECT_NEAR (meter.getIntegratedLoudness(), -3.01, 0.01);
 }
 
 TEST (LoudnessMeter, SilenceHasNoValues)
@@ -246,8 +246,8 @@ TEST (LoudnessMeter, SilenceHasNoValues)
     EXPECT_EQ (meter.momentary, -200.0);
     EXPECT_EQ (meter.shortTerm, -200.0);
     EXPECT_EQ (histogramTotal (meter), 0);
-    EXPECT_EQ (meter.getIntegratedLoudness (), -200.0);
-    EXPECT_EQ (meter.getLoudnessRange (), 0.0);
+    EXPECT_EQ (meter.getIntegratedLoudness(), -200.0);
+    EXPECT_EQ (meter.getLoudnessRange(), 0.0);
 }
 
 TEST (LoudnessMeter, WindowsFillAfterResetAndNotBefore)
@@ -257,17 +257,17 @@ TEST (LoudnessMeter, WindowsFillAfterResetAndNotBefore)
     meter.prepare (48000.0);
     feed (meter, audio, 4800);
     ASSERT_GT (meter.momentary, -21.0);
-    meter.reset ();
+    meter.reset();
     EXPECT_EQ (meter.momentary, -200.0);
-    EXPECT_EQ (meter.getIntegratedLoudness (), -200.0);
-    EXPECT_EQ (meter.getLoudnessRange (), 0.0);
+    EXPECT_EQ (meter.getIntegratedLoudness(), -200.0);
+    EXPECT_EQ (meter.getLoudnessRange(), 0.0);
     EXPECT_EQ (meter.shelf[0], 1.5351248595869702); // the design survives a reset
 
     // 100 ms blocks: momentary needs four, short-term thirty.
     for (int block = 1; block <= 30; ++block)
     {
         const auto p = audio.pointers ((block - 1) * 4800);
-        meter.process (p.data (), 2, 4800);
+        meter.process (p.data(), 2, 4800);
         if (block < 4)
             EXPECT_EQ (meter.momentary, -200.0) << block;
         else
@@ -275,7 +275,7 @@ TEST (LoudnessMeter, WindowsFillAfterResetAndNotBefore)
         if (block < 30)
         {
             EXPECT_EQ (meter.shortTerm, -200.0) << block;
-            EXPECT_EQ (meter.getLoudnessRange (), 0.0) << block;
+            EXPECT_EQ (meter.getLoudnessRange(), 0.0) << block;
         }
     }
     EXPECT_NEAR (meter.shortTerm, -20.0, 0.1);
@@ -294,8 +294,8 @@ TEST (LoudnessMeter, GateLimitsKeepValuesOutOfTheHistograms)
         EXPECT_NEAR (meter.momentary, level, 0.1) << level;
         EXPECT_NEAR (meter.shortTerm, level, 0.1) << level;
         EXPECT_EQ (histogramTotal (meter), 0) << level;
-        EXPECT_EQ (meter.getIntegratedLoudness (), -200.0) << level;
-        EXPECT_EQ (meter.getLoudnessRange (), 0.0) << level;
+        EXPECT_EQ (meter.getIntegratedLoudness(), -200.0) << level;
+        EXPECT_EQ (meter.getLoudnessRange(), 0.0) << level;
     }
     EXPECT_EQ (LoudnessMeter::binOf (-70.0), -1);
     EXPECT_EQ (LoudnessMeter::binOf (10.0), -1);
@@ -319,7 +319,7 @@ TEST (LoudnessMeter, MonoReadsThreeDecibelsBelowDualMonoAndThirdChannelIsIgnored
     feed (dual, w.audio, 777, 2);
     feed (triple, w.audio, 777, 3);
     EXPECT_NEAR (dual.momentary - mono.momentary, 3.0103, 0.001);
-    EXPECT_NEAR (dual.getIntegratedLoudness () - mono.getIntegratedLoudness (), 3.0103, 0.06);
+    EXPECT_NEAR (dual.getIntegratedLoudness() - mono.getIntegratedLoudness(), 3.0103, 0.06);
     EXPECT_EQ (triple.momentary, dual.momentary);
     EXPECT_EQ (triple.shortTerm, dual.shortTerm);
 }
@@ -330,7 +330,7 @@ TEST (LoudnessMeter, OneLongCallCompletesSeveralBlocksInOrder)
     LoudnessMeter whole, pieces;
     whole.prepare (48000.0);
     pieces.prepare (48000.0);
-    feed (whole, audio, audio.numFrames ());
+    feed (whole, audio, audio.numFrames());
     feed (pieces, audio, 4800);
     EXPECT_EQ (whole.ringFill, 30);
     EXPECT_NEAR (whole.momentary, pieces.momentary, 1e-9);
@@ -344,10 +344,10 @@ TEST (LoudnessMeter, UnpreparedMeterMeasuresNothingAndStaysInBounds)
     const Audio audio = stereoSine (48000.0, {{1.0, -10.0}});
     LoudnessMeter meter;
     feed (meter, audio, 4800);
-    EXPECT_TRUE (meter.blockRing.empty ());
+    EXPECT_TRUE (meter.blockRing.empty());
     EXPECT_EQ (meter.blockCount, 0);
     EXPECT_EQ (meter.momentary, -200.0);
-    EXPECT_EQ (meter.getIntegratedLoudness (), -200.0);
+    EXPECT_EQ (meter.getIntegratedLoudness(), -200.0);
     EXPECT_EQ (meter.getMeanOfLastBlocks (4), 0.0);
 
     // Once prepared it measures normally.
@@ -360,11 +360,143 @@ TEST (LoudnessMeter, NonFiniteSamplesDoNotPoisonTheMeter)
 {
     const Audio audio = stereoSine (48000.0, {{3.0, -20.0}});
     Audio faulty = audio;
-    faulty.channels[0][1000] = std::numeric_limits<float>::quiet_NaN ();
-    faulty.channels[1][2000] = std::numeric_limits<float>::infinity ();
+    faulty.channels[0][1000] = std::numeric_limits<float>::quiet_NaN();
+    faulty.channels[1][2000] = std::numeric_limits<float>::infinity();
     LoudnessMeter meter;
     meter.prepare (48000.0);
     feed (meter, faulty, 512);
     EXPECT_NEAR (meter.momentary, -20.0, 0.1);
-    EXPECT_NEAR (meter.getIntegratedLoudness (), -20.0, 0.1);
+    EXPECT_NEAR (meter.getIntegratedLoudness(), -20.0, 0.1);
+}
+
+namespace
+{
+// Noise with a slow level sweep and a few faulty samples, so that every stretch of the signal
+// carries different values.
+Audio sweptNoise (double rate, double seconds, int numChannels)
+{
+    Audio audio;
+    audio.sampleRate = rate;
+    const auto frames = static_cast<size_t> (seconds * rate);
+    uint32_t seed = 12345u;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        std::vector<float> ch (frames);
+        for (size_t i = 0; i < frames; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = static_cast<double> (seed >> 8) / 16777216.0 - 0.5;
+            const double level = dbToLinear (-40.0 + 35.0 * std::sin (static_cast<double> (i) / rate));
+            ch[i] = static_cast<float> (noise * level);
+        }
+        audio.channels.push_back (std::move (ch));
+    }
+    audio.channels[0][frames / 3] = std::numeric_limits<float>::quiet_NaN();
+    audio.channels[static_cast<size_t> (numChannels - 1)][frames / 2] =
+        -std::numeric_limits<float>::infinity();
+    return audio;
+}
+
+// The block powers written the plain way: each channel's sample through both direct-form-I stages
+// in double, one sample after another.
+std::vector<double> plainBlockPowers (const LoudnessMeter& design, const Audio& audio, int numChannels)
+{
+    std::vector<double> powers;
+    double state[2][8] = {};
+    double sum = 0.0;
+    int count = 0;
+    const auto step = [] (const std::array<double, 5>& c, double* h, double x)
+    {
+        const double y = c[0] * x + c[1] * h[0] + c[2] * h[1] - c[3] * h[2] - c[4] * h[3];
+        h[1] = h[0];
+        h[0] = x;
+        h[3] = h[2];
+        h[2] = y;
+        return y;
+    };
+    for (int i = 0; i < audio.numFrames(); ++i)
+    {
+        for (int c = 0; c < std::min (numChannels, 2); ++c)
+        {
+            double x = audio.channels[static_cast<size_t> (c)][static_cast<size_t> (i)];
+            if (!std::isfinite (x))
+                x = 0.0;
+            const double w = step (design.highPass, state[c] + 4, step (design.shelf, state[c], x));
+            sum += w * w;
+        }
+        if (++count == design.blockLength)
+        {
+            powers.push_back (sum / design.blockLength);
+            sum = 0.0;
+            count = 0;
+        }
+    }
+    return powers;
+}
+} // namespace
+
+// The weighting measures what the plain per-sample filters measure, to rounding, for one, two
+// and three channels at rates whose 100 ms blocks are and are not multiples of a vector's width.
+TEST (LoudnessMeter, BlockPowersMatchPlainPerSampleFilters)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const int numChannels : {1, 2, 3})
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (numChannels) + " channels");
+            const Audio audio = sweptNoise (rate, 3.55, numChannels);
+            LoudnessMeter meter;
+            meter.prepare (rate);
+            feed (meter, audio, 333);
+            const auto plain = plainBlockPowers (meter, audio, numChannels);
+            ASSERT_EQ (meter.ringFill, LoudnessMeter::kRingSize);
+            ASSERT_GE (plain.size(), static_cast<size_t> (LoudnessMeter::kRingSize));
+            for (int k = 1; k <= LoudnessMeter::kRingSize; ++k)
+            {
+                const double expected = plain[plain.size() - static_cast<size_t> (k)];
+                const double got = meter.blockRing[static_cast<size_t> (
+                    (meter.ringIndex - k + LoudnessMeter::kRingSize) % LoudnessMeter::kRingSize)];
+                EXPECT_NEAR (got, expected, 1e-10 * expected) << k;
+            }
+        }
+}
+
+// The same audio split into any sequence of block sizes gives identical readings, bit for bit.
+TEST (LoudnessMeter, ReadingsDoNotDependOnHowTheAudioIsSplit)
+{
+    for (const double rate : {44100.0, 48000.0})
+    {
+        const Audio audio = sweptNoise (rate, 4.2, 2);
+        LoudnessMeter whole;
+        whole.prepare (rate);
+        feed (whole, audio, audio.numFrames());
+
+        uint32_t seed = 99u;
+        const auto randomSize = [&seed]
+        {
+            seed = seed * 1664525u + 1013904223u;
+            return 1 + static_cast<int> ((seed >> 16) % 2100u);
+        };
+        for (const int chunk : {1, 7, 64, 512, 4801, 0})
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, chunk " + std::to_string (chunk));
+            LoudnessMeter split;
+            split.prepare (rate);
+            for (int pos = 0; pos < audio.numFrames();)
+            {
+                const int n = std::min (chunk > 0 ? chunk : randomSize(), audio.numFrames() - pos);
+                const auto p = audio.pointers (pos);
+                split.process (p.data(), 2, n);
+                pos += n;
+            }
+            EXPECT_EQ (split.momentary, whole.momentary);
+            EXPECT_EQ (split.shortTerm, whole.shortTerm);
+            EXPECT_EQ (split.blockRing, whole.blockRing);
+            EXPECT_EQ (split.channelState, whole.channelState);
+            EXPECT_EQ (split.momentaryCounts, whole.momentaryCounts);
+            EXPECT_EQ (split.momentaryEnergy, whole.momentaryEnergy);
+            EXPECT_EQ (split.shortTermCounts, whole.shortTermCounts);
+            EXPECT_EQ (split.getIntegratedLoudness(), whole.getIntegratedLoudness());
+            EXPECT_EQ (split.getLoudnessRange(), whole.getLoudnessRange());
+        }
+    }
 }
