@@ -2,6 +2,8 @@
 
 #include "dsp/VectorLanes.h"
 
+#include <limits>
+
 namespace
 {
 // The largest magnitude among n values.
@@ -78,13 +80,12 @@ shaped (typename lanes::VectorOf<W>::F a, typename lanes::VectorOf<W>::F lo,
 }
 
 template <int W>
-[[gnu::always_inline]] inline void clipRunLanes (const ClipStage& stage, float* const* rows, int numChannels,
-                                                 bool linked, int n, const float* const* loRows,
-                                                 const float* const* hiRows) noexcept
+[[gnu::always_inline]] inline void
+clipRunLanes (const ClipStage& stage, float* const* rows, int rowLength, int numChannels, bool linked, int n,
+              const float* const* loRows, const float* const* hiRows) noexcept
 {
     using F = typename lanes::VectorOf<W>::F;
     using I = typename lanes::VectorOf<W>::I;
-    constexpr int rowLength = ClipStage::kRunLength;
     const int phases = stage.factor;
     const bool soft = stage.softKnee;
 
@@ -162,12 +163,96 @@ template <int W>
     }
 }
 
+// n pushes of a sliding minimum at once, the same values as push one by one (the minimum is exact,
+// so the order in which it is taken does not matter). Within a block, W values at a time: their
+// running minimum by a prefix scan across the lanes, joined with the block's minimum so far; a
+// full block's suffix minima by a suffix scan, W values at a time from its end.
+template <int W>
+[[gnu::always_inline]] inline void slidingMinimumLanes (SlidingMinimum& q, const float* in, float* out,
+                                                        int n) noexcept
+{
+    using F = typename lanes::VectorOf<W>::F;
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    float* values = q.block.data();
+    float* tail = q.suffix.data();
+    const int length = q.length;
+    int position = q.position;
+    float prefix = q.prefix;
+    for (int i = 0; i < n;)
+    {
+        const int m = std::min (n - i, length - position);
+        int k = 0;
+        for (; k + W <= m; k += W)
+        {
+            const F v = lanes::load<W> (in + i + k);
+            lanes::store<W> (values + position + k, v);
+            const F running = lanes::prefixMinimum<W> (v);
+            const F joined = lanes::min<W> (running, lanes::broadcast<W> (prefix));
+            prefix = running[W - 1] < prefix ? running[W - 1] : prefix;
+            lanes::store<W> (out + i + k, lanes::min<W> (lanes::load<W> (tail + position + k + 1), joined));
+        }
+        for (; k < m; ++k)
+        {
+            const float v = in[i + k];
+            values[position + k] = v;
+            prefix = v < prefix ? v : prefix;
+            const float previous = tail[position + k + 1];
+            out[i + k] = previous < prefix ? previous : prefix;
+        }
+        i += m;
+        position += m;
+        if (position == length)
+        {
+            float run = infinity;
+            tail[length] = run;
+            int j = length;
+            for (; j >= W; j -= W)
+            {
+                const F suffix = lanes::suffixMinimum<W> (lanes::load<W> (values + j - W));
+                lanes::store<W> (tail + j - W, lanes::min<W> (suffix, lanes::broadcast<W> (run)));
+                run = suffix[0] < run ? suffix[0] : run;
+            }
+            for (--j; j >= 0; --j)
+            {
+                run = values[j] < run ? values[j] : run;
+                tail[j] = run;
+            }
+            position = 0;
+            prefix = infinity;
+        }
+    }
+    q.position = position;
+    q.prefix = prefix;
+    q.counter += n;
+}
+
+// The clip envelope of a run: the maximum of |g| over the peak window (the minimum of the negated
+// magnitudes), then its minimum over the closing window, times 1.19 and the envelope factor.
+template <int W>
+[[gnu::always_inline]] inline void envelopeRunLanes (SlidingMinimum& peak, SlidingMinimum& closing,
+                                                     const float* g, float* env, int n, float factor) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        env[j] = -std::fabs (g[j]);
+    slidingMinimumLanes<W> (peak, env, env, n);
+    for (int j = 0; j < n; ++j)
+        env[j] = -env[j];
+    slidingMinimumLanes<W> (closing, env, env, n);
+    for (int j = 0; j < n; ++j)
+        env[j] = env[j] * 1.19f * factor;
+}
+
 #define TORVEL_CLIP_KERNEL(suffix, attributes, W)                                                            \
-    attributes void clipRun##suffix (const ClipStage& stage, float* const* rows, int numChannels,            \
-                                     bool linked, int n, const float* const* lo,                             \
+    attributes void clipRun##suffix (const ClipStage& stage, float* const* rows, int rowStride,              \
+                                     int numChannels, bool linked, int n, const float* const* lo,            \
                                      const float* const* hi) noexcept                                        \
     {                                                                                                        \
-        clipRunLanes<W> (stage, rows, numChannels, linked, n, lo, hi);                                       \
+        clipRunLanes<W> (stage, rows, rowStride, numChannels, linked, n, lo, hi);                            \
+    }                                                                                                        \
+    attributes void envelopeRun##suffix (SlidingMinimum& peak, SlidingMinimum& closing, const float* g,      \
+                                         float* env, int n, float factor) noexcept                           \
+    {                                                                                                        \
+        envelopeRunLanes<W> (peak, closing, g, env, n, factor);                                              \
     }
 
 TORVEL_CLIP_KERNEL (Baseline, , 4)
@@ -178,7 +263,10 @@ TORVEL_CLIP_KERNEL (Avx512, [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw,a
 #undef TORVEL_CLIP_KERNEL
 } // namespace
 
-ClipStage::ClipRunKernel ClipStage::chooseClipRunKernel() noexcept
+namespace
+{
+// 2 for AVX-512, 1 for AVX2 with FMA, 0 for the baseline; following allowWideKernels.
+int widestKernels() noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (PolyphaseInterpolator::allowWideKernels.load (std::memory_order_relaxed))
@@ -186,10 +274,43 @@ ClipStage::ClipRunKernel ClipStage::chooseClipRunKernel() noexcept
         __builtin_cpu_init();
         if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") &&
             __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw"))
-            return clipRunAvx512;
+            return 2;
         if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-            return clipRunAvx2;
+            return 1;
+    }
+#endif
+    return 0;
+}
+} // namespace
+
+ClipStage::ClipRunKernel ClipStage::chooseClipRunKernel() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (widestKernels())
+    {
+    case 2:
+        return clipRunAvx512;
+    case 1:
+        return clipRunAvx2;
+    default:
+        break;
     }
 #endif
     return clipRunBaseline;
+}
+
+ClipStage::EnvelopeRunKernel ClipStage::chooseEnvelopeRunKernel() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (widestKernels())
+    {
+    case 2:
+        return envelopeRunAvx512;
+    case 1:
+        return envelopeRunAvx2;
+    default:
+        break;
+    }
+#endif
+    return envelopeRunBaseline;
 }

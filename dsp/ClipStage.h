@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 // The first stage of the limiter chain: input trim and gain, the 22 Hz infrasonic high-pass and an
 // oversampled clipper whose threshold follows the programme. A fixed threshold (set by the ceiling,
@@ -42,47 +41,6 @@ inline float tubeShape (float v) noexcept
     return v + 0.2f * v * v - 0.05f * v * v * v;
 }
 
-// n pushes of a sliding minimum at once: out[j] = q.push (in[j]), the same values, with the
-// window's running state in registers over the run. in and out may be the same array.
-inline void slidingMinimumRun (SlidingMinimum& q, const float* in, float* out, int n) noexcept
-{
-    float* values = q.block.data();
-    float* tail = q.suffix.data();
-    const int length = q.length;
-    int position = q.position;
-    float prefix = q.prefix;
-    for (int i = 0; i < n;)
-    {
-        const int m = std::min (n - i, length - position);
-        for (int k = 0; k < m; ++k)
-        {
-            const float v = in[i + k];
-            values[position + k] = v;
-            prefix = v < prefix ? v : prefix;
-            const float previous = tail[position + k + 1];
-            out[i + k] = previous < prefix ? previous : prefix;
-        }
-        i += m;
-        position += m;
-        if (position == length)
-        {
-            // The block is full: its suffix minima for the next block.
-            float run = std::numeric_limits<float>::infinity();
-            tail[length] = run;
-            for (int j = length - 1; j >= 0; --j)
-            {
-                run = values[j] < run ? values[j] : run;
-                tail[j] = run;
-            }
-            position = 0;
-            prefix = std::numeric_limits<float>::infinity();
-        }
-    }
-    q.position = position;
-    q.prefix = prefix;
-    q.counter += n;
-}
-
 struct ClipStage
 {
     static constexpr int kRunLength = PolyphaseInterpolator::kRunLength;
@@ -96,7 +54,8 @@ struct ClipStage
         float clipped[LimiterEngine::kMaxChannels];  // the clipped signal at the base rate
     };
 
-    // Where a run's signals go: one array of at least n values per channel and signal.
+    // Where a run's signals go: one array of at least n values per channel and signal; the clipped
+    // arrays with room for kRunLength values.
     struct RunOutputs
     {
         float* dry[LimiterEngine::kMaxChannels];
@@ -108,9 +67,16 @@ struct ClipStage
     using Scratch = LimiterEngine::ClipScratch;
 
     // The clip and colour of a run's oversampled values, phase-major per channel (phase p of frame i
-    // at rows[c][p x kRunLength + i]), with the knee points of each frame; chosen per processor.
-    using ClipRunKernel = void (*) (const ClipStage& stage, float* const* rows, int numChannels, bool linked,
-                                    int n, const float* const* lo, const float* const* hi) noexcept;
+    // at rows[c][p x rowStride + i]), with the knee points of each frame; chosen per processor. Rows
+    // and knee arrays hold whole vectors: up to kRunLength values from their start may be read and
+    // written.
+    using ClipRunKernel = void (*) (const ClipStage& stage, float* const* rows, int rowStride,
+                                    int numChannels, bool linked, int n, const float* const* lo,
+                                    const float* const* hi) noexcept;
+
+    // The clip envelope of a run's gained signal g (see processRun), chosen per processor.
+    using EnvelopeRunKernel = void (*) (SlidingMinimum& peak, SlidingMinimum& closing, const float* g,
+                                        float* env, int n, float envelopeFactor) noexcept;
 
     int mode = 2;
     int factor = 4;
@@ -123,6 +89,7 @@ struct ClipStage
     float envelopeFactor = 0.0f;
     float tubeDcCoefficient = 0.999f;
     ClipRunKernel clipRunKernel = nullptr;
+    EnvelopeRunKernel envelopeRunKernel = nullptr;
 
     // The block's values from the engine's settings and configuration.
     static ClipStage forBlock (const LimiterEngine& engine) noexcept
@@ -140,12 +107,14 @@ struct ClipStage
         stage.envelopeFactor = std::clamp ((10.0f - std::clamp (s.drive, 0.0f, 10.0f)) * 0.25f, 0.0f, 1.0f);
         stage.tubeDcCoefficient = engine.tubeDcCoefficient;
         stage.clipRunKernel = chooseClipRunKernel();
+        stage.envelopeRunKernel = chooseEnvelopeRunKernel();
         return stage;
     }
 
     // The vector kernel for this processor (AVX-512, AVX2 or the baseline), following
     // PolyphaseInterpolator::allowWideKernels.
     static ClipRunKernel chooseClipRunKernel() noexcept;
+    static EnvelopeRunKernel chooseEnvelopeRunKernel() noexcept;
 
     // n frames (n at most kRunLength). raw[c] is the finite input (for the bypass path), input[c]
     // the same limited to a safe magnitude (for the processing path); driveLevel and clipThreshold
@@ -162,9 +131,9 @@ struct ClipStage
 
     // The run's clip and colour (see ClipRunKernel).
     void clipRun (float* const* rows, int numChannels, bool linked, int n, const float* const* lo,
-                  const float* const* hi) const noexcept
+                  const float* const* hi, int rowStride = kRunLength) const noexcept
     {
-        clipRunKernel (*this, rows, numChannels, linked, n, lo, hi);
+        clipRunKernel (*this, rows, rowStride, numChannels, linked, n, lo, hi);
     }
 
     // The oversampled values of one channel, clipped between lo and hi and coloured, one by one with
@@ -183,6 +152,11 @@ void ClipStage::processRun (LimiterEngine::ChannelState* channels, const float* 
     for (int c = 0; c < numChannels; ++c)
         channels[c].dryDelay.processBlock (raw[c], out.dry[c], n);
 
+    // The gained signal goes straight into the upsamplers' input lines.
+    float* g[LimiterEngine::kMaxChannels] = {};
+    for (int c = 0; c < numChannels; ++c)
+        g[c] = channels[c].upsamplers[m].interpolatorInput (n);
+
     // Infra high-pass and drive level, the channels side by side so that their filter chains
     // overlap.
     if (infra)
@@ -195,7 +169,7 @@ void ClipStage::processRun (LimiterEngine::ChannelState* channels, const float* 
         }
         for (int j = 0; j < n; ++j)
             for (int c = 0; c < numChannels; ++c)
-                scratch.gained[c][j] = second[c].process (first[c].process (input[c][j])) * driveLevel[j];
+                g[c][j] = second[c].process (first[c].process (input[c][j])) * driveLevel[j];
         for (int c = 0; c < numChannels; ++c)
         {
             channels[c].infraStage1 = first[c];
@@ -206,27 +180,25 @@ void ClipStage::processRun (LimiterEngine::ChannelState* channels, const float* 
     {
         for (int c = 0; c < numChannels; ++c)
             for (int j = 0; j < n; ++j)
-                scratch.gained[c][j] = input[c][j] * driveLevel[j];
+                g[c][j] = input[c][j] * driveLevel[j];
     }
 
+    // The oversampled values go straight into the downsamplers' phase streams, where the clip and
+    // colour then work in place.
+    float* rows[LimiterEngine::kMaxChannels] = {};
+    int rowStride = kRunLength;
     for (int c = 0; c < numChannels; ++c)
     {
         LimiterEngine::ChannelState& st = channels[c];
-        const float* g = scratch.gained[c];
-        st.mixDelay.processBlock (g, out.mixDry[c], n);
-        st.deltaDelay.processBlock (g, out.deltaRef[c], n);
+        st.mixDelay.processBlock (g[c], out.mixDry[c], n);
+        st.deltaDelay.processBlock (g[c], out.deltaRef[c], n);
         // The 12 ms maximum followed by the 25 ms minimum follows sustained material and ignores
-        // isolated peaks shorter than the windows. The maximum is the minimum of the negated values.
-        float* env = scratch.envelope[c];
-        for (int j = 0; j < n; ++j)
-            env[j] = -std::fabs (g[j]);
-        slidingMinimumRun (st.peakWindow.queue, env, env, n);
-        for (int j = 0; j < n; ++j)
-            env[j] = -env[j];
-        slidingMinimumRun (st.closingWindow, env, env, n);
-        for (int j = 0; j < n; ++j)
-            env[j] = env[j] * 1.19f * envelopeFactor;
-        st.upsamplers[m].interpolateRun (g, n, scratch.oversampled[c], kRunLength);
+        // isolated peaks shorter than the windows.
+        envelopeRunKernel (st.peakWindow.queue, st.closingWindow, g[c], scratch.envelope[c], n,
+                           envelopeFactor);
+        rows[c] = st.downsamplers[m].decimatorInput (n);
+        rowStride = st.downsamplers[m].decimatorStride();
+        st.upsamplers[m].interpolatePending (n, rows[c], rowStride);
     }
 
     const bool linked = numChannels == 2 && widthGuard;
@@ -259,16 +231,15 @@ void ClipStage::processRun (LimiterEngine::ChannelState* channels, const float* 
             }
     }
 
-    float* rows[LimiterEngine::kMaxChannels] = {scratch.oversampled[0], scratch.oversampled[1]};
     const float* lo[LimiterEngine::kMaxChannels] = {scratch.lo[0], scratch.lo[1]};
     const float* hi[LimiterEngine::kMaxChannels] = {scratch.hi[0], scratch.hi[1]};
-    clipRun (rows, numChannels, linked, n, lo, hi);
+    clipRun (rows, numChannels, linked, n, lo, hi, rowStride);
 
     for (int c = 0; c < numChannels; ++c)
     {
         LimiterEngine::ChannelState& st = channels[c];
         float* y = out.clipped[c];
-        st.downsamplers[m].decimateRun (scratch.oversampled[c], kRunLength, n, y);
+        st.downsamplers[m].decimatePending (n, y);
         if (tubeOn)
         {
             // The tube curve's even term leaves an offset; an 8 Hz DC blocker removes it.
@@ -290,6 +261,7 @@ void ClipStage::process (LimiterEngine::ChannelState* channels, const float* raw
                          float driveLevel, float clipThreshold, Frame& frame) const noexcept
 {
     Scratch scratch{};
+    float clipped[LimiterEngine::kMaxChannels][kRunLength];
     const float* rawRows[LimiterEngine::kMaxChannels] = {raw, raw + numChannels - 1};
     const float* inputRows[LimiterEngine::kMaxChannels] = {input, input + numChannels - 1};
     RunOutputs out{};
@@ -298,7 +270,9 @@ void ClipStage::process (LimiterEngine::ChannelState* channels, const float* raw
         out.dry[c] = frame.dry + c;
         out.mixDry[c] = frame.mixDry + c;
         out.deltaRef[c] = frame.deltaRef + c;
-        out.clipped[c] = frame.clipped + c;
+        out.clipped[c] = clipped[c];
     }
     processRun<numChannels> (channels, rawRows, inputRows, &driveLevel, &clipThreshold, 1, out, scratch);
+    for (int c = 0; c < numChannels; ++c)
+        frame.clipped[c] = clipped[c][0];
 }

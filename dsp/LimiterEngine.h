@@ -58,8 +58,6 @@ public:
     struct ClipScratch
     {
         static constexpr int kRunLength = PolyphaseInterpolator::kRunLength;
-        alignas (64) float oversampled[kMaxChannels][kMaxOversamplingFactor * kRunLength];
-        alignas (64) float gained[kMaxChannels][kRunLength];
         alignas (64) float envelope[kMaxChannels][kRunLength];
         alignas (64) float lo[kMaxChannels][kRunLength];
         alignas (64) float hi[kMaxChannels][kRunLength];

@@ -186,10 +186,9 @@ TORVEL_POLYPHASE_KERNELS (Avx2, [[gnu::target ("avx2,fma")]])
 template <int W, int P, int V>
 [[gnu::always_inline]] inline void interpolateRunLanes (const float* __restrict c,
                                                         const float* __restrict line, int taps, int n,
-                                                        float* __restrict out) noexcept
+                                                        float* __restrict out, int rowLength) noexcept
 {
     using F = typename lanes::VectorOf<W>::F;
-    constexpr int rowLength = PolyphaseInterpolator::kRunLength;
     for (int i0 = 0; i0 < n; i0 += W * V)
     {
         F acc[P][V];
@@ -214,12 +213,11 @@ template <int W, int P, int V>
 
 // Any phase count: the phases one after another, one vector at a time, same order of sums.
 template <int W>
-[[gnu::always_inline]] inline void interpolateRunAnyLanes (const float* __restrict c,
-                                                           const float* __restrict line, int taps, int phases,
-                                                           int n, float* __restrict out) noexcept
+[[gnu::always_inline]] inline void
+interpolateRunAnyLanes (const float* __restrict c, const float* __restrict line, int taps, int phases, int n,
+                        float* __restrict out, int rowLength) noexcept
 {
     using F = typename lanes::VectorOf<W>::F;
-    constexpr int rowLength = PolyphaseInterpolator::kRunLength;
     for (int p = 0; p < phases; ++p)
         for (int i0 = 0; i0 < n; i0 += W)
         {
@@ -241,20 +239,20 @@ template <typename F>
 }
 
 // Run-wise decimation with time as lanes. The sub-samples arrive as phase-major streams, each with
-// historyFrames base periods of history in front of the run: streams[p x streamLength + H + i] is
-// sub-sample p of period i. The output of period i is the sum over the prototype of
+// enough base periods of history in front of the run: runStart[p x streamStride + i] is sub-sample
+// p of period i. The output of period i is the sum over the prototype of
 // h[j] x u[iP - j] (u the sub-sample sequence), split into P branches j = qP + r: branch 0 reads
 // stream 0 at period i - q, branch r > 0 stream P - r at period i - q - 1. Each branch sums its taps
 // in q order into its own accumulator; the branches are then added pairwise.
 template <int W, int P, int V>
 [[gnu::always_inline]] inline void decimateRunLanes (const float* __restrict h, int taps,
-                                                     const float* __restrict streams, int streamLength,
-                                                     int historyFrames, int n, float* __restrict out) noexcept
+                                                     const float* __restrict runStart, int streamStride,
+                                                     int n, float* __restrict out) noexcept
 {
     using F = typename lanes::VectorOf<W>::F;
     const float* branch[P];
     for (int r = 0; r < P; ++r)
-        branch[r] = streams + (r == 0 ? 0 : P - r) * streamLength + historyFrames - (r == 0 ? 0 : 1);
+        branch[r] = runStart + (r == 0 ? 0 : P - r) * streamStride - (r == 0 ? 0 : 1);
     const int fullRows = taps / P; // rows q in which every branch has a tap
     for (int i0 = 0; i0 < n; i0 += W * V)
     {
@@ -284,9 +282,9 @@ template <int W, int P, int V>
 constexpr int kMaxRunPhases = 64;
 
 template <int W>
-[[gnu::always_inline]] inline void
-decimateRunAnyLanes (const float* __restrict h, int taps, int phases, const float* __restrict streams,
-                     int streamLength, int historyFrames, int n, float* __restrict out) noexcept
+[[gnu::always_inline]] inline void decimateRunAnyLanes (const float* __restrict h, int taps, int phases,
+                                                        const float* __restrict runStart, int streamStride,
+                                                        int n, float* __restrict out) noexcept
 {
     using F = typename lanes::VectorOf<W>::F;
     for (int i0 = 0; i0 < n; i0 += W)
@@ -294,8 +292,7 @@ decimateRunAnyLanes (const float* __restrict h, int taps, int phases, const floa
         F partial[kMaxRunPhases];
         for (int r = 0; r < phases; ++r)
         {
-            const float* b =
-                streams + (r == 0 ? 0 : phases - r) * streamLength + historyFrames - (r == 0 ? 0 : 1);
+            const float* b = runStart + (r == 0 ? 0 : phases - r) * streamStride - (r == 0 ? 0 : 1);
             F acc = h[r] * lanes::load<W> (b + i0);
             for (int q = 1; q * phases + r < taps; ++q)
                 acc += h[q * phases + r] * lanes::load<W> (b + i0 - q);
@@ -309,39 +306,39 @@ decimateRunAnyLanes (const float* __restrict h, int taps, int phases, const floa
 // chosen to fit the register file.
 #define TORVEL_RUN_KERNELS(suffix, attributes, W, V2, V4, V8)                                                \
     attributes void interpolateRun##suffix (const float* c, const float* line, int taps, int phases, int n,  \
-                                            float* out) noexcept                                             \
+                                            float* out, int outStride) noexcept                              \
     {                                                                                                        \
         switch (phases)                                                                                      \
         {                                                                                                    \
         case 2:                                                                                              \
-            interpolateRunLanes<W, 2, V2> (c, line, taps, n, out);                                           \
+            interpolateRunLanes<W, 2, V2> (c, line, taps, n, out, outStride);                                \
             break;                                                                                           \
         case 4:                                                                                              \
-            interpolateRunLanes<W, 4, V4> (c, line, taps, n, out);                                           \
+            interpolateRunLanes<W, 4, V4> (c, line, taps, n, out, outStride);                                \
             break;                                                                                           \
         case 8:                                                                                              \
-            interpolateRunLanes<W, 8, V8> (c, line, taps, n, out);                                           \
+            interpolateRunLanes<W, 8, V8> (c, line, taps, n, out, outStride);                                \
             break;                                                                                           \
         default:                                                                                             \
-            interpolateRunAnyLanes<W> (c, line, taps, phases, n, out);                                       \
+            interpolateRunAnyLanes<W> (c, line, taps, phases, n, out, outStride);                            \
         }                                                                                                    \
     }                                                                                                        \
-    attributes void decimateRun##suffix (const float* h, int taps, int phases, const float* streams,         \
-                                         int streamLength, int historyFrames, int n, float* out) noexcept    \
+    attributes void decimateRun##suffix (const float* h, int taps, int phases, const float* runStart,        \
+                                         int streamStride, int n, float* out) noexcept                       \
     {                                                                                                        \
         switch (phases)                                                                                      \
         {                                                                                                    \
         case 2:                                                                                              \
-            decimateRunLanes<W, 2, V2> (h, taps, streams, streamLength, historyFrames, n, out);              \
+            decimateRunLanes<W, 2, V2> (h, taps, runStart, streamStride, n, out);                            \
             break;                                                                                           \
         case 4:                                                                                              \
-            decimateRunLanes<W, 4, V4> (h, taps, streams, streamLength, historyFrames, n, out);              \
+            decimateRunLanes<W, 4, V4> (h, taps, runStart, streamStride, n, out);                            \
             break;                                                                                           \
         case 8:                                                                                              \
-            decimateRunLanes<W, 8, V8> (h, taps, streams, streamLength, historyFrames, n, out);              \
+            decimateRunLanes<W, 8, V8> (h, taps, runStart, streamStride, n, out);                            \
             break;                                                                                           \
         default:                                                                                             \
-            decimateRunAnyLanes<W> (h, taps, phases, streams, streamLength, historyFrames, n, out);          \
+            decimateRunAnyLanes<W> (h, taps, phases, runStart, streamStride, n, out);                        \
         }                                                                                                    \
     }
 
@@ -480,8 +477,10 @@ void PolyphaseInterpolator::load (const std::vector<double>& prototype, int fact
                 interleaved[static_cast<size_t> (k * phases + p)] = c;
             }
         }
-    // The input line: taps - 1 inputs of history, then the run; then one output row per phase.
-    runHistory.assign (static_cast<size_t> (runHistoryFrames() + kRunLength + phases * kRunLength), 0.0f);
+    // The input line: taps - 1 inputs of history, then room for runs; then one output row per phase.
+    runHistory.assign (static_cast<size_t> (runHistoryFrames() + kRunSpan + kRunLength + phases * kRunLength),
+                       0.0f);
+    runPos = runHistoryFrames();
 }
 
 void PolyphaseInterpolator::loadDecimator (const std::vector<double>& prototype, int factor)
@@ -495,64 +494,103 @@ void PolyphaseInterpolator::loadDecimator (const std::vector<double>& prototype,
         interleaved[k] = coefficients[k];
     }
     decimator = true;
-    // One stream per phase: the history frames, then the run; then one output row.
-    runHistory.assign (static_cast<size_t> (phases * (runHistoryFrames() + kRunLength) + kRunLength), 0.0f);
+    // One stream per phase: the history frames, then room for runs; then one output row.
+    runHistory.assign (static_cast<size_t> (phases * decimatorStride() + kRunLength), 0.0f);
+    runPos = runHistoryFrames();
 }
 
 void PolyphaseInterpolator::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0f);
     std::fill (runHistory.begin(), runHistory.end(), 0.0f);
+    runPos = runHistoryFrames();
     writePos = 0;
+}
+
+bool PolyphaseInterpolator::runsAsInterpolator() const noexcept
+{
+    return !decimator && !runHistory.empty() && phases <= kMaxRunPhases;
+}
+
+bool PolyphaseInterpolator::runsAsDecimator() const noexcept
+{
+    return decimator && !runHistory.empty() && phases <= kMaxRunPhases && taps >= phases;
+}
+
+float* PolyphaseInterpolator::interpolatorInput (int n) noexcept
+{
+    const int past = runHistoryFrames();
+    float* line = runHistory.data();
+    if (runPos + n > past + kRunSpan)
+    {
+        // The line is full: its newest inputs become the history at its front.
+        std::memmove (line, line + runPos - past, static_cast<size_t> (past) * sizeof (float));
+        runPos = past;
+    }
+    return line + runPos;
+}
+
+void PolyphaseInterpolator::interpolatePending (int n, float* out, int outStride) noexcept
+{
+    if (!runsAsInterpolator())
+        return;
+    interpolateRunKernel (coefficients.data(), runHistory.data() + runPos, taps, phases, n, out, outStride);
+    runPos += n;
+}
+
+float* PolyphaseInterpolator::decimatorInput (int n) noexcept
+{
+    const int past = runHistoryFrames();
+    const int stride = decimatorStride();
+    float* streams = runHistory.data();
+    if (runPos + n > past + kRunSpan)
+    {
+        for (int p = 0; p < phases; ++p)
+            std::memmove (streams + p * stride, streams + p * stride + runPos - past,
+                          static_cast<size_t> (past) * sizeof (float));
+        runPos = past;
+    }
+    return streams + runPos;
+}
+
+void PolyphaseInterpolator::decimatePending (int n, float* out) noexcept
+{
+    if (!runsAsDecimator())
+        return;
+    decimateRunKernel (coefficients.data(), taps, phases, runHistory.data() + runPos, decimatorStride(), n,
+                       out);
+    runPos += n;
 }
 
 void PolyphaseInterpolator::interpolateRun (const float* in, int n, float* out, int outStride) noexcept
 {
+    if (!runsAsInterpolator())
+        return;
+    float* rows = runHistory.data() + runHistoryFrames() + kRunSpan + kRunLength;
     for (int done = 0; done < n; done += kRunLength)
     {
         const int length = std::min (kRunLength, n - done);
-        interpolateShortRun (in + done, length, out + done, outStride);
+        std::memcpy (interpolatorInput (length), in + done, static_cast<size_t> (length) * sizeof (float));
+        interpolatePending (length, rows, kRunLength);
+        for (int p = 0; p < phases; ++p)
+            std::memcpy (out + p * outStride + done, rows + p * kRunLength,
+                         static_cast<size_t> (length) * sizeof (float));
     }
 }
 
 void PolyphaseInterpolator::decimateRun (const float* in, int inStride, int n, float* out) noexcept
 {
+    if (!runsAsDecimator())
+        return;
+    float* row = runHistory.data() + phases * decimatorStride();
     for (int done = 0; done < n; done += kRunLength)
     {
         const int length = std::min (kRunLength, n - done);
-        decimateShortRun (in + done, inStride, length, out + done);
+        float* streams = decimatorInput (length);
+        for (int p = 0; p < phases; ++p)
+            std::memcpy (streams + p * decimatorStride(), in + p * inStride + done,
+                         static_cast<size_t> (length) * sizeof (float));
+        decimatePending (length, row);
+        std::memcpy (out + done, row, static_cast<size_t> (length) * sizeof (float));
     }
-}
-
-void PolyphaseInterpolator::interpolateShortRun (const float* in, int n, float* out, int outStride) noexcept
-{
-    const int past = runHistoryFrames();
-    if (decimator || runHistory.empty() || phases > kMaxRunPhases)
-        return;
-    float* line = runHistory.data();
-    float* rows = line + past + kRunLength;
-    std::memcpy (line + past, in, static_cast<size_t> (n) * sizeof (float));
-    interpolateRunKernel (coefficients.data(), line + past, taps, phases, n, rows);
-    for (int p = 0; p < phases; ++p)
-        std::memcpy (out + p * outStride, rows + p * kRunLength, static_cast<size_t> (n) * sizeof (float));
-    // The newest inputs become the next run's history.
-    std::memmove (line, line + n, static_cast<size_t> (past) * sizeof (float));
-}
-
-void PolyphaseInterpolator::decimateShortRun (const float* in, int inStride, int n, float* out) noexcept
-{
-    const int past = runHistoryFrames();
-    if (!decimator || runHistory.empty() || phases > kMaxRunPhases)
-        return;
-    const int streamLength = past + kRunLength;
-    float* streams = runHistory.data();
-    float* row = streams + phases * streamLength;
-    for (int p = 0; p < phases; ++p)
-        std::memcpy (streams + p * streamLength + past, in + p * inStride,
-                     static_cast<size_t> (n) * sizeof (float));
-    decimateRunKernel (coefficients.data(), taps, phases, streams, streamLength, past, n, row);
-    std::memcpy (out, row, static_cast<size_t> (n) * sizeof (float));
-    for (int p = 0; p < phases; ++p)
-        std::memmove (streams + p * streamLength, streams + p * streamLength + n,
-                      static_cast<size_t> (past) * sizeof (float));
 }

@@ -23,19 +23,23 @@
 // waits for the store that just wrote it. On processors with AVX2 and FMA the same kernels run in
 // 256-bit registers.
 //
-// The run-wise calls (`interpolateRun`, `decimateRun`) work on up to kRunLength base samples at a
-// time with time in the vector lanes: each lane forms one output's whole sum, in the same order
-// whatever the run's length, so any split of a signal into runs gives the same values. They keep
-// their own linear history (`runHistory`), separate from `history`: a record is used either
-// sample by sample or run by run between resets.
+// The run-wise calls (`interpolateRun`, `decimateRun` and their in-place forms) work on up to
+// kRunLength base samples at a time with time in the vector lanes: each lane forms one output's
+// whole sum, in the same order whatever the run's length, so any split of a signal into runs gives
+// the same values. They keep their own linear history (`runHistory`, one line of inputs for an
+// interpolator, one stream per phase for a decimator), separate from `history`: a record is used
+// either sample by sample or run by run between resets. The line has room for kRunSpan inputs
+// after the history, so the history moves back to the front only every few runs.
 struct PolyphaseInterpolator
 {
     static constexpr int kRunLength = 64;
+    static constexpr int kRunSpan = 8 * kRunLength;
 
     std::vector<float> coefficients;
     std::vector<float> interleaved;
     std::vector<float> history;
     std::vector<float> runHistory; // the run-wise calls' inputs and outputs, below
+    int runPos = 0;                // where the next run's first input goes in each line
     int phases = 1;
     int taps = 1;
     int writePos = 0;
@@ -51,9 +55,9 @@ struct PolyphaseInterpolator
 
     // Run-wise kernels: outputs for base samples 0 .. n - 1, time as lanes (see the .cpp).
     using InterpolateRunKernel = void (*) (const float* phaseMajorTaps, const float* line, int taps,
-                                           int phases, int n, float* out) noexcept;
-    using DecimateRunKernel = void (*) (const float* prototype, int taps, int phases, const float* streams,
-                                        int streamLength, int historyFrames, int n, float* out) noexcept;
+                                           int phases, int n, float* out, int outStride) noexcept;
+    using DecimateRunKernel = void (*) (const float* prototype, int taps, int phases, const float* runStart,
+                                        int streamStride, int n, float* out) noexcept;
 
     InterpolateKernel interpolateKernel = nullptr;
     DotKernel dotKernel = nullptr;
@@ -104,6 +108,18 @@ struct PolyphaseInterpolator
     // in[p x inStride + i]; out[i] = the value `decimate` would return for that period.
     void decimateRun (const float* in, int inStride, int n, float* out) noexcept;
 
+    // In-place forms for callers whose buffers have room for whole runs. Rows and outputs must hold
+    // kRunLength floats from their start; values past n in them may be overwritten. n <= kRunLength.
+    //
+    // Interpolator: write the run's n inputs at interpolatorInput (n), then interpolatePending.
+    float* interpolatorInput (int n) noexcept;
+    void interpolatePending (int n, float* out, int outStride) noexcept;
+    // Decimator: write sub-sample p of period i at decimatorInput (n) [p x decimatorStride() + i],
+    // then decimatePending.
+    float* decimatorInput (int n) noexcept;
+    int decimatorStride() const noexcept { return runHistoryFrames() + kRunSpan + kRunLength; }
+    void decimatePending (int n, float* out) noexcept;
+
     // Tap k of phase p as loaded (0 for k outside 0 .. taps - 1).
     float coefficient (int phase, int k) const noexcept
     {
@@ -117,7 +133,7 @@ private:
     void allocate (int newPhases, int newTaps);
     // Base samples of history a run needs in front of its own inputs.
     int runHistoryFrames() const noexcept;
-    // One run of at most kRunLength.
-    void interpolateShortRun (const float* in, int n, float* out, int outStride) noexcept;
-    void decimateShortRun (const float* in, int inStride, int n, float* out) noexcept;
+    // Whether the run-wise calls serve this record as interpolator (or decimator).
+    bool runsAsInterpolator() const noexcept;
+    bool runsAsDecimator() const noexcept;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 // Fixed-width float vectors for the run-wise kernels, written once with the compiler's vector
 // extensions and compiled for several instruction sets (4 lanes for the baseline, 8 for AVX2,
@@ -147,6 +149,65 @@ TORVEL_LANES_INLINE typename VectorOf<W>::F tanhOfPositive (typename VectorOf<W>
     const F large = 1.0f - 2.0f / (exp2t + 1.0f);
 
     return select<W> (t < 0.4f, series, min<W> (large, broadcast<W> (1.0f)));
+}
+
+namespace detail
+{
+template <int W, int S, int... Is>
+TORVEL_LANES_INLINE typename VectorOf<W>::F shiftUp (typename VectorOf<W>::F x, typename VectorOf<W>::F fill,
+                                                     std::integer_sequence<int, Is...>) noexcept
+{
+    using I = typename VectorOf<W>::I;
+    return __builtin_shuffle (x, fill, I{(Is >= S ? Is - S : W + Is)...});
+}
+
+template <int W, int S, int... Is>
+TORVEL_LANES_INLINE typename VectorOf<W>::F shiftDown (typename VectorOf<W>::F x,
+                                                       typename VectorOf<W>::F fill,
+                                                       std::integer_sequence<int, Is...>) noexcept
+{
+    using I = typename VectorOf<W>::I;
+    return __builtin_shuffle (x, fill, I{(Is + S < W ? Is + S : W + Is)...});
+}
+
+template <int W, int S>
+TORVEL_LANES_INLINE typename VectorOf<W>::F prefixMinimumSteps (typename VectorOf<W>::F x) noexcept
+{
+    if constexpr (S >= W)
+        return x;
+    else
+    {
+        const auto fill = broadcast<W> (std::numeric_limits<float>::infinity());
+        const auto shifted = shiftUp<W, S> (x, fill, std::make_integer_sequence<int, W>{});
+        return prefixMinimumSteps<W, 2 * S> (shifted < x ? shifted : x);
+    }
+}
+
+template <int W, int S>
+TORVEL_LANES_INLINE typename VectorOf<W>::F suffixMinimumSteps (typename VectorOf<W>::F x) noexcept
+{
+    if constexpr (S >= W)
+        return x;
+    else
+    {
+        const auto fill = broadcast<W> (std::numeric_limits<float>::infinity());
+        const auto shifted = shiftDown<W, S> (x, fill, std::make_integer_sequence<int, W>{});
+        return suffixMinimumSteps<W, 2 * S> (shifted < x ? shifted : x);
+    }
+}
+} // namespace detail
+
+// Lane i of the result: the minimum of lanes 0 .. i of x (lanes W - 1 .. i for the suffix form).
+template <int W>
+TORVEL_LANES_INLINE typename VectorOf<W>::F prefixMinimum (typename VectorOf<W>::F x) noexcept
+{
+    return detail::prefixMinimumSteps<W, 1> (x);
+}
+
+template <int W>
+TORVEL_LANES_INLINE typename VectorOf<W>::F suffixMinimum (typename VectorOf<W>::F x) noexcept
+{
+    return detail::suffixMinimumSteps<W, 1> (x);
 }
 
 #undef TORVEL_LANES_INLINE

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 // The clip stage's vector kernels against the sample-by-sample reference (clipSample, tapeShape,
@@ -154,6 +155,48 @@ TEST_P (ClipRuns, TapeCurveMatchesTheReference)
             const float v = values[start + k];
             ASSERT_TRUE (closeTo (row[k], v + (tapeShape (v) - v) * 1.0f)) << "at " << v;
             ASSERT_LE (std::fabs (row[k]), 1.0f / 1.5f + 2e-6f);
+        }
+    }
+}
+
+// The envelope kernel gives exactly what the windows give push by push (maximum, then minimum,
+// times 1.19 and the factor), for window lengths around the vector widths and runs of 1 to 64.
+TEST_P (ClipRuns, EnvelopeMatchesTheWindowsPushByPush)
+{
+    const ClipStage::EnvelopeRunKernel kernel = ClipStage::chooseEnvelopeRunKernel();
+    std::mt19937 rng (23);
+    std::uniform_real_distribution<float> dist (-2.0f, 2.0f);
+    std::uniform_int_distribution<int> runLength (1, kRun);
+    const int lengths[][2] = {{1, 1}, {3, 5}, {15, 16}, {16, 17}, {40, 33}, {576, 1200}};
+    for (const auto& l : lengths)
+    {
+        SCOPED_TRACE (testing::Message() << "windows " << l[0] << " and " << l[1]);
+        SlidingMaximum peak, peakRef;
+        SlidingMinimum closing, closingRef;
+        for (SlidingMaximum* w : {&peak, &peakRef})
+        {
+            w->allocate (l[0] + 2);
+            w->setLength (l[0]);
+        }
+        for (SlidingMinimum* w : {&closing, &closingRef})
+        {
+            w->allocate (l[1] + 2);
+            w->setLength (l[1]);
+        }
+        constexpr float factor = 0.75f;
+        for (int done = 0; done < 5000;)
+        {
+            const int n = runLength (rng);
+            float g[kRun] = {}, env[kRun] = {};
+            for (int j = 0; j < n; ++j)
+                g[j] = dist (rng);
+            kernel (peak.queue, closing, g, env, n, factor);
+            for (int j = 0; j < n; ++j)
+            {
+                const float expected = closingRef.push (peakRef.push (std::fabs (g[j]))) * 1.19f * factor;
+                ASSERT_EQ (env[j], expected) << "value " << done + j;
+            }
+            done += n;
         }
     }
 }
