@@ -105,6 +105,13 @@ template <bool fused>
     return multiplyAdd<fused> (state - target, coefficient, target);
 }
 
+// Fills the frames past a run up to the vector boundary, so that whole vectors read defined values.
+[[gnu::always_inline]] inline void padTail (float* values, int n, int np, float value) noexcept
+{
+    for (int j = n; j < np; ++j)
+        values[j] = value;
+}
+
 template <int n>
 [[gnu::always_inline]] inline int padded (int count) noexcept
 {
@@ -156,7 +163,72 @@ template <bool fused, int numChannels, bool autoRelease>
         st.releaseEnvelopeDb = release[c];
         st.slowEnvelopeDb = slow[c];
         st.smoothedGainDb = smoothed[c];
-        std::fill (gainDb[c] + n, gainDb[c] + np, 0.0f);
+        padTail (gainDb[c], n, np, 0.0f);
+    }
+}
+
+// A moving average's running sum advanced value by value exactly as MovingAverage::push does it,
+// with its state in registers over a run.
+struct AverageCursor
+{
+    MovingAverage& average;
+    float* taps;
+    double sum;
+    int writePos, count, length;
+
+    explicit AverageCursor (MovingAverage& a) noexcept
+        : average (a), taps (a.taps.data()), sum (a.sum), writePos (a.writePos), count (a.pushCount),
+          length (a.length)
+    {
+    }
+
+    template <bool resum>
+    [[gnu::always_inline]] double push (float g) noexcept
+    {
+        sum += static_cast<double> (g) - static_cast<double> (taps[writePos]);
+        taps[writePos] = g;
+        if (++writePos == length)
+            writePos = 0;
+        if constexpr (resum)
+        {
+            if (++count == MovingAverage::kResumInterval)
+            {
+                count = 0;
+                double fresh = 0.0;
+                for (int k = 0; k < length; ++k)
+                    fresh += taps[k];
+                sum = fresh;
+            }
+        }
+        else
+        {
+            ++count;
+        }
+        return sum;
+    }
+
+    // Stores the state back and turns the run's sums into averages.
+    [[gnu::always_inline]] void finish (const double* sums, float* out, int n) noexcept
+    {
+        average.sum = sum;
+        average.writePos = writePos;
+        average.pushCount = count;
+        const double divisor = static_cast<double> (length);
+        for (int j = 0; j < n; ++j)
+            out[j] = static_cast<float> (sums[j] / divisor);
+    }
+};
+
+template <int numChannels, bool resum>
+[[gnu::always_inline]] inline void averageRun (AverageCursor& left, AverageCursor& right,
+                                               const float (*gain)[kRun], double (*sums)[kRun],
+                                               int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+    {
+        sums[0][j] = left.push<resum> (gain[0][j]);
+        if constexpr (numChannels == 2)
+            sums[1][j] = right.push<resum> (gain[1][j]);
     }
 }
 
@@ -170,9 +242,15 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
     using V = typename L::V;
     const int np = padded<lanes> (n);
 
-    float threshold[kRun];
-    std::copy_n (thresholdIn, n, threshold);
-    std::fill (threshold + n, threshold + np, 0.0f);
+    // Whole runs read the threshold where it stands; a shorter run reads a padded copy.
+    float paddedThreshold[kRun];
+    const float* threshold = thresholdIn;
+    if (np > n)
+    {
+        std::copy_n (thresholdIn, n, paddedThreshold);
+        padTail (paddedThreshold, n, np, 0.0f);
+        threshold = paddedThreshold;
+    }
 
     // Lift over all channels: the mean square and the lift gain are recursions; the levels, the
     // wanted lift and the gains are formed for the whole run in between.
@@ -192,8 +270,8 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
         }
         first.liftMeanSquare = state;
         std::copy_n (ceilingIn, n, ceiling);
-        std::fill (meanSquare + n, meanSquare + np, 0.0f);
-        std::fill (ceiling + n, ceiling + np, 1.0f);
+        padTail (meanSquare, n, np, 0.0f);
+        padTail (ceiling, n, np, 1.0f);
 
         // Levels in dB: 20 log10 (sqrt (ms)) is 10 log10 (ms), floored at -240 dB.
         float want[kRun];
@@ -218,7 +296,7 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
             liftDb[j] = gainDb;
         }
         first.liftGainDb = gainDb;
-        std::fill (liftDb + n, liftDb + np, 0.0f);
+        padTail (liftDb, n, np, 0.0f);
         float liftGain[kRun];
         for (int j = 0; j < np; j += lanes)
             L::store (liftGain + j, L::gain (L::load (liftDb + j)));
@@ -254,11 +332,11 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
                 detector[c][j] = key[j] * driveLevel[j];
             st.keyDetectDelay.processBlock (detector[c], detector[c], n);
         }
-        else
-        {
-            std::copy_n (signal[c], n, detector[c]);
-        }
     }
+    // The detector's source: the delayed key, else the (lifted) signal.
+    const float* source[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+        source[c] = stage.useKey ? detector[c] : signal[c];
     if (stage.bassLock)
     {
         // A 120 Hz low-pass, 70 % of which is taken away: the detector hears the bass 10.5 dB
@@ -271,12 +349,17 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
         for (int j = 0; j < n; ++j)
             for (int c = 0; c < numChannels; ++c)
             {
-                const float d = detector[c][j];
+                const float d = source[c][j];
                 state[c] = multiplyAdd<fused> (a, state[c], b * d);
                 detector[c][j] = multiplyAdd<fused> (-0.7f, state[c], d);
             }
         for (int c = 0; c < numChannels; ++c)
             engine.channels[static_cast<size_t> (c)].bassLockState = state[c];
+    }
+    else if (!stage.useKey)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::copy_n (signal[c], n, detector[c]);
     }
 
     // The signal the main gain is applied to, in mid/side when asked.
@@ -297,11 +380,8 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
             }
         }
     }
-    if (!sideCoded)
-        for (int c = 0; c < numChannels; ++c)
-            std::copy_n (signal[c], n, main[c]);
     for (int c = 0; c < numChannels; ++c)
-        std::fill (detector[c] + n, detector[c] + np, 0.0f);
+        padTail (detector[c], n, np, 0.0f);
 
     // Density gain per channel, in dB.
     float reduction[numChannels][kRun];
@@ -338,7 +418,7 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
         {
             engine.channels[static_cast<size_t> (c)].punchFastDb = fast[c];
             engine.channels[static_cast<size_t> (c)].punchSlowDb = slow[c];
-            std::fill (transient[c] + n, transient[c] + np, 0.0f);
+            padTail (transient[c], n, np, 0.0f);
         }
         const float punch = stage.punchDb;
         for (int c = 0; c < numChannels; ++c)
@@ -402,72 +482,49 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
             L::store (gain[c] + j, L::gain (L::load (gainDb[c] + j)));
     {
         double sums[numChannels][kRun];
-        double sum[numChannels];
-        float* taps[numChannels];
-        int writePos[numChannels], count[numChannels], length[numChannels];
-        for (int c = 0; c < numChannels; ++c)
-        {
-            MovingAverage& average = engine.channels[static_cast<size_t> (c)].gainAverage;
-            sum[c] = average.sum;
-            taps[c] = average.taps.data();
-            writePos[c] = average.writePos;
-            count[c] = average.pushCount;
-            length[c] = average.length;
-        }
-        for (int j = 0; j < n; ++j)
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float g = gain[c][j];
-                float* t = taps[c];
-                sum[c] += static_cast<double> (g) - static_cast<double> (t[writePos[c]]);
-                t[writePos[c]] = g;
-                if (++writePos[c] == length[c])
-                    writePos[c] = 0;
-                if (++count[c] == MovingAverage::kResumInterval)
-                {
-                    count[c] = 0;
-                    double fresh = 0.0;
-                    for (int k = 0; k < length[c]; ++k)
-                        fresh += t[k];
-                    sum[c] = fresh;
-                }
-                sums[c][j] = sum[c];
-            }
-        for (int c = 0; c < numChannels; ++c)
-        {
-            MovingAverage& average = engine.channels[static_cast<size_t> (c)].gainAverage;
-            average.sum = sum[c];
-            average.writePos = writePos[c];
-            average.pushCount = count[c];
-            const double divisor = static_cast<double> (length[c]);
-            for (int j = 0; j < n; ++j)
-                gain[c][j] = static_cast<float> (sums[c][j] / divisor);
-        }
+        AverageCursor left (engine.channels[0].gainAverage);
+        AverageCursor right (engine.channels[1].gainAverage);
+        // The re-sum comes every 65536 values; runs that do not reach it skip the test.
+        bool resum = left.count + n >= MovingAverage::kResumInterval;
+        if constexpr (numChannels == 2)
+            resum = resum || right.count + n >= MovingAverage::kResumInterval;
+        if (resum)
+            averageRun<numChannels, true> (left, right, gain, sums, n);
+        else
+            averageRun<numChannels, false> (left, right, gain, sums, n);
+        left.finish (sums[0], gain[0], n);
+        if constexpr (numChannels == 2)
+            right.finish (sums[1], gain[1], n);
     }
 
     float lowest = minGain;
-    float out[numChannels][kRun];
     for (int c = 0; c < numChannels; ++c)
-    {
         for (int j = 0; j < n; ++j)
             lowest = gain[c][j] < lowest ? gain[c][j] : lowest;
-        engine.channels[static_cast<size_t> (c)].mainDelay.processBlock (main[c], out[c], n);
-        for (int j = 0; j < n; ++j)
-            out[c][j] *= gain[c][j];
-    }
     minGain = lowest;
 
+    // The main signal through its delay, times the gain; mid/side is decoded back to left/right.
     if (sideCoded)
     {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            engine.channels[static_cast<size_t> (c)].mainDelay.processBlock (main[c], main[c], n);
+            for (int j = 0; j < n; ++j)
+                main[c][j] *= gain[c][j];
+        }
         for (int j = 0; j < n; ++j)
         {
-            signal[0][j] = out[0][j] + out[1][j];
-            signal[1][j] = out[0][j] - out[1][j];
+            signal[0][j] = main[0][j] + main[1][j];
+            signal[1][j] = main[0][j] - main[1][j];
         }
         return;
     }
     for (int c = 0; c < numChannels; ++c)
-        std::copy_n (out[c], n, signal[c]);
+    {
+        engine.channels[static_cast<size_t> (c)].mainDelay.processBlock (signal[c], signal[c], n);
+        for (int j = 0; j < n; ++j)
+            signal[c][j] *= gain[c][j];
+    }
 }
 
 #define TORVEL_DENSITY_ARGS                                                                                  \
