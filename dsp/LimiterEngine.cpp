@@ -4,6 +4,7 @@
 #include "dsp/DensityStage.h"
 #include "dsp/FirDesign.h"
 #include "dsp/OutputStage.h"
+#include "dsp/VectorLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -441,14 +442,17 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
     rampRun (clipThresholdRamp, chunk.clipThreshold, n);
     rampRun (densityThresholdRamp, chunk.densityThresholdDb, n);
     rampRun (mixRamp, chunk.mixAmount, n);
+    // Whole vectors of four: the arrays have room for a full stretch.
+    using F = lanes::VectorOf<4>::F;
     const float factor1 = stage1CeilingFactor, factor2 = stage2CeilingFactor;
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < n; j += 4)
     {
-        const float driveLevel = chunk.trim[j] * chunk.gain[j];
-        chunk.driveLevel[j] = driveLevel;
-        chunk.inverseDriveLevel[j] = 1.0f / std::max (1.0f, driveLevel);
-        chunk.stage1Ceiling[j] = chunk.ceiling[j] * factor1;
-        chunk.stage2Ceiling[j] = chunk.ceiling[j] * factor2;
+        const F driveLevel = lanes::load<4> (chunk.trim + j) * lanes::load<4> (chunk.gain + j);
+        lanes::store<4> (chunk.driveLevel + j, driveLevel);
+        lanes::store<4> (chunk.inverseDriveLevel + j, 1.0f / (driveLevel > 1.0f ? driveLevel : 1.0f));
+        const F ceiling = lanes::load<4> (chunk.ceiling + j);
+        lanes::store<4> (chunk.stage1Ceiling + j, ceiling * factor1);
+        lanes::store<4> (chunk.stage2Ceiling + j, ceiling * factor2);
     }
 
     // Non-finite input counts as silence; the processing path also sees it limited to a safe
@@ -458,12 +462,22 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
         const float* __restrict in = io[c] + start;
         float* __restrict raw = chunk.raw[c];
         float* __restrict limited = chunk.input[c];
-        for (int j = 0; j < n; ++j)
+        // Finite exactly when the magnitude is at most the largest float (false for NaN).
+        constexpr float largest = std::numeric_limits<float>::max();
+        constexpr float bound = kProcessingInputLimit;
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
         {
-            // Finite exactly when the magnitude is at most the largest float (false for NaN).
-            const float x = std::fabs (in[j]) <= std::numeric_limits<float>::max() ? in[j] : 0.0f;
+            const F v = lanes::load<4> (in + j);
+            const F x = lanes::abs<4> (v) <= largest ? v : F{};
+            lanes::store<4> (raw + j, x);
+            lanes::store<4> (limited + j, x < -bound ? -bound : (bound < x ? bound : x));
+        }
+        for (; j < n; ++j)
+        {
+            const float x = std::fabs (in[j]) <= largest ? in[j] : 0.0f;
             raw[j] = x;
-            limited[j] = std::clamp (x, -kProcessingInputLimit, kProcessingInputLimit);
+            limited[j] = std::clamp (x, -bound, bound);
         }
     }
 

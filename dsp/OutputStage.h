@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/LimiterEngine.h"
+#include "dsp/VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -180,7 +181,16 @@ private:
             float y[kRunLength], clamped[kRunLength];
             const float* __restrict ceiling = in.ceiling;
             const float* __restrict limited = in.limited[c];
-            for (int j = 0; j < n; ++j)
+            int j = 0;
+            for (; j + 4 <= n; j += 4)
+            {
+                using F = lanes::VectorOf<4>::F;
+                const F v = lanes::load<4> (limited + j), k = lanes::load<4> (ceiling + j);
+                const F w = v < -k ? -k : (k < v ? k : v);
+                lanes::store<4> (y + j, w);
+                lanes::store<4> (clamped + j, w);
+            }
+            for (; j < n; ++j)
             {
                 const float v = limited[j], k = ceiling[j];
                 const float w = v < -k ? -k : (k < v ? k : v);
@@ -211,11 +221,22 @@ private:
                 std::copy_n (in.keyListen[c], n, y);
             const float* __restrict dry = in.dry[c];
             float* __restrict out = in.out[c];
-            for (int j = 0; j < n; ++j)
+            // The engine's paths stay finite; this keeps it so at the host's buffer whatever happens.
+            // Fully bypassed: the delayed input, bit for bit.
+            constexpr float largest = std::numeric_limits<float>::max();
+            j = 0;
+            for (; j + 4 <= n; j += 4)
             {
-                // The engine's paths stay finite; this keeps it so at the host's buffer whatever
-                // happens. Fully bypassed: the delayed input, bit for bit.
-                const float v = std::fabs (y[j]) <= std::numeric_limits<float>::max() ? y[j] : 0.0f;
+                using F = lanes::VectorOf<4>::F;
+                const F w = lanes::load<4> (y + j), b = lanes::load<4> (bypass + j),
+                        d = lanes::load<4> (dry + j);
+                const F v = lanes::abs<4> (w) <= largest ? w : F{};
+                const F mixed = v * lanes::load<4> (fade + j) * (1.0f - b) + b * d;
+                lanes::store<4> (out + j, b >= 1.0f ? d : mixed);
+            }
+            for (; j < n; ++j)
+            {
+                const float v = std::fabs (y[j]) <= largest ? y[j] : 0.0f;
                 const float mixed = v * fade[j] * (1.0f - bypass[j]) + bypass[j] * dry[j];
                 out[j] = bypass[j] >= 1.0f ? dry[j] : mixed;
             }
