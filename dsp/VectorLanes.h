@@ -102,14 +102,31 @@ TORVEL_LANES_INLINE typename VectorOf<W>::F max (typename VectorOf<W>::F a,
     return a > b ? a : b;
 }
 
-// Whether any lane of the mask is set.
+namespace detail
+{
+template <int W, int S, int... Is>
+TORVEL_LANES_INLINE typename VectorOf<W>::I rotateDown (typename VectorOf<W>::I x,
+                                                        std::integer_sequence<int, Is...>) noexcept
+{
+    using I = typename VectorOf<W>::I;
+    return __builtin_shuffle (x, I{((Is + S) % W)...});
+}
+
+template <int W, int S>
+TORVEL_LANES_INLINE typename VectorOf<W>::I orAcross (typename VectorOf<W>::I x) noexcept
+{
+    if constexpr (S < 1)
+        return x;
+    else
+        return orAcross<W, S / 2> (x | rotateDown<W, S> (x, std::make_integer_sequence<int, W>{}));
+}
+} // namespace detail
+
+// Whether any lane of the mask is set: the lanes ORed together by halving rotations.
 template <int W>
 TORVEL_LANES_INLINE bool any (typename VectorOf<W>::I mask) noexcept
 {
-    std::int32_t bits = 0;
-    for (int i = 0; i < W; ++i)
-        bits |= mask[i];
-    return bits != 0;
+    return detail::orAcross<W, W / 2> (mask)[0] != 0;
 }
 
 // The hyperbolic tangent of t >= 0 (t not NaN), within a few units in the last place, never above
