@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -29,6 +30,7 @@ int gateBin (double gate) noexcept
 
 // Two doubles side by side: the left channel in lane 0, the right channel in lane 1.
 using Lanes = double __attribute__ ((vector_size (16)));
+using Floats = float __attribute__ ((vector_size (16)));
 
 // Below this size a filter history only yields squares that vanish in double; it is set to zero so
 // that long silences never run into denormal arithmetic, whatever the caller's float mode.
@@ -61,13 +63,11 @@ constexpr double kTinyState = 1e-170;
     Lanes w2 = {state[0][7], state[1][7]};
     Lanes sum = {sums[0], sums[1]};
 
-    for (int i = 0; i < numSamples; ++i)
+    const auto step = [&] (Lanes x)
     {
-        Lanes x = {static_cast<double> (left[i]), static_cast<double> (right[i])};
-        x = (x - x == zero) ? x : zero; // a faulty sample must not poison the filter histories
         // The newest output's feedback term comes last, keeping it alone on the recursion's path.
         const Lanes y = (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
-        const Lanes w = (y - 2.0 * y1 + y2 - h2 * w2) - h1 * w1;
+        const Lanes w = (y + (y2 - 2.0 * y1 - h2 * w2)) - h1 * w1;
         sum += w * w;
         x2 = x1;
         x1 = x;
@@ -75,6 +75,29 @@ constexpr double kTinyState = 1e-170;
         y1 = y;
         w2 = w1;
         w1 = w;
+    };
+
+    // Four frames at a time: both channels' samples interleaved, checked and widened together.
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        Floats l, r;
+        std::memcpy (&l, left + i, sizeof (l));
+        std::memcpy (&r, right + i, sizeof (r));
+        const Floats zeros = {};
+        l = (l - l == zeros) ? l : zeros; // a faulty sample must not poison the filter histories
+        r = (r - r == zeros) ? r : zeros;
+        const Floats first = __builtin_shufflevector (l, r, 0, 4, 1, 5);
+        const Floats second = __builtin_shufflevector (l, r, 2, 6, 3, 7);
+        step (__builtin_convertvector(__builtin_shufflevector (first, first, 0, 1), Lanes));
+        step (__builtin_convertvector(__builtin_shufflevector (first, first, 2, 3), Lanes));
+        step (__builtin_convertvector(__builtin_shufflevector (second, second, 0, 1), Lanes));
+        step (__builtin_convertvector(__builtin_shufflevector (second, second, 2, 3), Lanes));
+    }
+    for (; i < numSamples; ++i)
+    {
+        Lanes x = {static_cast<double> (left[i]), static_cast<double> (right[i])};
+        step ((x - x == zero) ? x : zero);
     }
 
     for (int c = 0; c < measured; ++c)
@@ -100,15 +123,10 @@ void weighStretchPortable (const LoudnessMeter& m, std::array<std::array<double,
     weighStretch (m, state, sums, left, right, numSamples, measured);
 }
 
-using WeighFunction = void (*) (const LoudnessMeter&, std::array<std::array<double, 8>, 2>&,
-                                std::array<double, 2>&, const float*, const float*, int, int) noexcept;
-
-WeighFunction chooseWeighFunction() noexcept
+bool hasAvx2Fma() noexcept
 {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        return weighStretchFma;
-    return weighStretchPortable;
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 } // namespace
 
@@ -136,6 +154,9 @@ void LoudnessMeter::prepare (double newSampleRate)
         const double d = 1.0 + k / q + k * k;
         highPass = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / d, (1.0 - k / q + k * k) / d};
     }
+
+    static const bool avx2Fma = hasAvx2Fma();
+    fusedKernel = avx2Fma && allowWideKernels.load (std::memory_order_relaxed);
 
     blockLength = std::max (1, static_cast<int> (std::lround (0.1 * r)));
     blockRing.assign (kRingSize, 0.0);
@@ -170,7 +191,7 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
     if (measured <= 0)
         return;
 
-    static const WeighFunction weigh = chooseWeighFunction();
+    const auto weigh = fusedKernel ? weighStretchFma : weighStretchPortable;
     const float* left = channels[0];
     const float* right = measured > 1 ? channels[1] : channels[0];
     for (int done = 0; done < numSamples;)

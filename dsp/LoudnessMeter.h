@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct LoudnessMeter
     static constexpr double kBinWidth = 0.05;
     static constexpr double kBinFloor = -70.0;
     static constexpr double kNoValue = -200.0;
+
+    // Whether prepare may pick the AVX2/FMA kernel where the processor has it; off, meters prepared
+    // afterwards use the baseline kernel (the tests check both). Both measure the same to rounding.
+    static inline std::atomic<bool> allowWideKernels{true};
 
     LoudnessMeter();
     ~LoudnessMeter() = default;
@@ -53,6 +58,7 @@ struct LoudnessMeter
     // Per channel, the sum of squared weighted samples of the open block; the two are added when
     // the block completes, so the result does not depend on how the caller splits its audio.
     std::array<double, 2> blockSums{};
+    bool fusedKernel = false; // chosen in prepare
     int blockCount = 0;
     int blockLength = 4800;
     int ringIndex = 0;

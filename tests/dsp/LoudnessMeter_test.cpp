@@ -433,70 +433,91 @@ std::vector<double> plainBlockPowers (const LoudnessMeter& design, const Audio& 
     }
     return powers;
 }
+// Runs a check once with the AVX2/FMA kernel allowed and once with the baseline kernel.
+template <typename Check>
+void withEachKernel (Check check)
+{
+    for (const bool wide : {true, false})
+    {
+        SCOPED_TRACE (wide ? "wide kernel allowed" : "baseline kernel");
+        LoudnessMeter::allowWideKernels = wide;
+        check();
+    }
+    LoudnessMeter::allowWideKernels = true;
+}
 } // namespace
 
 // The weighting measures what the plain per-sample filters measure, to rounding, for one, two
-// and three channels at rates whose 100 ms blocks are and are not multiples of a vector's width.
+// and three channels and with either kernel.
 TEST (LoudnessMeter, BlockPowersMatchPlainPerSampleFilters)
 {
-    for (const double rate : {44100.0, 48000.0, 96000.0})
-        for (const int numChannels : {1, 2, 3})
+    withEachKernel (
+        []
         {
-            SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (numChannels) + " channels");
-            const Audio audio = sweptNoise (rate, 3.55, numChannels);
-            LoudnessMeter meter;
-            meter.prepare (rate);
-            feed (meter, audio, 333);
-            const auto plain = plainBlockPowers (meter, audio, numChannels);
-            ASSERT_EQ (meter.ringFill, LoudnessMeter::kRingSize);
-            ASSERT_GE (plain.size(), static_cast<size_t> (LoudnessMeter::kRingSize));
-            for (int k = 1; k <= LoudnessMeter::kRingSize; ++k)
-            {
-                const double expected = plain[plain.size() - static_cast<size_t> (k)];
-                const double got = meter.blockRing[static_cast<size_t> (
-                    (meter.ringIndex - k + LoudnessMeter::kRingSize) % LoudnessMeter::kRingSize)];
-                EXPECT_NEAR (got, expected, 1e-10 * expected) << k;
-            }
-        }
+            for (const double rate : {44100.0, 48000.0, 96000.0})
+                for (const int numChannels : {1, 2, 3})
+                {
+                    SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (numChannels) +
+                                  " channels");
+                    const Audio audio = sweptNoise (rate, 3.55, numChannels);
+                    LoudnessMeter meter;
+                    meter.prepare (rate);
+                    feed (meter, audio, 333);
+                    const auto plain = plainBlockPowers (meter, audio, numChannels);
+                    ASSERT_EQ (meter.ringFill, LoudnessMeter::kRingSize);
+                    ASSERT_GE (plain.size(), static_cast<size_t> (LoudnessMeter::kRingSize));
+                    for (int k = 1; k <= LoudnessMeter::kRingSize; ++k)
+                    {
+                        const double expected = plain[plain.size() - static_cast<size_t> (k)];
+                        const double got = meter.blockRing[static_cast<size_t> (
+                            (meter.ringIndex - k + LoudnessMeter::kRingSize) % LoudnessMeter::kRingSize)];
+                        EXPECT_NEAR (got, expected, 1e-10 * expected) << k;
+                    }
+                }
+        });
 }
 
 // The same audio split into any sequence of block sizes gives identical readings, bit for bit.
 TEST (LoudnessMeter, ReadingsDoNotDependOnHowTheAudioIsSplit)
 {
-    for (const double rate : {44100.0, 48000.0})
-    {
-        const Audio audio = sweptNoise (rate, 4.2, 2);
-        LoudnessMeter whole;
-        whole.prepare (rate);
-        feed (whole, audio, audio.numFrames());
-
-        uint32_t seed = 99u;
-        const auto randomSize = [&seed]
+    withEachKernel (
+        []
         {
-            seed = seed * 1664525u + 1013904223u;
-            return 1 + static_cast<int> ((seed >> 16) % 2100u);
-        };
-        for (const int chunk : {1, 7, 64, 512, 4801, 0})
-        {
-            SCOPED_TRACE (std::to_string (rate) + " Hz, chunk " + std::to_string (chunk));
-            LoudnessMeter split;
-            split.prepare (rate);
-            for (int pos = 0; pos < audio.numFrames();)
+            for (const double rate : {44100.0, 48000.0})
             {
-                const int n = std::min (chunk > 0 ? chunk : randomSize(), audio.numFrames() - pos);
-                const auto p = audio.pointers (pos);
-                split.process (p.data(), 2, n);
-                pos += n;
+                const Audio audio = sweptNoise (rate, 4.2, 2);
+                LoudnessMeter whole;
+                whole.prepare (rate);
+                feed (whole, audio, audio.numFrames());
+
+                uint32_t seed = 99u;
+                const auto randomSize = [&seed]
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    return 1 + static_cast<int> ((seed >> 16) % 2100u);
+                };
+                for (const int chunk : {1, 3, 7, 64, 512, 4801, 0})
+                {
+                    SCOPED_TRACE (std::to_string (rate) + " Hz, chunk " + std::to_string (chunk));
+                    LoudnessMeter split;
+                    split.prepare (rate);
+                    for (int pos = 0; pos < audio.numFrames();)
+                    {
+                        const int n = std::min (chunk > 0 ? chunk : randomSize(), audio.numFrames() - pos);
+                        const auto p = audio.pointers (pos);
+                        split.process (p.data(), 2, n);
+                        pos += n;
+                    }
+                    EXPECT_EQ (split.momentary, whole.momentary);
+                    EXPECT_EQ (split.shortTerm, whole.shortTerm);
+                    EXPECT_EQ (split.blockRing, whole.blockRing);
+                    EXPECT_EQ (split.channelState, whole.channelState);
+                    EXPECT_EQ (split.momentaryCounts, whole.momentaryCounts);
+                    EXPECT_EQ (split.momentaryEnergy, whole.momentaryEnergy);
+                    EXPECT_EQ (split.shortTermCounts, whole.shortTermCounts);
+                    EXPECT_EQ (split.getIntegratedLoudness(), whole.getIntegratedLoudness());
+                    EXPECT_EQ (split.getLoudnessRange(), whole.getLoudnessRange());
+                }
             }
-            EXPECT_EQ (split.momentary, whole.momentary);
-            EXPECT_EQ (split.shortTerm, whole.shortTerm);
-            EXPECT_EQ (split.blockRing, whole.blockRing);
-            EXPECT_EQ (split.channelState, whole.channelState);
-            EXPECT_EQ (split.momentaryCounts, whole.momentaryCounts);
-            EXPECT_EQ (split.momentaryEnergy, whole.momentaryEnergy);
-            EXPECT_EQ (split.shortTermCounts, whole.shortTermCounts);
-            EXPECT_EQ (split.getIntegratedLoudness(), whole.getIntegratedLoudness());
-            EXPECT_EQ (split.getLoudnessRange(), whole.getLoudnessRange());
-        }
-    }
+        });
 }
