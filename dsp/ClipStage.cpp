@@ -70,13 +70,13 @@ namespace
 // is. Hard knee: a clamp to +-hi. Linked: both channels take the factor that clips the louder one.
 // The soft knee's shaped magnitude of a > lo.
 template <int W>
-[[gnu::always_inline]] inline typename lanes::VectorOf<W>::F
-shaped (typename lanes::VectorOf<W>::F a, typename lanes::VectorOf<W>::F lo,
-        typename lanes::VectorOf<W>::F hi) noexcept
+[[gnu::always_inline]] inline typename vlanes::VectorOf<W>::F
+shaped (typename vlanes::VectorOf<W>::F a, typename vlanes::VectorOf<W>::F lo,
+        typename vlanes::VectorOf<W>::F hi) noexcept
 {
     const auto range = hi - lo;
-    const auto curve = lanes::tanhOfPositive<W> ((a - lo) / range);
-    return lanes::min<W> (lo + range * curve, hi);
+    const auto curve = vlanes::tanhOfPositive<W> ((a - lo) / range);
+    return vlanes::min<W> (lo + range * curve, hi);
 }
 
 template <int W>
@@ -84,8 +84,8 @@ template <int W>
 clipRunLanes (const ClipStage& stage, float* const* rows, int rowLength, int numChannels, bool linked, int n,
               const float* const* loRows, const float* const* hiRows) noexcept
 {
-    using F = typename lanes::VectorOf<W>::F;
-    using I = typename lanes::VectorOf<W>::I;
+    using F = typename vlanes::VectorOf<W>::F;
+    using I = typename vlanes::VectorOf<W>::I;
     const int phases = stage.factor;
     const bool soft = stage.softKnee;
 
@@ -93,44 +93,44 @@ clipRunLanes (const ClipStage& stage, float* const* rows, int rowLength, int num
     {
         if (linked)
         {
-            const F lo = lanes::load<W> (loRows[0] + i0);
-            const F hi = lanes::load<W> (hiRows[0] + i0);
+            const F lo = vlanes::load<W> (loRows[0] + i0);
+            const F hi = vlanes::load<W> (hiRows[0] + i0);
             for (int p = 0; p < phases; ++p)
             {
                 float* left = rows[0] + p * rowLength + i0;
                 float* right = rows[1] + p * rowLength + i0;
-                const F l = lanes::load<W> (left), r = lanes::load<W> (right);
-                const F a = lanes::max<W> (lanes::abs<W> (l), lanes::abs<W> (r));
+                const F l = vlanes::load<W> (left), r = vlanes::load<W> (right);
+                const F a = vlanes::max<W> (vlanes::abs<W> (l), vlanes::abs<W> (r));
                 const I over = a > lo;
-                if (!lanes::any<W> (over))
+                if (!vlanes::any<W> (over))
                     continue;
                 const F target = soft ? shaped<W> (a, lo, hi) : hi;
-                const F k = lanes::select<W> (over, target / a, lanes::broadcast<W> (1.0f));
-                lanes::store<W> (left, l * k);
-                lanes::store<W> (right, r * k);
+                const F k = vlanes::select<W> (over, target / a, vlanes::broadcast<W> (1.0f));
+                vlanes::store<W> (left, l * k);
+                vlanes::store<W> (right, r * k);
             }
         }
         else
         {
             for (int c = 0; c < numChannels; ++c)
             {
-                const F lo = lanes::load<W> (loRows[c] + i0);
-                const F hi = lanes::load<W> (hiRows[c] + i0);
+                const F lo = vlanes::load<W> (loRows[c] + i0);
+                const F hi = vlanes::load<W> (hiRows[c] + i0);
                 for (int p = 0; p < phases; ++p)
                 {
                     float* values = rows[c] + p * rowLength + i0;
-                    const F x = lanes::load<W> (values);
+                    const F x = vlanes::load<W> (values);
                     if (!soft)
                     {
-                        lanes::store<W> (values, lanes::min<W> (lanes::max<W> (x, -hi), hi));
+                        vlanes::store<W> (values, vlanes::min<W> (vlanes::max<W> (x, -hi), hi));
                         continue;
                     }
-                    const F a = lanes::abs<W> (x);
+                    const F a = vlanes::abs<W> (x);
                     const I over = a > lo;
-                    if (!lanes::any<W> (over))
+                    if (!vlanes::any<W> (over))
                         continue;
-                    lanes::store<W> (
-                        values, lanes::select<W> (over, lanes::withSignOf<W> (shaped<W> (a, lo, hi), x), x));
+                    vlanes::store<W> (values, vlanes::select<W> (
+                                                  over, vlanes::withSignOf<W> (shaped<W> (a, lo, hi), x), x));
                 }
             }
         }
@@ -142,10 +142,11 @@ clipRunLanes (const ClipStage& stage, float* const* rows, int rowLength, int num
                 for (int p = 0; p < phases; ++p)
                 {
                     float* values = rows[c] + p * rowLength + i0;
-                    const F v = lanes::load<W> (values);
+                    const F v = vlanes::load<W> (values);
                     const F tape =
-                        lanes::withSignOf<W> (lanes::tanhOfPositive<W> (lanes::abs<W> (1.5f * v)), v) / 1.5f;
-                    lanes::store<W> (values, v + (tape - v) * amount);
+                        vlanes::withSignOf<W> (vlanes::tanhOfPositive<W> (vlanes::abs<W> (1.5f * v)), v) /
+                        1.5f;
+                    vlanes::store<W> (values, v + (tape - v) * amount);
                 }
         }
         else if (stage.tubeOn)
@@ -155,9 +156,9 @@ clipRunLanes (const ClipStage& stage, float* const* rows, int rowLength, int num
                 for (int p = 0; p < phases; ++p)
                 {
                     float* values = rows[c] + p * rowLength + i0;
-                    const F v = lanes::load<W> (values);
+                    const F v = vlanes::load<W> (values);
                     const F tube = v + 0.2f * v * v - 0.05f * v * v * v;
-                    lanes::store<W> (values, v + (tube - v) * amount);
+                    vlanes::store<W> (values, v + (tube - v) * amount);
                 }
         }
     }
@@ -171,7 +172,7 @@ template <int W>
 [[gnu::always_inline]] inline void slidingMinimumLanes (SlidingMinimum& q, const float* in, float* out,
                                                         int n) noexcept
 {
-    using F = typename lanes::VectorOf<W>::F;
+    using F = typename vlanes::VectorOf<W>::F;
     constexpr float infinity = std::numeric_limits<float>::infinity();
     float* values = q.block.data();
     float* tail = q.suffix.data();
@@ -184,12 +185,13 @@ template <int W>
         int k = 0;
         for (; k + W <= m; k += W)
         {
-            const F v = lanes::load<W> (in + i + k);
-            lanes::store<W> (values + position + k, v);
-            const F running = lanes::prefixMinimum<W> (v);
-            const F joined = lanes::min<W> (running, lanes::broadcast<W> (prefix));
+            const F v = vlanes::load<W> (in + i + k);
+            vlanes::store<W> (values + position + k, v);
+            const F running = vlanes::prefixMinimum<W> (v);
+            const F joined = vlanes::min<W> (running, vlanes::broadcast<W> (prefix));
             prefix = running[W - 1] < prefix ? running[W - 1] : prefix;
-            lanes::store<W> (out + i + k, lanes::min<W> (lanes::load<W> (tail + position + k + 1), joined));
+            vlanes::store<W> (out + i + k,
+                              vlanes::min<W> (vlanes::load<W> (tail + position + k + 1), joined));
         }
         for (; k < m; ++k)
         {
@@ -208,8 +210,8 @@ template <int W>
             int j = length;
             for (; j >= W; j -= W)
             {
-                const F suffix = lanes::suffixMinimum<W> (lanes::load<W> (values + j - W));
-                lanes::store<W> (tail + j - W, lanes::min<W> (suffix, lanes::broadcast<W> (run)));
+                const F suffix = vlanes::suffixMinimum<W> (vlanes::load<W> (values + j - W));
+                vlanes::store<W> (tail + j - W, vlanes::min<W> (suffix, vlanes::broadcast<W> (run)));
                 run = suffix[0] < run ? suffix[0] : run;
             }
             for (--j; j >= 0; --j)

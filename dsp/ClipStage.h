@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/LimiterEngine.h"
+#include "dsp/VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,49 @@ inline float tapeShape (float v) noexcept
 inline float tubeShape (float v) noexcept
 {
     return v + 0.2f * v * v - 0.05f * v * v * v;
+}
+
+// The knee points of n frames from the clip envelope and the fixed threshold: soft, from lo to hi;
+// hard, lo = hi = the threshold. Four frames at a time where four are left.
+inline void kneePoints (const float* env, const float* clipThreshold, float* lo, float* hi, int n,
+                        bool soft) noexcept
+{
+    using F = vlanes::VectorOf<4>::F;
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const F e = vlanes::load<4> (env + j), t = vlanes::load<4> (clipThreshold + j);
+        const F threshold = e < t ? t : e;
+        if (soft)
+        {
+            const F floor = 0.6f * t;
+            const F raised = e < floor ? floor : e;
+            const F top = 0.999f * threshold;
+            const F start = top < raised ? top : raised;
+            const F end = start / 0.6f;
+            vlanes::store<4> (lo + j, start);
+            vlanes::store<4> (hi + j, end < threshold ? threshold : end);
+        }
+        else
+        {
+            vlanes::store<4> (lo + j, threshold);
+            vlanes::store<4> (hi + j, threshold);
+        }
+    }
+    for (; j < n; ++j)
+    {
+        const float threshold = std::max (env[j], clipThreshold[j]);
+        if (soft)
+        {
+            lo[j] = std::min (std::max (env[j], 0.6f * clipThreshold[j]), 0.999f * threshold);
+            hi[j] = std::max (lo[j] / 0.6f, threshold);
+        }
+        else
+        {
+            lo[j] = threshold;
+            hi[j] = threshold;
+        }
+    }
 }
 
 struct ClipStage
@@ -210,26 +254,8 @@ void ClipStage::processRun (LimiterEngine::ChannelState* channels, const float* 
             scratch.envelope[numChannels - 1][j] = e;
         }
 
-    // Knee points per frame.
     for (int c = 0; c < (linked ? 1 : numChannels); ++c)
-    {
-        const float* env = scratch.envelope[c];
-        float* lo = scratch.lo[c];
-        float* hi = scratch.hi[c];
-        if (softKnee)
-            for (int j = 0; j < n; ++j)
-            {
-                const float threshold = std::max (env[j], clipThreshold[j]);
-                lo[j] = std::min (std::max (env[j], 0.6f * clipThreshold[j]), 0.999f * threshold);
-                hi[j] = std::max (lo[j] / 0.6f, threshold);
-            }
-        else
-            for (int j = 0; j < n; ++j)
-            {
-                lo[j] = std::max (env[j], clipThreshold[j]);
-                hi[j] = lo[j];
-            }
-    }
+        kneePoints (scratch.envelope[c], clipThreshold, scratch.lo[c], scratch.hi[c], n, softKnee);
 
     const float* lo[LimiterEngine::kMaxChannels] = {scratch.lo[0], scratch.lo[1]};
     const float* hi[LimiterEngine::kMaxChannels] = {scratch.hi[0], scratch.hi[1]};

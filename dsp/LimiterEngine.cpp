@@ -443,16 +443,16 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
     rampRun (densityThresholdRamp, chunk.densityThresholdDb, n);
     rampRun (mixRamp, chunk.mixAmount, n);
     // Whole vectors of four: the arrays have room for a full stretch.
-    using F = lanes::VectorOf<4>::F;
+    using F = vlanes::VectorOf<4>::F;
     const float factor1 = stage1CeilingFactor, factor2 = stage2CeilingFactor;
     for (int j = 0; j < n; j += 4)
     {
-        const F driveLevel = lanes::load<4> (chunk.trim + j) * lanes::load<4> (chunk.gain + j);
-        lanes::store<4> (chunk.driveLevel + j, driveLevel);
-        lanes::store<4> (chunk.inverseDriveLevel + j, 1.0f / (driveLevel > 1.0f ? driveLevel : 1.0f));
-        const F ceiling = lanes::load<4> (chunk.ceiling + j);
-        lanes::store<4> (chunk.stage1Ceiling + j, ceiling * factor1);
-        lanes::store<4> (chunk.stage2Ceiling + j, ceiling * factor2);
+        const F driveLevel = vlanes::load<4> (chunk.trim + j) * vlanes::load<4> (chunk.gain + j);
+        vlanes::store<4> (chunk.driveLevel + j, driveLevel);
+        vlanes::store<4> (chunk.inverseDriveLevel + j, 1.0f / (driveLevel > 1.0f ? driveLevel : 1.0f));
+        const F ceiling = vlanes::load<4> (chunk.ceiling + j);
+        vlanes::store<4> (chunk.stage1Ceiling + j, ceiling * factor1);
+        vlanes::store<4> (chunk.stage2Ceiling + j, ceiling * factor2);
     }
 
     // Non-finite input counts as silence; the processing path also sees it limited to a safe
@@ -468,10 +468,10 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
         int j = 0;
         for (; j + 4 <= n; j += 4)
         {
-            const F v = lanes::load<4> (in + j);
-            const F x = lanes::abs<4> (v) <= largest ? v : F{};
-            lanes::store<4> (raw + j, x);
-            lanes::store<4> (limited + j, x < -bound ? -bound : (bound < x ? bound : x));
+            const F v = vlanes::load<4> (in + j);
+            const F x = vlanes::abs<4> (v) <= largest ? v : F{};
+            vlanes::store<4> (raw + j, x);
+            vlanes::store<4> (limited + j, x < -bound ? -bound : (bound < x ? bound : x));
         }
         for (; j < n; ++j)
         {

@@ -184,11 +184,11 @@ private:
             int j = 0;
             for (; j + 4 <= n; j += 4)
             {
-                using F = lanes::VectorOf<4>::F;
-                const F v = lanes::load<4> (limited + j), k = lanes::load<4> (ceiling + j);
+                using F = vlanes::VectorOf<4>::F;
+                const F v = vlanes::load<4> (limited + j), k = vlanes::load<4> (ceiling + j);
                 const F w = v < -k ? -k : (k < v ? k : v);
-                lanes::store<4> (y + j, w);
-                lanes::store<4> (clamped + j, w);
+                vlanes::store<4> (y + j, w);
+                vlanes::store<4> (clamped + j, w);
             }
             for (; j < n; ++j)
             {
@@ -227,12 +227,12 @@ private:
             j = 0;
             for (; j + 4 <= n; j += 4)
             {
-                using F = lanes::VectorOf<4>::F;
-                const F w = lanes::load<4> (y + j), b = lanes::load<4> (bypass + j),
-                        d = lanes::load<4> (dry + j);
-                const F v = lanes::abs<4> (w) <= largest ? w : F{};
-                const F mixed = v * lanes::load<4> (fade + j) * (1.0f - b) + b * d;
-                lanes::store<4> (out + j, b >= 1.0f ? d : mixed);
+                using F = vlanes::VectorOf<4>::F;
+                const F w = vlanes::load<4> (y + j), b = vlanes::load<4> (bypass + j),
+                        d = vlanes::load<4> (dry + j);
+                const F v = vlanes::abs<4> (w) <= largest ? w : F{};
+                const F mixed = v * vlanes::load<4> (fade + j) * (1.0f - b) + b * d;
+                vlanes::store<4> (out + j, b >= 1.0f ? d : mixed);
             }
             for (; j < n; ++j)
             {

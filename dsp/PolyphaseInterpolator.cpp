@@ -188,26 +188,26 @@ template <int W, int P, int V>
                                                         const float* __restrict line, int taps, int n,
                                                         float* __restrict out, int rowLength) noexcept
 {
-    using F = typename lanes::VectorOf<W>::F;
+    using F = typename vlanes::VectorOf<W>::F;
     for (int i0 = 0; i0 < n; i0 += W * V)
     {
         F acc[P][V];
         for (int v = 0; v < V; ++v)
         {
-            const F x = lanes::load<W> (line + i0 + v * W);
+            const F x = vlanes::load<W> (line + i0 + v * W);
             for (int p = 0; p < P; ++p)
                 acc[p][v] = x * c[p * taps];
         }
         for (int k = 1; k < taps; ++k)
             for (int v = 0; v < V; ++v)
             {
-                const F x = lanes::load<W> (line + i0 + v * W - k);
+                const F x = vlanes::load<W> (line + i0 + v * W - k);
                 for (int p = 0; p < P; ++p)
                     acc[p][v] += c[p * taps + k] * x;
             }
         for (int p = 0; p < P; ++p)
             for (int v = 0; v < V; ++v)
-                lanes::store<W> (out + p * rowLength + i0 + v * W, acc[p][v]);
+                vlanes::store<W> (out + p * rowLength + i0 + v * W, acc[p][v]);
     }
 }
 
@@ -217,14 +217,14 @@ template <int W>
 interpolateRunAnyLanes (const float* __restrict c, const float* __restrict line, int taps, int phases, int n,
                         float* __restrict out, int rowLength) noexcept
 {
-    using F = typename lanes::VectorOf<W>::F;
+    using F = typename vlanes::VectorOf<W>::F;
     for (int p = 0; p < phases; ++p)
         for (int i0 = 0; i0 < n; i0 += W)
         {
-            F acc = lanes::load<W> (line + i0) * c[p * taps];
+            F acc = vlanes::load<W> (line + i0) * c[p * taps];
             for (int k = 1; k < taps; ++k)
-                acc += c[p * taps + k] * lanes::load<W> (line + i0 - k);
-            lanes::store<W> (out + p * rowLength + i0, acc);
+                acc += c[p * taps + k] * vlanes::load<W> (line + i0 - k);
+            vlanes::store<W> (out + p * rowLength + i0, acc);
         }
 }
 
@@ -249,7 +249,7 @@ template <int W, int P, int V>
                                                      const float* __restrict runStart, int streamStride,
                                                      int n, float* __restrict out) noexcept
 {
-    using F = typename lanes::VectorOf<W>::F;
+    using F = typename vlanes::VectorOf<W>::F;
     const float* branch[P];
     for (int r = 0; r < P; ++r)
         branch[r] = runStart + (r == 0 ? 0 : P - r) * streamStride - (r == 0 ? 0 : 1);
@@ -259,21 +259,21 @@ template <int W, int P, int V>
         F acc[P][V];
         for (int r = 0; r < P; ++r)
             for (int v = 0; v < V; ++v)
-                acc[r][v] = h[r] * lanes::load<W> (branch[r] + i0 + v * W);
+                acc[r][v] = h[r] * vlanes::load<W> (branch[r] + i0 + v * W);
         for (int q = 1; q < fullRows; ++q)
             for (int r = 0; r < P; ++r)
                 for (int v = 0; v < V; ++v)
-                    acc[r][v] += h[q * P + r] * lanes::load<W> (branch[r] + i0 + v * W - q);
+                    acc[r][v] += h[q * P + r] * vlanes::load<W> (branch[r] + i0 + v * W - q);
         for (int q = std::max (1, fullRows); q * P < taps; ++q)
             for (int r = 0; q * P + r < taps; ++r)
                 for (int v = 0; v < V; ++v)
-                    acc[r][v] += h[q * P + r] * lanes::load<W> (branch[r] + i0 + v * W - q);
+                    acc[r][v] += h[q * P + r] * vlanes::load<W> (branch[r] + i0 + v * W - q);
         for (int v = 0; v < V; ++v)
         {
             F partial[P];
             for (int r = 0; r < P; ++r)
                 partial[r] = acc[r][v];
-            lanes::store<W> (out + i0 + v * W, pairwiseSum (partial, P));
+            vlanes::store<W> (out + i0 + v * W, pairwiseSum (partial, P));
         }
     }
 }
@@ -286,19 +286,19 @@ template <int W>
                                                         const float* __restrict runStart, int streamStride,
                                                         int n, float* __restrict out) noexcept
 {
-    using F = typename lanes::VectorOf<W>::F;
+    using F = typename vlanes::VectorOf<W>::F;
     for (int i0 = 0; i0 < n; i0 += W)
     {
         F partial[kMaxRunPhases];
         for (int r = 0; r < phases; ++r)
         {
             const float* b = runStart + (r == 0 ? 0 : phases - r) * streamStride - (r == 0 ? 0 : 1);
-            F acc = h[r] * lanes::load<W> (b + i0);
+            F acc = h[r] * vlanes::load<W> (b + i0);
             for (int q = 1; q * phases + r < taps; ++q)
-                acc += h[q * phases + r] * lanes::load<W> (b + i0 - q);
+                acc += h[q * phases + r] * vlanes::load<W> (b + i0 - q);
             partial[r] = acc;
         }
-        lanes::store<W> (out + i0, pairwiseSum (partial, phases));
+        vlanes::store<W> (out + i0, pairwiseSum (partial, phases));
     }
 }
 

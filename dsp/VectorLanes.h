@@ -13,7 +13,7 @@
 // switched off for the including file.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace lanes
+namespace vlanes
 {
 template <int W>
 struct VectorOf;
@@ -228,4 +228,4 @@ TORVEL_LANES_INLINE typename VectorOf<W>::F suffixMinimum (typename VectorOf<W>:
 }
 
 #undef TORVEL_LANES_INLINE
-} // namespace lanes
+} // namespace vlanes
