@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 // Vectors are passed only between inlined helpers of one kernel; the warning about the calling
 // convention of wide vectors does not apply.
@@ -76,6 +77,42 @@ struct Lanes
         return p * reinterpret_cast<V> (exponent << 23);
     }
 
+    // Lane k takes lane k - shift (lanes below the shift take +inf), or lane k + shift (lanes
+    // above take +inf) when `down`.
+    static constexpr int shiftIndex (int k, int shift, bool down) noexcept
+    {
+        const int from = down ? k + shift : k - shift;
+        return from >= 0 && from < lanes ? lanes + from : 0;
+    }
+
+    template <int shift, bool down, int... k>
+    [[gnu::always_inline]] static V shiftedLanes (V x, std::integer_sequence<int, k...>) noexcept
+    {
+        return __builtin_shufflevector (splat (std::numeric_limits<float>::infinity()), x,
+                                        shiftIndex (k, shift, down)...);
+    }
+
+    template <int shift, bool down>
+    [[gnu::always_inline]] static V shifted (V x) noexcept
+    {
+        return shiftedLanes<shift, down> (x, std::make_integer_sequence<int, lanes>{});
+    }
+
+    // The running minimum across the lanes, from the first lane up (or from the last lane down).
+    // NaN lanes count as +inf, so they never win.
+    template <bool down>
+    [[gnu::always_inline]] static V runningMinimum (V x) noexcept
+    {
+        x = x == x ? x : splat (std::numeric_limits<float>::infinity());
+        x = lower (x, shifted<1, down> (x));
+        x = lower (x, shifted<2, down> (x));
+        if constexpr (lanes > 4)
+            x = lower (x, shifted<4, down> (x));
+        if constexpr (lanes > 8)
+            x = lower (x, shifted<8, down> (x));
+        return x;
+    }
+
     // The density compressor's static curve (see softKneeGain) with the knee's factor precomputed.
     [[gnu::always_inline]] static V kneeGain (V overshoot, V half, V kneeFactor, V minusSlope) noexcept
     {
@@ -120,7 +157,7 @@ template <int n>
 
 // The release, auto-release and smoothing envelopes over a run, the channels side by side: gainDb
 // holds the window's targets on entry and the smoothed gains on return (padded to np with 0 dB).
-template <bool fused, int numChannels, bool autoRelease>
+template <bool fused, int numChannels, bool autoRelease, bool attackIsFaster = true>
 [[gnu::always_inline]] inline void envelopes (LimiterEngine& engine, int n, int np,
                                               float (*gainDb)[kRun]) noexcept
 {
@@ -148,9 +185,16 @@ template <bool fused, int numChannels, bool autoRelease>
             if constexpr (autoRelease)
             {
                 // Short peaks barely move the slow envelope; sustained reduction drags it down and
-                // the recovery follows it, slowly.
-                const float coefficient = slow[c] > target ? slowAttack : slowRelease;
-                slow[c] = smooth<fused> (slow[c], target, coefficient);
+                // the recovery follows it, slowly. Attack above the target, release below it: of
+                // the two steps, the one with the smaller coefficient lies nearer the target on
+                // either side, so the step wanted is the smaller of the two when the attack's
+                // coefficient is the smaller one, else the larger (no comparison on the path).
+                const float attacked = smooth<fused> (slow[c], target, slowAttack);
+                const float released = smooth<fused> (slow[c], target, slowRelease);
+                if constexpr (attackIsFaster)
+                    slow[c] = attacked < released ? attacked : released;
+                else
+                    slow[c] = attacked > released ? attacked : released;
                 g = slow[c] < g ? slow[c] : g;
             }
             const float eased = smooth<fused> (smoothed[c], g, smoothing);
@@ -165,6 +209,75 @@ template <bool fused, int numChannels, bool autoRelease>
         st.smoothedGainDb = smoothed[c];
         padTail (gainDb[c], n, np, 0.0f);
     }
+}
+
+// SlidingMinimum::push over a run, with the running minima of the block being filled and the
+// block's suffix minima formed a vector of values at a time. Minima are exact, so the results are
+// those of push whatever the grouping.
+template <int lanes>
+[[gnu::always_inline]] inline void windowRun (SlidingMinimum& window, const float* in, float* out,
+                                              int n) noexcept
+{
+    using L = Lanes<lanes>;
+    using V = typename L::V;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const int length = window.length;
+    if (length < 2 * lanes)
+    {
+        window.pushRun (in, out, n);
+        return;
+    }
+    float* values = window.block.data();
+    float* tail = window.suffix.data();
+    int pos = window.position;
+    float running = window.prefix;
+    for (int i = 0; i < n;)
+    {
+        const int m = std::min (n - i, length - pos);
+        int k = 0;
+        for (; k + lanes <= m; k += lanes)
+        {
+            const V x = L::template runningMinimum<false> (L::load (in + i + k));
+            L::store (values + pos + k, L::load (in + i + k));
+            const V prefix = L::lower (x, L::splat (running));
+            running = prefix[lanes - 1];
+            L::store (out + i + k, L::lower (L::load (tail + pos + k + 1), prefix));
+        }
+        for (; k < m; ++k)
+        {
+            const float v = in[i + k];
+            values[pos + k] = v;
+            running = v < running ? v : running;
+            const float next = tail[pos + k + 1];
+            out[i + k] = next < running ? next : running;
+        }
+        i += m;
+        pos += m;
+        if (pos == length)
+        {
+            // The block is full: its suffix minima, from the end back.
+            float run = inf;
+            tail[length] = run;
+            int j = length;
+            for (; j >= lanes; j -= lanes)
+            {
+                const V suffix = L::lower (L::template runningMinimum<true> (L::load (values + j - lanes)),
+                                           L::splat (run));
+                run = suffix[0];
+                L::store (tail + j - lanes, suffix);
+            }
+            for (--j; j >= 0; --j)
+            {
+                run = values[j] < run ? values[j] : run;
+                tail[j] = run;
+            }
+            pos = 0;
+            running = inf;
+        }
+    }
+    window.position = pos;
+    window.prefix = running;
+    window.counter += n;
 }
 
 // A moving average's running sum advanced value by value exactly as MovingAverage::push does it,
@@ -463,14 +576,17 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
     float gainDb[numChannels][kRun];
     for (int c = 0; c < numChannels; ++c)
     {
-        engine.channels[static_cast<size_t> (c)].lookaheadWindow.pushRun (requested[c], gainDb[c], n);
+        windowRun<lanes> (engine.channels[static_cast<size_t> (c)].lookaheadWindow, requested[c], gainDb[c],
+                          n);
         for (int j = 0; j < np; j += lanes)
             L::store (gainDb[c] + j, L::higher (L::load (gainDb[c] + j), L::splat (-240.0f)));
     }
 
     // Release, auto release and smoothing, both channels side by side.
-    if (stage.autoRelease)
-        envelopes<fused, numChannels, true> (engine, n, np, gainDb);
+    if (stage.autoRelease && engine.slowAttackCoefficient <= engine.slowReleaseCoefficient)
+        envelopes<fused, numChannels, true, true> (engine, n, np, gainDb);
+    else if (stage.autoRelease)
+        envelopes<fused, numChannels, true, false> (engine, n, np, gainDb);
     else
         envelopes<fused, numChannels, false> (engine, n, np, gainDb);
 
@@ -497,11 +613,15 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
             right.finish (sums[1], gain[1], n);
     }
 
-    float lowest = minGain;
+    V lowest = L::splat (minGain);
     for (int c = 0; c < numChannels; ++c)
-        for (int j = 0; j < n; ++j)
-            lowest = gain[c][j] < lowest ? gain[c][j] : lowest;
-    minGain = lowest;
+    {
+        padTail (gain[c], n, np, std::numeric_limits<float>::infinity());
+        for (int j = 0; j < np; j += lanes)
+            lowest = L::lower (lowest, L::load (gain[c] + j));
+    }
+    for (int k = 0; k < lanes; ++k)
+        minGain = lowest[k] < minGain ? lowest[k] : minGain;
 
     // The main signal through its delay, times the gain; mid/side is decoded back to left/right.
     if (sideCoded)

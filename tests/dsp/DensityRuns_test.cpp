@@ -29,6 +29,7 @@ struct Case
     bool bassLock = true;
     bool autoRelease = true;
     bool useKey = false;
+    float release = 4.0f;
 };
 
 const Case kCases[] = {
@@ -36,6 +37,8 @@ const Case kCases[] = {
     {"punch, lift and mid/side", 3.6f, 6.0f, 1.0f, true, true, true, false},
     {"unlinked, no bass lock, no auto release", 0.0f, 0.0f, 0.0f, false, false, false, false},
     {"keyed with punch", 6.0f, 0.0f, 0.9f, false, true, true, true},
+    // The slow envelope's release faster than its attack.
+    {"shortest release", 0.0f, 0.0f, 1.0f, false, true, true, false, 0.0f},
 };
 
 // Programme with loud bursts, quiet passages and silence, so that every envelope moves.
@@ -63,6 +66,7 @@ LimiterEngine preparedEngine (const Case& c)
     s.bassLock = c.bassLock;
     s.autoRelease = c.autoRelease;
     s.midSide = c.midSide;
+    s.release = c.release;
     LimiterEngine engine;
     engine.prepare (kRate, s);
     return engine;
@@ -267,6 +271,11 @@ TEST (DensityRuns, EveryKernelFollowsTheFrameByFrameModel)
     const Buffers key = {programme (length, 12)[0]};
     for (const Case& c : kCases)
     {
+        if (c.release == 0.0f)
+        {
+            const LimiterEngine engine = preparedEngine (c);
+            ASSERT_LT (engine.slowReleaseCoefficient, engine.slowAttackCoefficient);
+        }
         double modelMin = 1.0;
         const Buffers expected = model (c, input, key, modelMin);
         for (const int kernel : kernels())
