@@ -173,34 +173,74 @@ template <bool fused, int numChannels, bool autoRelease, bool attackIsFaster = t
     const float slowAttack = engine.slowAttackCoefficient;
     const float slowRelease = engine.slowReleaseCoefficient;
     const float smoothing = engine.smoothingCoefficient;
-    for (int j = 0; j < n; ++j)
-        for (int c = 0; c < numChannels; ++c)
+    if constexpr (numChannels == 2)
+    {
+        // Both channels in the lanes of one register: the same steps as below, lane by lane.
+        using Pair [[gnu::vector_size (4 * sizeof (float))]] = float;
+        Pair r = {release[0], release[1], 0.0f, 0.0f};
+        Pair s = {slow[0], slow[1], 0.0f, 0.0f};
+        Pair m = {smoothed[0], smoothed[1], 0.0f, 0.0f};
+        const Pair rc = Pair{} + releaseCoefficient, sa = Pair{} + slowAttack, sr = Pair{} + slowRelease,
+                   sm = Pair{} + smoothing;
+        for (int j = 0; j < n; ++j)
         {
-            const float target = gainDb[c][j];
-            // Instant attack: the smoothing step never falls below the target, so the smaller of
-            // the two is the target when the envelope lies above it.
-            const float released = smooth<fused> (release[c], target, releaseCoefficient);
-            release[c] = released < target ? released : target;
-            float g = release[c];
+            const Pair target = {gainDb[0][j], gainDb[1][j], 0.0f, 0.0f};
+            const Pair released = (r - target) * rc + target;
+            r = released < target ? released : target;
+            Pair g = r;
             if constexpr (autoRelease)
             {
-                // Short peaks barely move the slow envelope; sustained reduction drags it down and
-                // the recovery follows it, slowly. Attack above the target, release below it: of
-                // the two steps, the one with the smaller coefficient lies nearer the target on
-                // either side, so the step wanted is the smaller of the two when the attack's
-                // coefficient is the smaller one, else the larger (no comparison on the path).
-                const float attacked = smooth<fused> (slow[c], target, slowAttack);
-                const float released = smooth<fused> (slow[c], target, slowRelease);
+                const Pair attacked = (s - target) * sa + target;
+                const Pair recovered = (s - target) * sr + target;
                 if constexpr (attackIsFaster)
-                    slow[c] = attacked < released ? attacked : released;
+                    s = attacked < recovered ? attacked : recovered;
                 else
-                    slow[c] = attacked > released ? attacked : released;
-                g = slow[c] < g ? slow[c] : g;
+                    s = attacked > recovered ? attacked : recovered;
+                g = s < g ? s : g;
             }
-            const float eased = smooth<fused> (smoothed[c], g, smoothing);
-            smoothed[c] = eased < g ? eased : g;
-            gainDb[c][j] = smoothed[c];
+            const Pair eased = (m - g) * sm + g;
+            m = eased < g ? eased : g;
+            gainDb[0][j] = m[0];
+            gainDb[1][j] = m[1];
         }
+        for (int c = 0; c < 2; ++c)
+        {
+            release[c] = r[c];
+            slow[c] = s[c];
+            smoothed[c] = m[c];
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float target = gainDb[c][j];
+                // Instant attack: the smoothing step never falls below the target, so the smaller of
+                // the two is the target when the envelope lies above it.
+                const float released = smooth<fused> (release[c], target, releaseCoefficient);
+                release[c] = released < target ? released : target;
+                float g = release[c];
+                if constexpr (autoRelease)
+                {
+                    // Short peaks barely move the slow envelope; sustained reduction drags it down and
+                    // the recovery follows it, slowly. Attack above the target, release below it: of
+                    // the two steps, the one with the smaller coefficient lies nearer the target on
+                    // either side, so the step wanted is the smaller of the two when the attack's
+                    // coefficient is the smaller one, else the larger (no comparison on the path).
+                    const float attacked = smooth<fused> (slow[c], target, slowAttack);
+                    const float released = smooth<fused> (slow[c], target, slowRelease);
+                    if constexpr (attackIsFaster)
+                        slow[c] = attacked < released ? attacked : released;
+                    else
+                        slow[c] = attacked > released ? attacked : released;
+                    g = slow[c] < g ? slow[c] : g;
+                }
+                const float eased = smooth<fused> (smoothed[c], g, smoothing);
+                smoothed[c] = eased < g ? eased : g;
+                gainDb[c][j] = smoothed[c];
+            }
+    }
     for (int c = 0; c < numChannels; ++c)
     {
         LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
