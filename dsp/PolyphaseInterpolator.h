@@ -29,7 +29,9 @@
 // the same values. They keep their own linear history (`runHistory`, one line of inputs for an
 // interpolator, one stream per phase for a decimator), separate from `history`: a record is used
 // either sample by sample or run by run between resets. The line has room for kRunSpan inputs
-// after the history, so the history moves back to the front only every few runs.
+// after the history, so the history moves back to the front only every few runs. Their kernels are
+// chosen at loading: 16 lanes with AVX-512, 8 with AVX2 and FMA, 4 otherwise (the same sums, the
+// baseline without fused multiply-adds); they serve up to 64 phases.
 struct PolyphaseInterpolator
 {
     static constexpr int kRunLength = 64;
