@@ -320,6 +320,50 @@ template <int lanes>
     window.counter += n;
 }
 
+// count floats from source to target (which do not overlap), whole vectors and then the rest.
+template <int lanes>
+[[gnu::always_inline]] inline void copyFloats (float* target, const float* source, int count) noexcept
+{
+    using L = Lanes<lanes>;
+    int k = 0;
+    for (; k + lanes <= count; k += lanes)
+        L::store (target + k, L::load (source + k));
+    for (; k + 4 <= count; k += 4)
+        Lanes<4>::store (target + k, Lanes<4>::load (source + k));
+    if (k < count)
+        target[k] = source[k];
+    if (k + 1 < count)
+        target[k + 1] = source[k + 1];
+    if (k + 2 < count)
+        target[k + 2] = source[k + 2];
+}
+
+// DelayLine::processBlock with the copies done in vector registers: out[i] = delay.process (in[i]),
+// the same values. in and out may be the same array.
+template <int lanes>
+[[gnu::always_inline]] inline void delayRun (DelayLine& delay, const float* in, float* out, int n) noexcept
+{
+    const int size = delay.capacity();
+    if (n + delay.delay > size)
+    {
+        delay.processBlock (in, out, n);
+        return;
+    }
+    float* b = delay.buffer.data();
+    const int firstWrite = std::min (n, size - delay.writePos);
+    copyFloats<lanes> (b + delay.writePos, in, firstWrite);
+    copyFloats<lanes> (b, in + firstWrite, n - firstWrite);
+    int readPos = delay.writePos - delay.delay;
+    if (readPos < 0)
+        readPos += size;
+    const int firstRead = std::min (n, size - readPos);
+    copyFloats<lanes> (out, b + readPos, firstRead);
+    copyFloats<lanes> (out + firstRead, b, n - firstRead);
+    delay.writePos += n;
+    if (delay.writePos >= size)
+        delay.writePos -= size;
+}
+
 // A moving average's running sum advanced value by value exactly as MovingAverage::push does it,
 // with its state in registers over a run.
 struct AverageCursor
@@ -476,14 +520,15 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
         }
         else
         {
-            std::fill_n (key, n, 0.0f);
+            for (int j = 0; j < np; j += lanes)
+                L::store (key + j, V{});
         }
-        st.keyListenDelay.processBlock (key, keyListen[c], n);
+        delayRun<lanes> (st.keyListenDelay, key, keyListen[c], n);
         if (stage.useKey)
         {
             for (int j = 0; j < n; ++j)
                 detector[c][j] = key[j] * driveLevel[j];
-            st.keyDetectDelay.processBlock (detector[c], detector[c], n);
+            delayRun<lanes> (st.keyDetectDelay, detector[c], detector[c], n);
         }
     }
     // The detector's source: the delayed key, else the (lifted) signal.
@@ -512,7 +557,7 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
     else if (!stage.useKey)
     {
         for (int c = 0; c < numChannels; ++c)
-            std::copy_n (signal[c], n, detector[c]);
+            copyFloats<lanes> (detector[c], signal[c], n);
     }
 
     // The signal the main gain is applied to, in mid/side when asked.
@@ -668,7 +713,7 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
     {
         for (int c = 0; c < numChannels; ++c)
         {
-            engine.channels[static_cast<size_t> (c)].mainDelay.processBlock (main[c], main[c], n);
+            delayRun<lanes> (engine.channels[static_cast<size_t> (c)].mainDelay, main[c], main[c], n);
             for (int j = 0; j < n; ++j)
                 main[c][j] *= gain[c][j];
         }
@@ -681,7 +726,7 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
     }
     for (int c = 0; c < numChannels; ++c)
     {
-        engine.channels[static_cast<size_t> (c)].mainDelay.processBlock (signal[c], signal[c], n);
+        delayRun<lanes> (engine.channels[static_cast<size_t> (c)].mainDelay, signal[c], signal[c], n);
         for (int j = 0; j < n; ++j)
             signal[c][j] *= gain[c][j];
     }
