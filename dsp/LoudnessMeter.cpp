@@ -130,7 +130,11 @@ bool hasAvx2Fma() noexcept
 }
 } // namespace
 
-LoudnessMeter::LoudnessMeter() = default;
+LoudnessMeter::LoudnessMeter()
+{
+    for (int i = 0; i < kNumBins; ++i)
+        binPower[static_cast<size_t> (i)] = std::pow (10.0, (binCentre (i) + 0.691) / 10.0);
+}
 
 void LoudnessMeter::prepare (double newSampleRate)
 {
@@ -175,6 +179,8 @@ void LoudnessMeter::reset() noexcept
     momentaryCounts.fill (0);
     shortTermCounts.fill (0);
     momentaryEnergy.fill (0.0);
+    momentaryBins = {kNumBins, -1};
+    shortTermBins = {kNumBins, -1};
     momentary = kNoValue;
     shortTerm = kNoValue;
 }
@@ -228,6 +234,7 @@ void LoudnessMeter::completeBlock() noexcept
         {
             momentaryCounts[static_cast<size_t> (bin)] += 1;
             momentaryEnergy[static_cast<size_t> (bin)] += z;
+            momentaryBins = {std::min (momentaryBins[0], bin), std::max (momentaryBins[1], bin)};
         }
     }
     if (ringFill == kRingSize)
@@ -235,7 +242,10 @@ void LoudnessMeter::completeBlock() noexcept
         shortTerm = loudnessOfPower (getMeanOfLastBlocks (kRingSize));
         const int bin = binOf (shortTerm);
         if (bin >= 0)
+        {
             shortTermCounts[static_cast<size_t> (bin)] += 1;
+            shortTermBins = {std::min (shortTermBins[0], bin), std::max (shortTermBins[1], bin)};
+        }
     }
 }
 
@@ -261,9 +271,10 @@ int LoudnessMeter::binOf (double loudness) noexcept
 
 double LoudnessMeter::getIntegratedLoudness() const noexcept
 {
+    // Bins outside the filled range are empty: leaving them out changes no sum.
     std::int64_t count = 0;
     double energy = 0.0;
-    for (int i = 0; i < kNumBins; ++i)
+    for (int i = momentaryBins[0]; i <= momentaryBins[1]; ++i)
     {
         count += momentaryCounts[static_cast<size_t> (i)];
         energy += momentaryEnergy[static_cast<size_t> (i)];
@@ -278,7 +289,7 @@ double LoudnessMeter::getIntegratedLoudness() const noexcept
 
     std::int64_t gatedCount = 0;
     double gatedEnergy = 0.0;
-    for (int i = first; i < kNumBins; ++i)
+    for (int i = std::max (first, momentaryBins[0]); i <= momentaryBins[1]; ++i)
     {
         gatedCount += momentaryCounts[static_cast<size_t> (i)];
         gatedEnergy += momentaryEnergy[static_cast<size_t> (i)];
@@ -290,15 +301,16 @@ double LoudnessMeter::getIntegratedLoudness() const noexcept
 
 double LoudnessMeter::getLoudnessRange() const noexcept
 {
+    // Bins outside the filled range are empty: leaving them out changes no sum or walk.
     std::int64_t count = 0;
     double power = 0.0;
-    for (int i = 0; i < kNumBins; ++i)
+    for (int i = shortTermBins[0]; i <= shortTermBins[1]; ++i)
     {
         const auto n = shortTermCounts[static_cast<size_t> (i)];
         if (n > 0)
         {
             count += n;
-            power += static_cast<double> (n) * std::pow (10.0, (binCentre (i) + 0.691) / 10.0);
+            power += static_cast<double> (n) * binPower[static_cast<size_t> (i)];
         }
     }
     if (count == 0)
@@ -309,8 +321,9 @@ double LoudnessMeter::getLoudnessRange() const noexcept
     if (first >= kNumBins)
         return 0.0;
 
+    const int from = std::max (first, shortTermBins[0]);
     std::int64_t gated = 0;
-    for (int i = first; i < kNumBins; ++i)
+    for (int i = from; i <= shortTermBins[1]; ++i)
         gated += shortTermCounts[static_cast<size_t> (i)];
     if (gated == 0)
         return 0.0;
@@ -321,7 +334,7 @@ double LoudnessMeter::getLoudnessRange() const noexcept
     double high = 0.0;
     bool lowFound = false;
     std::int64_t running = 0;
-    for (int i = first; i < kNumBins; ++i)
+    for (int i = from; i <= shortTermBins[1]; ++i)
     {
         running += shortTermCounts[static_cast<size_t> (i)];
         if (!lowFound && running >= lowTarget)

@@ -67,6 +67,11 @@ struct LoudnessMeter
     std::array<std::int64_t, kNumBins> momentaryCounts{};
     std::array<std::int64_t, kNumBins> shortTermCounts{};
     std::array<double, kNumBins> momentaryEnergy{};
+    // Lowest and highest bin that holds a count (lowest above highest while empty).
+    std::array<int, 2> momentaryBins{kNumBins, -1};
+    std::array<int, 2> shortTermBins{kNumBins, -1};
+    // Per bin, the power of its centre loudness (filled by the constructor).
+    std::array<double, kNumBins> binPower{};
     double momentary = kNoValue;
     double shortTerm = kNoValue;
 

@@ -521,3 +521,86 @@ TEST (LoudnessMeter, ReadingsDoNotDependOnHowTheAudioIsSplit)
             }
         });
 }
+
+// The gated readouts walk only the filled part of the histograms; they equal the plain walk over
+// all 1600 bins, bit for bit, also after a reset and refill at other levels.
+TEST (LoudnessMeter, GatedReadoutsMatchThePlainWalkOverAllBins)
+{
+    const auto plainIntegrated = [] (const LoudnessMeter& m)
+    {
+        int64_t n = 0;
+        double e = 0.0;
+        for (int i = 0; i < LoudnessMeter::kNumBins; ++i)
+        {
+            n += m.momentaryCounts[static_cast<size_t> (i)];
+            e += m.momentaryEnergy[static_cast<size_t> (i)];
+        }
+        if (n == 0)
+            return -200.0;
+        const double gate = 10.0 * std::log10 (e / static_cast<double> (n)) - 0.691 - 10.0;
+        const int k = std::max (0, static_cast<int> (std::floor ((gate + 70.0) / 0.05)));
+        int64_t gn = 0;
+        double ge = 0.0;
+        for (int i = k; i < LoudnessMeter::kNumBins; ++i)
+        {
+            gn += m.momentaryCounts[static_cast<size_t> (i)];
+            ge += m.momentaryEnergy[static_cast<size_t> (i)];
+        }
+        return gn > 0 ? 10.0 * std::log10 (ge / static_cast<double> (gn)) - 0.691 : -200.0;
+    };
+    const auto plainRange = [] (const LoudnessMeter& m)
+    {
+        const auto centre = [] (int i) { return (i + 0.5) * 0.05 - 70.0; };
+        int64_t n = 0;
+        double p = 0.0;
+        for (int i = 0; i < LoudnessMeter::kNumBins; ++i)
+            if (const auto c = m.shortTermCounts[static_cast<size_t> (i)]; c > 0)
+            {
+                n += c;
+                p += static_cast<double> (c) * std::pow (10.0, (centre (i) + 0.691) / 10.0);
+            }
+        if (n == 0)
+            return 0.0;
+        const double gate = 10.0 * std::log10 (p / static_cast<double> (n)) - 0.691 - 20.0;
+        const int k = std::max (0, static_cast<int> (std::floor ((gate + 70.0) / 0.05)));
+        int64_t gated = 0;
+        for (int i = k; i < LoudnessMeter::kNumBins; ++i)
+            gated += m.shortTermCounts[static_cast<size_t> (i)];
+        const auto high = static_cast<int64_t> (std::ceil (0.95 * static_cast<double> (gated)));
+        const auto low = static_cast<int64_t> (std::ceil (0.10 * static_cast<double> (gated)));
+        double lowPoint = 0.0, highPoint = 0.0;
+        bool lowFound = false;
+        int64_t running = 0;
+        for (int i = k; i < LoudnessMeter::kNumBins; ++i)
+        {
+            running += m.shortTermCounts[static_cast<size_t> (i)];
+            if (!lowFound && running >= low)
+            {
+                lowPoint = centre (i);
+                lowFound = true;
+            }
+            if (running >= high)
+            {
+                highPoint = centre (i);
+                break;
+            }
+        }
+        return std::max (0.0, highPoint - lowPoint);
+    };
+
+    LoudnessMeter meter;
+    meter.prepare (48000.0);
+    for (const auto& levels :
+         {std::vector<double>{-40.0, -18.0, -31.0, -9.0}, std::vector<double>{-55.0, -47.0}})
+    {
+        SineWriter w (2, 48000.0, 440.0);
+        for (const double level : levels)
+            w.add (4.0, level);
+        meter.reset();
+        feed (meter, w.audio, 1000);
+        ASSERT_GT (histogramTotal (meter), 0);
+        EXPECT_EQ (meter.getIntegratedLoudness(), plainIntegrated (meter));
+        EXPECT_EQ (meter.getLoudnessRange(), plainRange (meter));
+        EXPECT_GT (meter.getLoudnessRange(), 1.0);
+    }
+}
