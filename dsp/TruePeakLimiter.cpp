@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -205,6 +206,56 @@ TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept
     return detectBaseline;
 }
 
+using Lanes4 [[gnu::vector_size (4 * sizeof (float)), gnu::aligned (alignof (float))]] = float;
+using LaneIndex4 [[gnu::vector_size (4 * sizeof (int))]] = int;
+
+// suffix[j] = the smallest of values[j .. length - 1], suffix[length] = infinity. Four values at a
+// time from the end: each group's own suffix minima in two steps of shifted minima, then joined
+// to the minimum of the values after the group. Minima are exact, so this equals the scalar scan.
+[[gnu::always_inline]] inline void suffixMinima (const float* values, float* suffix, int length) noexcept
+{
+    constexpr float none = std::numeric_limits<float>::infinity();
+    const Lanes4 empty = Lanes4{} + none;
+    float run = none;
+    suffix[length] = run;
+    int j = length;
+    for (; j >= 4; j -= 4)
+    {
+        Lanes4 v;
+        std::memcpy (&v, values + j - 4, sizeof (v));
+        Lanes4 shifted = __builtin_shuffle (v, empty, LaneIndex4{1, 2, 3, 4});
+        v = shifted < v ? shifted : v;
+        shifted = __builtin_shuffle (v, empty, LaneIndex4{2, 3, 4, 4});
+        v = shifted < v ? shifted : v;
+        const Lanes4 after = Lanes4{} + run;
+        v = after < v ? after : v;
+        std::memcpy (suffix + j - 4, &v, sizeof (v));
+        run = v[0];
+    }
+    for (--j; j >= 0; --j)
+    {
+        run = values[j] < run ? values[j] : run;
+        suffix[j] = run;
+    }
+}
+
+// The smallest of n finite values and 1, four lanes at a time.
+[[gnu::always_inline]] inline float smallestGain (const float* gains, int n) noexcept
+{
+    Lanes4 lanes = Lanes4{} + 1.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Lanes4 v;
+        std::memcpy (&v, gains + i, sizeof (v));
+        lanes = v < lanes ? v : lanes;
+    }
+    float result = std::min (std::min (lanes[0], lanes[1]), std::min (lanes[2], lanes[3]));
+    for (; i < n; ++i)
+        result = std::min (result, gains[i]);
+    return result;
+}
+
 // One channel's window, release state and average, held in locals over a run.
 struct GainPath
 {
@@ -233,13 +284,7 @@ struct GainPath
         const float w = previous < prefix ? previous : prefix;
         if (++position == length)
         {
-            float run = none;
-            suffix[length] = run;
-            for (int j = length - 1; j >= 0; --j)
-            {
-                run = values[j] < run ? values[j] : run;
-                suffix[j] = run;
-            }
+            suffixMinima (values, suffix, length);
             position = 0;
             prefix = none;
         }
@@ -464,8 +509,7 @@ float TruePeakLimiter::processFrames (const float* const* in, float* const* out,
             gain[1][i] = second.step (linked[1][i], release);
     }
     for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < n; ++i)
-            result = std::min (result, gain[c][i]);
+        result = std::min (result, smallestGain (gain[c], n));
     first.to (channels[0], n);
     if constexpr (numChannels == 2)
         second.to (channels[1], n);
