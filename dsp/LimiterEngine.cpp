@@ -435,28 +435,44 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
                                   ChunkSignals& chunk) noexcept
 {
     // 1. Ramps (trim, gain, ceiling, clip threshold, density threshold, mix), each independent of
-    //    the others, so each runs over the whole stretch in turn.
-    rampRun (inputTrimRamp, chunk.trim, n);
-    rampRun (gainRamp, chunk.gain, n);
-    rampRun (ceilingRamp, chunk.ceiling, n);
-    rampRun (clipThresholdRamp, chunk.clipThreshold, n);
-    rampRun (densityThresholdRamp, chunk.densityThresholdDb, n);
-    rampRun (mixRamp, chunk.mixAmount, n);
-    // Whole vectors of four: the arrays have room for a full stretch.
-    using F = vlanes::VectorOf<4>::F;
-    const float factor1 = stage1CeilingFactor, factor2 = stage2CeilingFactor;
-    for (int j = 0; j < n; j += 4)
+    //    the others, so each runs over the whole stretch in turn. While every ramp holds, the
+    //    control arrays are filled once over their whole length and kept as long as the values
+    //    stay the same.
+    const bool held = inputTrimRamp.countdown == 0 && gainRamp.countdown == 0 && ceilingRamp.countdown == 0 &&
+                      clipThresholdRamp.countdown == 0 && densityThresholdRamp.countdown == 0 &&
+                      mixRamp.countdown == 0;
+    const HeldControls controls{
+        inputTrimRamp.current,        gainRamp.current, ceilingRamp.current, clipThresholdRamp.current,
+        densityThresholdRamp.current, mixRamp.current,  stage1CeilingFactor, stage2CeilingFactor};
+    if (!(held && heldControlsValid && controls == heldControls))
     {
-        const F driveLevel = vlanes::load<4> (chunk.trim + j) * vlanes::load<4> (chunk.gain + j);
-        vlanes::store<4> (chunk.driveLevel + j, driveLevel);
-        vlanes::store<4> (chunk.inverseDriveLevel + j, 1.0f / (driveLevel > 1.0f ? driveLevel : 1.0f));
-        const F ceiling = vlanes::load<4> (chunk.ceiling + j);
-        vlanes::store<4> (chunk.stage1Ceiling + j, ceiling * factor1);
-        vlanes::store<4> (chunk.stage2Ceiling + j, ceiling * factor2);
+        const int length = held ? ChunkSignals::kLength : n;
+        rampRun (inputTrimRamp, chunk.trim, length);
+        rampRun (gainRamp, chunk.gain, length);
+        rampRun (ceilingRamp, chunk.ceiling, length);
+        rampRun (clipThresholdRamp, chunk.clipThreshold, length);
+        rampRun (densityThresholdRamp, chunk.densityThresholdDb, length);
+        rampRun (mixRamp, chunk.mixAmount, length);
+
+        // Whole vectors of four: the arrays have room for a full stretch.
+        using F = vlanes::VectorOf<4>::F;
+        const float factor1 = stage1CeilingFactor, factor2 = stage2CeilingFactor;
+        for (int j = 0; j < length; j += 4)
+        {
+            const F driveLevel = vlanes::load<4> (chunk.trim + j) * vlanes::load<4> (chunk.gain + j);
+            vlanes::store<4> (chunk.driveLevel + j, driveLevel);
+            vlanes::store<4> (chunk.inverseDriveLevel + j, 1.0f / (driveLevel > 1.0f ? driveLevel : 1.0f));
+            const F ceiling = vlanes::load<4> (chunk.ceiling + j);
+            vlanes::store<4> (chunk.stage1Ceiling + j, ceiling * factor1);
+            vlanes::store<4> (chunk.stage2Ceiling + j, ceiling * factor2);
+        }
+        heldControlsValid = held;
+        heldControls = controls;
     }
 
     // Non-finite input counts as silence; the processing path also sees it limited to a safe
     // magnitude so that the drive gain cannot overflow the filters and envelopes.
+    using F = vlanes::VectorOf<4>::F;
     for (int c = 0; c < numChannels; ++c)
     {
         const float* __restrict in = io[c] + start;

@@ -213,6 +213,16 @@ private:
     void processFront (float* const* io, int start, int n, const struct BlockStages& stages,
                        ChunkSignals& chunk) noexcept;
 
+    // The control values the chunk's control arrays were last filled with over their whole length,
+    // while every ramp held still.
+    struct HeldControls
+    {
+        float trim, gain, ceiling, clipThreshold, densityThresholdDb, mix, stage1Factor, stage2Factor;
+        bool operator== (const HeldControls&) const = default;
+    };
+
     bool prepared = false;
-    ChunkSignals chunkSignals{}; // working buffers of process, no state between calls
+    ChunkSignals chunkSignals{}; // working buffers of process; only the held control arrays carry over
+    HeldControls heldControls{};
+    bool heldControlsValid = false;
 };
