@@ -142,6 +142,28 @@ struct OutputStage
     }
 
 private:
+    static void plainRun (const float* __restrict limited, const float* __restrict ceiling,
+                          const float* __restrict dry, float* __restrict out, int n) noexcept
+    {
+        constexpr float largest = std::numeric_limits<float>::max();
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            using F = vlanes::VectorOf<4>::F;
+            const F x = vlanes::load<4> (limited + j), k = vlanes::load<4> (ceiling + j);
+            const F w = x < -k ? -k : (k < x ? k : x);
+            const F v = vlanes::abs<4> (w) <= largest ? w : F{};
+            vlanes::store<4> (out + j, v * 1.0f * (1.0f - 0.0f) + 0.0f * vlanes::load<4> (dry + j));
+        }
+        for (; j < n; ++j)
+        {
+            const float x = limited[j], k = ceiling[j];
+            const float w = x < -k ? -k : (k < x ? k : x);
+            const float v = std::fabs (w) <= largest ? w : 0.0f;
+            out[j] = v * 1.0f * (1.0f - 0.0f) + 0.0f * dry[j];
+        }
+    }
+
     template <int numChannels>
     void outputShortRun (LimiterEngine& engine, const RunInputs& in, int n) const noexcept
     {
@@ -150,6 +172,14 @@ private:
         float bypass[kRunLength], delta[kRunLength], fade[kRunLength];
         const bool atRest = !engine.settings.bypass && !engine.settings.delta && engine.bypassFade == 0.0f &&
                             engine.deltaFade == 0.0f && engine.fadeIn == 1.0f;
+        if (atRest && !(ditherStep > 0.0f) && !unity && !keyListen)
+        {
+            // Plain output: the ceiling clamp, then the general formula with the crossfades at rest
+            // (fade-in 1, bypass 0), in one pass.
+            for (int c = 0; c < numChannels; ++c)
+                plainRun (in.limited[c], in.ceiling, in.dry[c], in.out[c], n);
+            return;
+        }
         bool anyDelta = false;
         if (atRest)
         {
