@@ -155,102 +155,6 @@ template <int n>
     return (count + n - 1) / n * n;
 }
 
-// The release, auto-release and smoothing envelopes over a run, the channels side by side: gainDb
-// holds the window's targets on entry and the smoothed gains on return (padded to np with 0 dB).
-template <bool fused, int numChannels, bool autoRelease, bool attackIsFaster = true>
-[[gnu::always_inline]] inline void envelopes (LimiterEngine& engine, int n, int np,
-                                              float (*gainDb)[kRun]) noexcept
-{
-    float release[numChannels], slow[numChannels], smoothed[numChannels];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        release[c] = st.releaseEnvelopeDb;
-        slow[c] = st.slowEnvelopeDb;
-        smoothed[c] = st.smoothedGainDb;
-    }
-    const float releaseCoefficient = engine.releaseCoefficient;
-    const float slowAttack = engine.slowAttackCoefficient;
-    const float slowRelease = engine.slowReleaseCoefficient;
-    const float smoothing = engine.smoothingCoefficient;
-    if constexpr (numChannels == 2)
-    {
-        // Both channels in the lanes of one register: the same steps as below, lane by lane.
-        using Pair [[gnu::vector_size (4 * sizeof (float))]] = float;
-        Pair r = {release[0], release[1], 0.0f, 0.0f};
-        Pair s = {slow[0], slow[1], 0.0f, 0.0f};
-        Pair m = {smoothed[0], smoothed[1], 0.0f, 0.0f};
-        const Pair rc = Pair{} + releaseCoefficient, sa = Pair{} + slowAttack, sr = Pair{} + slowRelease,
-                   sm = Pair{} + smoothing;
-        for (int j = 0; j < n; ++j)
-        {
-            const Pair target = {gainDb[0][j], gainDb[1][j], 0.0f, 0.0f};
-            const Pair released = (r - target) * rc + target;
-            r = released < target ? released : target;
-            Pair g = r;
-            if constexpr (autoRelease)
-            {
-                const Pair attacked = (s - target) * sa + target;
-                const Pair recovered = (s - target) * sr + target;
-                if constexpr (attackIsFaster)
-                    s = attacked < recovered ? attacked : recovered;
-                else
-                    s = attacked > recovered ? attacked : recovered;
-                g = s < g ? s : g;
-            }
-            const Pair eased = (m - g) * sm + g;
-            m = eased < g ? eased : g;
-            gainDb[0][j] = m[0];
-            gainDb[1][j] = m[1];
-        }
-        for (int c = 0; c < 2; ++c)
-        {
-            release[c] = r[c];
-            slow[c] = s[c];
-            smoothed[c] = m[c];
-        }
-    }
-    else
-    {
-        for (int j = 0; j < n; ++j)
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float target = gainDb[c][j];
-                // Instant attack: the smoothing step never falls below the target, so the smaller of
-                // the two is the target when the envelope lies above it.
-                const float released = smooth<fused> (release[c], target, releaseCoefficient);
-                release[c] = released < target ? released : target;
-                float g = release[c];
-                if constexpr (autoRelease)
-                {
-                    // Short peaks barely move the slow envelope; sustained reduction drags it down and
-                    // the recovery follows it, slowly. Attack above the target, release below it: of
-                    // the two steps, the one with the smaller coefficient lies nearer the target on
-                    // either side, so the step wanted is the smaller of the two when the attack's
-                    // coefficient is the smaller one, else the larger (no comparison on the path).
-                    const float attacked = smooth<fused> (slow[c], target, slowAttack);
-                    const float released = smooth<fused> (slow[c], target, slowRelease);
-                    if constexpr (attackIsFaster)
-                        slow[c] = attacked < released ? attacked : released;
-                    else
-                        slow[c] = attacked > released ? attacked : released;
-                    g = slow[c] < g ? slow[c] : g;
-                }
-                const float eased = smooth<fused> (smoothed[c], g, smoothing);
-                smoothed[c] = eased < g ? eased : g;
-                gainDb[c][j] = smoothed[c];
-            }
-    }
-    for (int c = 0; c < numChannels; ++c)
-    {
-        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
-        st.releaseEnvelopeDb = release[c];
-        st.slowEnvelopeDb = slow[c];
-        st.smoothedGainDb = smoothed[c];
-        padTail (gainDb[c], n, np, 0.0f);
-    }
-}
-
 // SlidingMinimum::push over a run, with the running minima of the block being filled and the
 // block's suffix minima formed a vector of values at a time. Minima are exact, so the results are
 // those of push whatever the grouping.
@@ -416,16 +320,90 @@ struct AverageCursor
     }
 };
 
-template <int numChannels, bool resum>
-[[gnu::always_inline]] inline void averageRun (AverageCursor& left, AverageCursor& right,
-                                               const float (*gain)[kRun], double (*sums)[kRun],
-                                               int n) noexcept
+// The release, auto-release and smoothing envelopes, the gains and their moving averages over a
+// run, a vector of frames (a group) at a time: the envelopes of group g and the moving averages of
+// group g - 1 advance in the same loop, so that their recursions overlap, and the gains of group g
+// are formed as a whole vector in between. Both channels' envelopes step together in the lanes of
+// one register. The running sums advance frame by frame as in MovingAverage::push. gainDb holds the
+// window's targets on entry (padded to whole groups) and the smoothed gains on return; gain receives
+// the gains and sums the running sums.
+template <int lanes, bool fused, int numChannels, bool autoRelease, bool attackIsFaster, bool resum>
+[[gnu::always_inline]] inline void gainRun (LimiterEngine& engine, int n, float (*gainDb)[kRun],
+                                            float (*gain)[kRun], double (*sums)[kRun], AverageCursor& left,
+                                            AverageCursor& right) noexcept
 {
-    for (int j = 0; j < n; ++j)
+    using L = Lanes<lanes>;
+    using Pair [[gnu::vector_size (4 * sizeof (float))]] = float;
+    const auto pair = [] (float a, float b) [[gnu::always_inline]] { return Pair{a, b, 0.0f, 0.0f}; };
+    const LimiterEngine::ChannelState& st0 = engine.channels[0];
+    const LimiterEngine::ChannelState& st1 = engine.channels[1];
+    const bool two = numChannels == 2;
+    Pair r = pair (st0.releaseEnvelopeDb, two ? st1.releaseEnvelopeDb : 0.0f);
+    Pair s = pair (st0.slowEnvelopeDb, two ? st1.slowEnvelopeDb : 0.0f);
+    Pair m = pair (st0.smoothedGainDb, two ? st1.smoothedGainDb : 0.0f);
+    const Pair rc = Pair{} + engine.releaseCoefficient, sa = Pair{} + engine.slowAttackCoefficient,
+               sr = Pair{} + engine.slowReleaseCoefficient, sm = Pair{} + engine.smoothingCoefficient;
+
+    const int groups = padded<lanes> (n) / lanes;
+    for (int g = 0; g <= groups; ++g)
     {
-        sums[0][j] = left.push<resum> (gain[0][j]);
-        if constexpr (numChannels == 2)
-            sums[1][j] = right.push<resum> (gain[1][j]);
+        const int first = g * lanes;
+        const int previous = first - lanes;
+        const int envelopeCount = g < groups ? std::min (lanes, n - first) : 0;
+        const int averageCount = g > 0 ? std::min (lanes, n - previous) : 0;
+        const int count = std::max (envelopeCount, averageCount);
+        for (int k = 0; k < count; ++k)
+        {
+            if (k < envelopeCount)
+            {
+                const int j = first + k;
+                const Pair target = pair (gainDb[0][j], two ? gainDb[numChannels - 1][j] : 0.0f);
+                // Instant attack: the smoothing step never falls below the target, so the smaller
+                // of the two is the target when the envelope lies above it.
+                const Pair released = (r - target) * rc + target;
+                r = released < target ? released : target;
+                Pair level = r;
+                if constexpr (autoRelease)
+                {
+                    // Short peaks barely move the slow envelope; sustained reduction drags it down
+                    // and the recovery follows it, slowly. Attack above the target, release below
+                    // it: of the two steps, the one with the smaller coefficient lies nearer the
+                    // target on either side, so the step wanted is the smaller of the two when the
+                    // attack's coefficient is the smaller one, else the larger (no comparison on
+                    // the recursion's path).
+                    const Pair attacked = (s - target) * sa + target;
+                    const Pair recovered = (s - target) * sr + target;
+                    if constexpr (attackIsFaster)
+                        s = attacked < recovered ? attacked : recovered;
+                    else
+                        s = attacked > recovered ? attacked : recovered;
+                    level = s < level ? s : level;
+                }
+                const Pair eased = (m - level) * sm + level;
+                m = eased < level ? eased : level;
+                gainDb[0][j] = m[0];
+                if constexpr (numChannels == 2)
+                    gainDb[1][j] = m[1];
+            }
+            if (k < averageCount)
+            {
+                const int j = previous + k;
+                sums[0][j] = left.push<resum> (gain[0][j]);
+                if constexpr (numChannels == 2)
+                    sums[1][j] = right.push<resum> (gain[1][j]);
+            }
+        }
+        if (g < groups)
+            for (int c = 0; c < numChannels; ++c)
+                L::store (gain[c] + first, L::gain (L::load (gainDb[c] + first)));
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        LimiterEngine::ChannelState& st = engine.channels[static_cast<size_t> (c)];
+        st.releaseEnvelopeDb = r[c];
+        st.slowEnvelopeDb = s[c];
+        st.smoothedGainDb = m[c];
     }
 }
 
@@ -667,20 +645,11 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
             L::store (gainDb[c] + j, L::higher (L::load (gainDb[c] + j), L::splat (-240.0f)));
     }
 
-    // Release, auto release and smoothing, both channels side by side.
-    if (stage.autoRelease && engine.slowAttackCoefficient <= engine.slowReleaseCoefficient)
-        envelopes<fused, numChannels, true, true> (engine, n, np, gainDb);
-    else if (stage.autoRelease)
-        envelopes<fused, numChannels, true, false> (engine, n, np, gainDb);
-    else
-        envelopes<fused, numChannels, false> (engine, n, np, gainDb);
-
-    // The gains, their moving averages (the running sums advance frame by frame as in
-    // MovingAverage::push, the divisions are done together) and the delayed audio.
-    float gain[numChannels][kRun];
+    // Release, auto release and smoothing, the gains and their moving averages (the divisions are
+    // done together afterwards).
     for (int c = 0; c < numChannels; ++c)
-        for (int j = 0; j < np; j += lanes)
-            L::store (gain[c] + j, L::gain (L::load (gainDb[c] + j)));
+        padTail (gainDb[c], n, np, 0.0f);
+    float gain[numChannels][kRun];
     {
         double sums[numChannels][kRun];
         AverageCursor left (engine.channels[0].gainAverage);
@@ -689,10 +658,31 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
         bool resum = left.count + n >= MovingAverage::kResumInterval;
         if constexpr (numChannels == 2)
             resum = resum || right.count + n >= MovingAverage::kResumInterval;
+        const int variant = !stage.autoRelease                                              ? 0
+                            : engine.slowAttackCoefficient <= engine.slowReleaseCoefficient ? 1
+                                                                                            : 2;
+#define TORVEL_GAIN_RUN(autoRelease, faster, resumHere)                                                      \
+    gainRun<lanes, fused, numChannels, autoRelease, faster, resumHere> (engine, n, gainDb, gain, sums, left, \
+                                                                        right)
         if (resum)
-            averageRun<numChannels, true> (left, right, gain, sums, n);
+        {
+            if (variant == 0)
+                TORVEL_GAIN_RUN (false, true, true);
+            else if (variant == 1)
+                TORVEL_GAIN_RUN (true, true, true);
+            else
+                TORVEL_GAIN_RUN (true, false, true);
+        }
         else
-            averageRun<numChannels, false> (left, right, gain, sums, n);
+        {
+            if (variant == 0)
+                TORVEL_GAIN_RUN (false, true, false);
+            else if (variant == 1)
+                TORVEL_GAIN_RUN (true, true, false);
+            else
+                TORVEL_GAIN_RUN (true, false, false);
+        }
+#undef TORVEL_GAIN_RUN
         left.finish (sums[0], gain[0], n);
         if constexpr (numChannels == 2)
             right.finish (sums[1], gain[1], n);
