@@ -16,7 +16,8 @@
 // peak arrives.
 //
 // The stage works on the engine's per-channel state. DensityStage holds the values that stay fixed
-// for a block; process runs one sample frame.
+// for a block; processBlock runs a stretch of frames with the run kernels of DensityStage.cpp, built
+// for the widest instruction set the processor has, and process runs one frame.
 
 // The density compressor's static curve in dB: no reduction below the knee, a quadratic knee of
 // width kneeDb, then slope x overshoot (slope = 1 - 1 / ratio).
