@@ -72,10 +72,10 @@ LimiterEngine preparedEngine (const Case& c)
     return engine;
 }
 
-DensityStage stageFor (const LimiterEngine& engine, const Case& c, int kernel)
+DensityStage stageFor (const LimiterEngine& engine, const Case& c, int kernel, int channels)
 {
     DensityStage stage =
-        DensityStage::forBlock (engine, 2, c.useKey, c.useKey ? 1 : 0, c.link, c.punchDb, c.liftDb);
+        DensityStage::forBlock (engine, channels, c.useKey, c.useKey ? 1 : 0, c.link, c.punchDb, c.liftDb);
     stage.kernel = kernel;
     return stage;
 }
@@ -83,14 +83,14 @@ DensityStage stageFor (const LimiterEngine& engine, const Case& c, int kernel)
 // Runs the stage over the programme in runs whose lengths cycle through `runs`; the output is the
 // main signal, then the key listen signal, per channel.
 Buffers runStage (const Case& c, int kernel, const Buffers& input, const Buffers& key,
-                  const std::vector<int>& runs, float& minGain)
+                  const std::vector<int>& runs, float& minGain, int channels = 2)
 {
     LimiterEngine engine = preparedEngine (c);
-    const DensityStage stage = stageFor (engine, c, kernel);
+    const DensityStage stage = stageFor (engine, c, kernel, channels);
     const int length = static_cast<int> (input[0].size());
     Buffers out (4, std::vector<float> (static_cast<size_t> (length)));
     const float* keys[1] = {key[0].data()};
-    float drive[kRun], ceiling[kRun], threshold[kRun], signal[2][kRun], keyListen[2][kRun];
+    float drive[kRun], ceiling[kRun], threshold[kRun], signal[2][kRun], keyListen[2][kRun] = {};
     size_t next = 0;
     minGain = 1.0f;
     for (int pos = 0; pos < length;)
@@ -106,8 +106,12 @@ Buffers runStage (const Case& c, int kernel, const Buffers& input, const Buffers
             for (int ch = 0; ch < 2; ++ch)
                 signal[ch][j] = input[static_cast<size_t> (ch)][static_cast<size_t> (pos + j)];
         }
-        stage.processBlock<2> (engine, c.useKey ? keys : nullptr, pos, n, drive, ceiling, threshold, signal,
-                               keyListen, minGain);
+        if (channels == 2)
+            stage.processBlock<2> (engine, c.useKey ? keys : nullptr, pos, n, drive, ceiling, threshold,
+                                   signal, keyListen, minGain);
+        else
+            stage.processBlock<1> (engine, c.useKey ? keys : nullptr, pos, n, drive, ceiling, threshold,
+                                   signal, keyListen, minGain);
         for (int ch = 0; ch < 2; ++ch)
             for (int j = 0; j < n; ++j)
             {
@@ -305,20 +309,22 @@ TEST (DensityRuns, AnySplitIntoRunsIsBitIdentical)
         r = size (rng);
     for (const Case& c : kCases)
         for (const int kernel : kernels())
-        {
-            SCOPED_TRACE (c.name + ", kernel " + std::to_string (kernel));
-            float wholeMin = 1.0f;
-            const Buffers whole = runStage (c, kernel, input, key, {kRun}, wholeMin);
-            for (const auto& runs : {std::vector<int>{1}, std::vector<int>{3, 17, 5}, random})
+            for (const int channels : {2, 1})
             {
-                float minGain = 1.0f;
-                const Buffers split = runStage (c, kernel, input, key, runs, minGain);
-                EXPECT_EQ (minGain, wholeMin);
-                for (size_t ch = 0; ch < 4; ++ch)
-                    ASSERT_EQ (
-                        std::memcmp (split[ch].data(), whole[ch].data(), whole[ch].size() * sizeof (float)),
-                        0)
-                        << "channel " << ch;
+                SCOPED_TRACE (c.name + ", kernel " + std::to_string (kernel) + ", channels " +
+                              std::to_string (channels));
+                float wholeMin = 1.0f;
+                const Buffers whole = runStage (c, kernel, input, key, {kRun}, wholeMin, channels);
+                for (const auto& runs : {std::vector<int>{1}, std::vector<int>{3, 17, 5}, random})
+                {
+                    float minGain = 1.0f;
+                    const Buffers split = runStage (c, kernel, input, key, runs, minGain, channels);
+                    EXPECT_EQ (minGain, wholeMin);
+                    for (size_t ch = 0; ch < 4; ++ch)
+                        ASSERT_EQ (std::memcmp (split[ch].data(), whole[ch].data(),
+                                                whole[ch].size() * sizeof (float)),
+                                   0)
+                            << "channel " << ch;
+                }
             }
-        }
 }
