@@ -1,6 +1,7 @@
 #include "dsp/ClipStage.h"
 
 #include "dsp/VectorLanes.h"
+#include "dsp/VectorUnit.h"
 
 #include <limits>
 
@@ -270,18 +271,7 @@ namespace
 // 2 for AVX-512, 1 for AVX2 with FMA, 0 for the baseline; following allowWideKernels.
 int widestKernels() noexcept
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (PolyphaseInterpolator::allowWideKernels.load (std::memory_order_relaxed))
-    {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") &&
-            __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw"))
-            return 2;
-        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-            return 1;
-    }
-#endif
-    return 0;
+    return static_cast<int> (kernelVectorUnit());
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "dsp/DensityStage.h"
 
 #include "dsp/PolyphaseInterpolator.h"
+#include "dsp/VectorUnit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -749,28 +750,20 @@ template <int numChannels>
 }
 #endif
 
-int detectKernel() noexcept
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") &&
-        __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512bw") &&
-        __builtin_cpu_supports ("fma"))
-        return DensityStage::kAvx512;
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        return DensityStage::kAvx2;
-#endif
-    return DensityStage::kPortable;
-}
-
-// Found once when the library loads.
-const int processorKernel = detectKernel();
 } // namespace
 
 int DensityStage::widestKernel() noexcept
 {
-    return PolyphaseInterpolator::allowWideKernels.load (std::memory_order_relaxed) ? processorKernel
-                                                                                    : kPortable;
+    switch (kernelVectorUnit())
+    {
+    case VectorUnit::avx512:
+        return kAvx512;
+    case VectorUnit::avx2:
+        return kAvx2;
+    case VectorUnit::portable:
+        break;
+    }
+    return kPortable;
 }
 
 template <int numChannels>

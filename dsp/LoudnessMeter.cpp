@@ -1,5 +1,7 @@
 #include "dsp/LoudnessMeter.h"
 
+#include "dsp/VectorUnit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -125,8 +127,7 @@ void weighStretchPortable (const LoudnessMeter& m, std::array<std::array<double,
 
 bool hasAvx2Fma() noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return processorVectorUnit() != VectorUnit::portable;
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "dsp/PeakMeter.h"
 
 #include "dsp/FirDesign.h"
+#include "dsp/VectorUnit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,7 +60,7 @@ template <int lanes>
             differences += f.pairDifferences[j] * (newer - older31);
             older32 = older31;
         }
-        const auto magnitude = [] (V v)
+        const auto magnitude = [] (const V& v)
         { return reinterpret_cast<V> (reinterpret_cast<Bits> (v) & 0x7fffffff); };
         const V a = magnitude (v0), b = magnitude (v2);
         const V outer = magnitude (sums) + magnitude (differences);
@@ -94,14 +95,14 @@ truePeakAvx512 (const float* x, int n, const PeakMeter::FoldedTaps& f) noexcept
 PeakMeter::TruePeakKernel truePeakKernelForThisProcessor() noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (PolyphaseInterpolator::allowWideKernels.load())
+    switch (kernelVectorUnit())
     {
-        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") &&
-            __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512bw"))
-            return truePeakAvx512;
-        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-            return truePeakAvx2;
+    case VectorUnit::avx512:
+        return truePeakAvx512;
+    case VectorUnit::avx2:
+        return truePeakAvx2;
+    case VectorUnit::portable:
+        break;
     }
 #endif
     return truePeakBaseline;

@@ -1,6 +1,7 @@
 #include "dsp/PolyphaseInterpolator.h"
 
 #include "dsp/VectorLanes.h"
+#include "dsp/VectorUnit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -351,28 +352,12 @@ TORVEL_RUN_KERNELS (Avx512, [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw,a
 
 bool hasAvx512() noexcept
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (!PolyphaseInterpolator::allowWideKernels.load (std::memory_order_relaxed))
-        return false;
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") &&
-           __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw") &&
-           __builtin_cpu_supports ("fma");
-#else
-    return false;
-#endif
+    return kernelVectorUnit() == VectorUnit::avx512;
 }
 
 bool hasAvx2AndFma() noexcept
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (!PolyphaseInterpolator::allowWideKernels.load (std::memory_order_relaxed))
-        return false;
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-#else
-    return false;
-#endif
+    return kernelVectorUnit() != VectorUnit::portable;
 }
 
 PolyphaseInterpolator::InterpolateKernel interpolateKernelFor (int phases, int taps) noexcept

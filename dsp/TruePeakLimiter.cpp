@@ -1,6 +1,7 @@
 #include "dsp/TruePeakLimiter.h"
 
 #include "dsp/FirDesign.h"
+#include "dsp/VectorUnit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,14 +194,14 @@ detectAvx512 (const TruePeakLimiter::DetectRun& run) noexcept
 TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (PolyphaseInterpolator::allowWideKernels.load())
+    switch (kernelVectorUnit())
     {
-        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") &&
-            __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512bw"))
-            return detectAvx512;
-        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-            return detectAvx2;
+    case VectorUnit::avx512:
+        return detectAvx512;
+    case VectorUnit::avx2:
+        return detectAvx2;
+    case VectorUnit::portable:
+        break;
     }
 #endif
     return detectBaseline;
