@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -121,6 +122,38 @@ struct DelayLine
     }
 };
 
+// suffix[j] = the smallest of values[j .. length - 1] for j < length, suffix[length] = infinity.
+// Four values at a time from the end: each group's own suffix minima in two steps of shifted
+// minima, then joined to the minimum of the values after the group. Minima are exact, so the result
+// is that of the plain backward scan. NaN values never win a comparison.
+inline void suffixMinima (const float* values, float* suffix, int length) noexcept
+{
+    using Lanes [[gnu::vector_size (4 * sizeof (float)), gnu::aligned (alignof (float))]] = float;
+    using Index [[gnu::vector_size (4 * sizeof (int))]] = int;
+    constexpr float none = std::numeric_limits<float>::infinity();
+    const Lanes empty = Lanes{} + none;
+    // Lane by lane the smaller value, a NaN in either losing (the running minimum is never NaN).
+    const auto smaller = [] (Lanes a, Lanes b) { return (a < b) | (b != b) ? a : b; };
+    float run = none;
+    suffix[length] = run;
+    int j = length;
+    for (; j >= 4; j -= 4)
+    {
+        Lanes v;
+        std::memcpy (&v, values + j - 4, sizeof (v));
+        v = smaller (v, __builtin_shuffle (v, empty, Index{1, 2, 3, 4}));
+        v = smaller (v, __builtin_shuffle (v, empty, Index{2, 3, 4, 4}));
+        v = smaller (v, Lanes{run, run, run, run});
+        std::memcpy (suffix + j - 4, &v, sizeof (v));
+        run = v[0];
+    }
+    for (--j; j >= 0; --j)
+    {
+        run = values[j] < run ? values[j] : run;
+        suffix[j] = run;
+    }
+}
+
 // Minimum of the last `length` values pushed (fewer at the start: the minimum of all pushed so
 // far), in constant time per value and without data-dependent branches. The values are taken in
 // blocks of `length`: the window is made of the tail of the previous block, whose suffix minima are
@@ -174,13 +207,7 @@ struct SlidingMinimum
         ++counter;
         if (++position == length)
         {
-            float run = std::numeric_limits<float>::infinity();
-            tail[length] = run;
-            for (int j = length - 1; j >= 0; --j)
-            {
-                run = values[j] < run ? values[j] : run;
-                tail[j] = run;
-            }
+            suffixMinima (values, tail, length);
             position = 0;
             prefix = std::numeric_limits<float>::infinity();
         }
@@ -212,13 +239,7 @@ struct SlidingMinimum
             pos += m;
             if (pos == length)
             {
-                float run = std::numeric_limits<float>::infinity();
-                tail[length] = run;
-                for (int j = length - 1; j >= 0; --j)
-                {
-                    run = values[j] < run ? values[j] : run;
-                    tail[j] = run;
-                }
+                suffixMinima (values, tail, length);
                 pos = 0;
                 running = std::numeric_limits<float>::infinity();
             }

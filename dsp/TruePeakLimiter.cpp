@@ -208,37 +208,6 @@ TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept
 }
 
 using Lanes4 [[gnu::vector_size (4 * sizeof (float)), gnu::aligned (alignof (float))]] = float;
-using LaneIndex4 [[gnu::vector_size (4 * sizeof (int))]] = int;
-
-// suffix[j] = the smallest of values[j .. length - 1], suffix[length] = infinity. Four values at a
-// time from the end: each group's own suffix minima in two steps of shifted minima, then joined
-// to the minimum of the values after the group. Minima are exact, so this equals the scalar scan.
-[[gnu::always_inline]] inline void suffixMinima (const float* values, float* suffix, int length) noexcept
-{
-    constexpr float none = std::numeric_limits<float>::infinity();
-    const Lanes4 empty = Lanes4{} + none;
-    float run = none;
-    suffix[length] = run;
-    int j = length;
-    for (; j >= 4; j -= 4)
-    {
-        Lanes4 v;
-        std::memcpy (&v, values + j - 4, sizeof (v));
-        Lanes4 shifted = __builtin_shuffle (v, empty, LaneIndex4{1, 2, 3, 4});
-        v = shifted < v ? shifted : v;
-        shifted = __builtin_shuffle (v, empty, LaneIndex4{2, 3, 4, 4});
-        v = shifted < v ? shifted : v;
-        const Lanes4 after = Lanes4{} + run;
-        v = after < v ? after : v;
-        std::memcpy (suffix + j - 4, &v, sizeof (v));
-        run = v[0];
-    }
-    for (--j; j >= 0; --j)
-    {
-        run = values[j] < run ? values[j] : run;
-        suffix[j] = run;
-    }
-}
 
 // The smallest of n finite values and 1, four lanes at a time.
 [[gnu::always_inline]] inline float smallestGain (const float* gains, int n) noexcept

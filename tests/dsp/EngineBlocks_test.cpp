@@ -177,6 +177,34 @@ TEST (SlidingWindows, NaNNeverEntersTheResultAndResetEmpties)
     EXPECT_EQ (minimum.push (9.0f), 9.0f);
 }
 
+TEST (SlidingWindows, SuffixMinimaMatchThePlainBackwardScan)
+{
+    // The scan four values at a time gives what the one-value scan gives, bit for bit: NaN never
+    // wins, and of equal values (+0 and -0) the later one is kept.
+    std::mt19937 rng (5);
+    std::uniform_int_distribution<int> pick (0, 5);
+    const float choices[] = {1.0f, -2.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
+    for (int length = 0; length <= 13; ++length)
+        for (int trial = 0; trial < 40; ++trial)
+        {
+            std::vector<float> values (static_cast<size_t> (length));
+            for (auto& v : values)
+                v = choices[pick (rng)];
+            std::vector<float> expected (values.size() + 1), got (values.size() + 1);
+            float run = std::numeric_limits<float>::infinity();
+            expected[values.size()] = run;
+            for (int j = length - 1; j >= 0; --j)
+            {
+                run = values[static_cast<size_t> (j)] < run ? values[static_cast<size_t> (j)] : run;
+                expected[static_cast<size_t> (j)] = run;
+            }
+            suffixMinima (values.data(), got.data(), length);
+            for (size_t j = 0; j < got.size(); ++j)
+                ASSERT_EQ (std::signbit (got[j]), std::signbit (expected[j])) << length << " " << j;
+            ASSERT_EQ (got, expected) << length;
+        }
+}
+
 TEST (SlidingWindows, LengthIsClampedToTheCapacity)
 {
     SlidingMinimum minimum;
