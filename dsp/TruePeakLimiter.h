@@ -16,7 +16,7 @@
 // response falls off, and a peak estimate made from it alone would let the inter-sample peaks of
 // very bright material (full-band noise, hard-clipped programme, dense cymbals) through. The
 // detector therefore adds a high-band term: the envelope of the input's band just under Nyquist,
-// taken from the interpolator's own history, scaled to cover the interpolator's shortfall there.
+// taken from the same input history, scaled to cover the interpolator's shortfall there.
 // Programme without such content reads the same as before; the latency does not change.
 class TruePeakLimiter
 {
@@ -29,7 +29,7 @@ public:
     // The high-band detector: a band of this half-width (cycles per sample) under Nyquist, its
     // envelope held over this many samples and scaled by this factor before it joins the peak.
     static constexpr double kHighBandWidth = 0.03;
-    static constexpr int kHighBandHold = 16; // the size of Channel::highBandLevels, a power of two
+    static constexpr int kHighBandHold = 16; // the envelope spans the newest level and 15 before it
     static constexpr float kHighBandScale = 1.0f;
 
     // A second, weak term for the band from about 0.27 to 0.41 of the rate, where short 4x
