@@ -72,7 +72,7 @@ TorvelProcessor::TorvelProcessor()
     codec = apvts.getRawParameterValue ("codec");
     target = apvts.getRawParameterValue ("target");
 
-    apvts.addParameterListener ("quality", this);
+    latencyWatch.startTimer (latencyWatchMs);
 
     const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
     if (latency != getLatencySamples())
@@ -84,8 +84,7 @@ TorvelProcessor::TorvelProcessor()
 TorvelProcessor::~TorvelProcessor()
 {
     stopTimer();
-    cancelPendingUpdate();
-    apvts.removeParameterListener ("quality", this);
+    latencyWatch.stopTimer();
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
     codecPreview.stop();
@@ -135,7 +134,12 @@ LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
 
 void TorvelProcessor::prepareToPlay (double rate, int)
 {
+    // A rate no host plays at (not a number, infinite, zero or absurd) would overflow the sample
+    // counts derived from it: the last good rate stays.
+    if (! (rate >= minimumSampleRate && rate <= maximumSampleRate))
+        rate = sampleRate;
     sampleRate = rate;
+    latencyRate.store (rate, std::memory_order_relaxed);
     const auto settings = snapshotSettings (false);
     engine.prepare (rate, settings);
     const int latency = engine.getLatencySamples();
@@ -161,7 +165,7 @@ void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const int numFaded = std::min (numOut, buffer.getNumChannels());
     if (numFaded > 0)
         platform.fader.process (buffer.getArrayOfWritePointers(), numFaded, buffer.getNumSamples(),
-                                getSampleRate(), 20.0);
+                                sampleRate, 20.0);
 }
 
 void TorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -332,7 +336,12 @@ void TorvelProcessor::getStateInformation (juce::MemoryBlock& destData) { platfo
 
 void TorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    platform.restoreState (data, sizeInBytes);
+    loadState (data, sizeInBytes);
+}
+
+bool TorvelProcessor::loadState (const void* data, int sizeInBytes)
+{
+    return platform.restoreState (data, sizeInBytes);
 }
 
 bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -354,17 +363,10 @@ bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-void TorvelProcessor::parameterChanged (const juce::String& parameterID, float)
-{
-    if (parameterID == "quality")
-        triggerAsyncUpdate();
-}
-
-void TorvelProcessor::handleAsyncUpdate() { updateLatency(); }
-
 void TorvelProcessor::updateLatency()
 {
-    const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
+    const int latency =
+        LimiterEngine::latencyFor (latencyRate.load (std::memory_order_relaxed), isHighQuality() ? 1 : 0);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
