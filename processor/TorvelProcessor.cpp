@@ -259,7 +259,7 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
     // reference is heard.
     const bool hearingReference = referenceListen.load (std::memory_order_relaxed) && reference != nullptr;
     codecPreview.processBlock (mainChannels, ch, n, previewChoice == 2 && ! hearingReference,
-                               settings_conversion::clampedChoice (readOr (codec, 0.0f), 2));
+                               settings_conversion::clampedChoice (readOr (codec, 0.0f), 2), isNonRealtime());
 
     applyOutputStage (mainChannels, ch, n, streamTarget, reference);
 }
