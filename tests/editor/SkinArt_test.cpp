@@ -78,8 +78,8 @@ double pointerAngle (const juce::Image& frame, juce::Point<float> centre)
         for (int x = 0; x < frame.getWidth(); ++x)
         {
             const auto p = frame.getPixelAt (x, y);
-            if (p.getAlpha() > 200 && p.getGreen() > 120 && p.getGreen() - p.getRed() > 35 &&
-                p.getBlue() - p.getRed() > 35)
+            if (p.getAlpha() > 200 && p.getGreen() > 120 && p.getGreen() - p.getRed() > 35
+                && p.getBlue() - p.getRed() > 35)
             {
                 sx += x + 0.5 - centre.x;
                 sy += y + 0.5 - centre.y;
@@ -138,7 +138,8 @@ TEST (SkinArt, EveryPictureMatchesItsBoxInTheLayout)
         }
     }
     EXPECT_EQ (loadSkinImage ("knob_big", "png", false).getBounds(), juce::Rectangle<int> (0, 0, 80, 10240));
-    EXPECT_EQ (loadSkinImage ("knob_small", "png", false).getBounds(), juce::Rectangle<int> (0, 0, 55, 7040));
+    EXPECT_EQ (loadSkinImage ("knob_small", "png", false).getBounds(),
+               juce::Rectangle<int> (0, 0, 55, 7040));
     clearSkinImageCache();
 }
 
