@@ -3,6 +3,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/SettingsConversion.h"
 #include "editor/SkinLayout.h"
+#include "editor/TorvelEditor.h"
 
 #include <cmath>
 
@@ -146,9 +147,18 @@ void TorvelProcessor::prepareToPlay (double rate, int)
     outputLoudness.prepare (rate);
     codecPreview.prepare (rate);
     peakMeter.prepare (rate);
+
+    // A reference prepared for another rate stays silent until the message thread has brought
+    // it to this one.
+    preparedRate = rate;
+    const auto* reference = activeReference.load();
+    if (reference != nullptr && std::abs (reference->sampleRate - rate) >= 0.5)
+        triggerAsyncUpdate();
 }
 
 void TorvelProcessor::releaseResources() { codecPreview.stop(); }
+
+juce::AudioProcessorEditor* TorvelProcessor::createEditor() { return new TorvelEditor (*this); }
 
 void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -248,6 +258,8 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
 
     // The reference is read once per block; the message thread keeps it alive meanwhile.
     const ReferenceTrack* reference = activeReference.load (std::memory_order_acquire);
+    if (reference != nullptr && std::abs (reference->sampleRate - sampleRate) >= 0.5)
+        reference = nullptr; // made for another rate: it would play at the wrong speed
     if (referenceRestart.exchange (false))
         referencePosition = 0;
 
@@ -307,7 +319,8 @@ float TorvelProcessor::referenceMatchGain (const ReferenceTrack& reference) cons
 {
     const float out = readouts.outputIntegrated.load (std::memory_order_relaxed);
     const float level = out > -70.0f ? out : readOr (target, -9.0f);
-    const double d = static_cast<double> (level) - reference.integratedLufs;
+    // Loudness matching, limited so that the reference's true peak stays at or below 0 dBTP.
+    const double d = std::min (static_cast<double> (level) - reference.integratedLufs, -reference.truePeakDb);
     return d > -100.0 ? static_cast<float> (std::pow (10.0, d / 20.0)) : 0.0f;
 }
 
@@ -360,7 +373,11 @@ void TorvelProcessor::parameterChanged (const juce::String& parameterID, float)
         triggerAsyncUpdate();
 }
 
-void TorvelProcessor::handleAsyncUpdate() { updateLatency(); }
+void TorvelProcessor::handleAsyncUpdate()
+{
+    updateLatency();
+    refreshReferenceRate();
+}
 
 void TorvelProcessor::updateLatency()
 {
@@ -368,7 +385,5 @@ void TorvelProcessor::updateLatency()
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
-
-void TorvelProcessor::timerCallback() {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TorvelProcessor(); }

@@ -51,8 +51,8 @@ public:
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override
     {
@@ -108,6 +108,19 @@ public:
 
     const ReferenceTrack* getReference() const noexcept { return ownedReference.get(); }
 
+    // Automatic gain search, reference loading and matching, listening switches (AutoGain.cpp).
+    // Message thread only; every parameter change is a host gesture.
+    void startAutoGain();
+    void stopAutoGain();
+    bool stepAutoGain();
+    bool matchTargetToReference();
+    juce::String loadReference (const juce::File& file);
+    void setSwitchParameter (const juce::String& parameterId, bool on);
+    void clearAuditionModes();
+
+    bool autoGainRunning = false;
+    int autoGainSteps = 0;
+
 private:
     void processChain (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
 
@@ -115,9 +128,18 @@ private:
                            const ReferenceTrack* reference) noexcept;
 
     // The loudness-matching gain of the reference against the output (or the target before the
-    // output has an integrated loudness).
+    // output has an integrated loudness), limited so that the reference's true peak stays at or
+    // below 0 dBTP.
     float referenceMatchGain (const ReferenceTrack& reference) const noexcept;
     void updateLatency();
+
+    // Brings the reference to the prepared rate after a rate change (message thread).
+    void refreshReferenceRate();
+    // The rate references are prepared for; written by prepareToPlay, read on the message thread.
+    std::atomic<double> preparedRate { 48000.0 };
+    // Where the reference in use came from, to read it again at a new rate.
+    juce::File referenceFile;
+    juce::Time referenceFileTime;
 
     juce::AudioParameterBool* bypassParameter = nullptr;
 
