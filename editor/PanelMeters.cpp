@@ -109,7 +109,8 @@ void TorvelPanel::advanceMeters (double dt)
         advanceLed (led, led.threshold < widthLevel * widthLedsPerUnit && widthLevel > 0.005f, dt);
 
     ++tickCount;
-    repaintChangedAreas();
+    for (const auto& area : takeChangedAreas())
+        repaint (area);
 }
 
 int TorvelPanel::knobFrame (size_t index) const
@@ -130,8 +131,9 @@ juce::Rectangle<int> TorvelPanel::knobArea (size_t index) const
         .getUnion ({bounds.getCentreX() - 80, bounds.getY() - 19, 160, 19});
 }
 
-void TorvelPanel::repaintChangedAreas()
+juce::RectangleList<int> TorvelPanel::takeChangedAreas()
 {
+    juce::RectangleList<int> areas;
     const float lamp = drawnOpacity (activeLevel);
     const bool lampChanged =
         std::abs (lamp - drawn.activeLevel) >= opacityStep || (lamp == 0.0f) != (drawn.activeLevel == 0.0f);
@@ -146,7 +148,7 @@ void TorvelPanel::repaintChangedAreas()
                 (opacity == 0.0f) != (led.lastDrawn == 0.0f))
             {
                 led.lastDrawn = opacity;
-                repaint (led.area);
+                areas.add (led.area);
             }
         }
 
@@ -159,7 +161,7 @@ void TorvelPanel::repaintChangedAreas()
         const bool lit = !isLamp && key.isLit();
         if ((isLamp && lampChanged) || lit != drawn.keysLit[i] ||
             (learnTarget.isNotEmpty() && learnTarget == key.tooltipKey))
-            repaint (partBox (key.partName).getSmallestIntegerContainer().expanded (3));
+            areas.add (partBox (key.partName).getSmallestIntegerContainer().expanded (3));
         drawn.keysLit[i] = lit;
     }
 
@@ -175,7 +177,7 @@ void TorvelPanel::repaintChangedAreas()
                                 : juce::String();
         if (frame != drawn.knobFrames[i] || bubble != drawn.knobBubbles[i] ||
             (learnTarget.isNotEmpty() && learnTarget == control.parameterId))
-            repaint (knobArea (i));
+            areas.add (knobArea (i));
         drawn.knobFrames[i] = frame;
         drawn.knobBubbles[i] = bubble;
     }
@@ -190,7 +192,7 @@ void TorvelPanel::repaintChangedAreas()
         drawn.columnCount = columns;
         drawn.inGain = inGain;
         drawn.ceilingScale = ceiling;
-        repaint (historyArea());
+        areas.add (historyArea());
     }
 
     juce::StringArray texts;
@@ -199,7 +201,8 @@ void TorvelPanel::repaintChangedAreas()
     if (texts != drawn.readouts)
     {
         drawn.readouts = std::move (texts);
-        repaint (readoutArea());
+        areas.add (readoutArea());
     }
+    return areas;
 }
 } // namespace skarvel::ui
