@@ -3,6 +3,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/SettingsConversion.h"
 #include "editor/SkinLayout.h"
+#include "editor/TorvelEditor.h"
 
 #include <cmath>
 
@@ -85,6 +86,7 @@ TorvelProcessor::~TorvelProcessor()
 {
     stopTimer();
     latencyWatch.stopTimer();
+    cancelPendingUpdate();
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
     codecPreview.stop();
@@ -139,7 +141,6 @@ void TorvelProcessor::prepareToPlay (double rate, int)
     if (! (rate >= minimumSampleRate && rate <= maximumSampleRate))
         rate = sampleRate;
     sampleRate = rate;
-    latencyRate.store (rate, std::memory_order_relaxed);
     const auto settings = snapshotSettings (false);
     engine.prepare (rate, settings);
     const int latency = engine.getLatencySamples();
@@ -150,9 +151,18 @@ void TorvelProcessor::prepareToPlay (double rate, int)
     outputLoudness.prepare (rate);
     codecPreview.prepare (rate);
     peakMeter.prepare (rate);
+
+    // A reference prepared for another rate stays silent until the message thread has brought
+    // it to this one.
+    preparedRate = rate;
+    const auto* reference = activeReference.load();
+    if (reference != nullptr && std::abs (reference->sampleRate - rate) >= 0.5)
+        triggerAsyncUpdate();
 }
 
 void TorvelProcessor::releaseResources() { codecPreview.stop(); }
+
+juce::AudioProcessorEditor* TorvelProcessor::createEditor() { return new TorvelEditor (*this); }
 
 void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -252,6 +262,8 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
 
     // The reference is read once per block; the message thread keeps it alive meanwhile.
     const ReferenceTrack* reference = activeReference.load (std::memory_order_acquire);
+    if (reference != nullptr && std::abs (reference->sampleRate - sampleRate) >= 0.5)
+        reference = nullptr; // made for another rate: it would play at the wrong speed
     if (referenceRestart.exchange (false))
         referencePosition = 0;
 
@@ -311,7 +323,8 @@ float TorvelProcessor::referenceMatchGain (const ReferenceTrack& reference) cons
 {
     const float out = readouts.outputIntegrated.load (std::memory_order_relaxed);
     const float level = out > -70.0f ? out : readOr (target, -9.0f);
-    const double d = static_cast<double> (level) - reference.integratedLufs;
+    // Loudness matching, limited so that the reference's true peak stays at or below 0 dBTP.
+    const double d = std::min (static_cast<double> (level) - reference.integratedLufs, -reference.truePeakDb);
     return d > -100.0 ? static_cast<float> (std::pow (10.0, d / 20.0)) : 0.0f;
 }
 
@@ -363,14 +376,18 @@ bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
+void TorvelProcessor::handleAsyncUpdate()
+{
+    updateLatency();
+    refreshReferenceRate();
+}
+
 void TorvelProcessor::updateLatency()
 {
     const int latency =
-        LimiterEngine::latencyFor (latencyRate.load (std::memory_order_relaxed), isHighQuality() ? 1 : 0);
+        LimiterEngine::latencyFor (preparedRate.load (std::memory_order_relaxed), isHighQuality() ? 1 : 0);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
-
-void TorvelProcessor::timerCallback() {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TorvelProcessor(); }

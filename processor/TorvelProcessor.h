@@ -15,6 +15,7 @@
 
 // The plug-in's audio processor: buses, parameter tree, the per-block chain, readouts and latency.
 class TorvelProcessor : public juce::AudioProcessor,
+                        public juce::AsyncUpdater,
                         public juce::Timer
 {
 public:
@@ -49,8 +50,8 @@ public:
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override
     {
@@ -72,6 +73,7 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    void handleAsyncUpdate() override;
     void timerCallback() override;
 
     // False only when the quality parameter exists and stands at LIVE.
@@ -107,6 +109,19 @@ public:
 
     const ReferenceTrack* getReference() const noexcept { return ownedReference.get(); }
 
+    // Automatic gain search, reference loading and matching, listening switches (AutoGain.cpp).
+    // Message thread only; every parameter change is a host gesture.
+    void startAutoGain();
+    void stopAutoGain();
+    bool stepAutoGain();
+    bool matchTargetToReference();
+    juce::String loadReference (const juce::File& file);
+    void setSwitchParameter (const juce::String& parameterId, bool on);
+    void clearAuditionModes();
+
+    bool autoGainRunning = false;
+    int autoGainSteps = 0;
+
 private:
     void processChain (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
 
@@ -114,7 +129,8 @@ private:
                            const ReferenceTrack* reference) noexcept;
 
     // The loudness-matching gain of the reference against the output (or the target before the
-    // output has an integrated loudness).
+    // output has an integrated loudness), limited so that the reference's true peak stays at or
+    // below 0 dBTP.
     float referenceMatchGain (const ReferenceTrack& reference) const noexcept;
     void updateLatency();
 
@@ -128,6 +144,13 @@ private:
     };
     LatencyWatch latencyWatch { *this };
     static constexpr int latencyWatchMs = 20;
+    // Brings the reference to the prepared rate after a rate change (message thread).
+    void refreshReferenceRate();
+    // The rate references are prepared for; written by prepareToPlay, read on the message thread.
+    std::atomic<double> preparedRate { 48000.0 };
+    // Where the reference in use came from, to read it again at a new rate.
+    juce::File referenceFile;
+    juce::Time referenceFileTime;
 
     juce::AudioParameterBool* bypassParameter = nullptr;
 
@@ -166,8 +189,6 @@ private:
     LimiterEngine engine;
 
     double sampleRate = 48000.0;
-    // The rate the message thread computes the latency for.
-    std::atomic<double> latencyRate { 48000.0 };
 
 public:
     // The rates prepareToPlay accepts; any other keeps the last good one.
