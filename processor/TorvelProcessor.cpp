@@ -3,6 +3,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/SettingsConversion.h"
 #include "editor/SkinLayout.h"
+#include "services/OnlineJobs.h"
 
 #include <cmath>
 
@@ -38,6 +39,7 @@ TorvelProcessor::TorvelProcessor()
       apvts (*this, &undoManager, "TORVEL", skarvel::createParameterLayout()),
       platform (*this, apvts, undoManager)
 {
+    vesk::online::addJobThreadUser();
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
 
     input = apvts.getRawParameterValue ("input");
@@ -88,6 +90,7 @@ TorvelProcessor::~TorvelProcessor()
     apvts.removeParameterListener ("quality", this);
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
+    vesk::online::releaseJobThreads();
     codecPreview.stop();
 }
 
