@@ -167,7 +167,7 @@ juce::BigInteger signedDigest (const juce::var& object)
 
 bool verifySignature (const juce::var& object, const juce::RSAKey& key)
 {
-    if (!object.isObject())
+    if (object.getDynamicObject() == nullptr)
         return false;
     const auto* sigMember = object.getDynamicObject()->getProperties().getVarPointer ("sig");
     if (sigMember == nullptr || !sigMember->isString())
@@ -197,7 +197,7 @@ juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& key)
     if (text.isEmpty() || nestsTooDeep (text))
         return {};
     juce::var parsed;
-    if (!juce::JSON::parse (text, parsed).wasOk() || !parsed.isObject())
+    if (!juce::JSON::parse (text, parsed).wasOk() || parsed.getDynamicObject() == nullptr)
         return {};
     return verifySignature (parsed, key) ? parsed : juce::var();
 }

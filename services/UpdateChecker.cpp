@@ -152,7 +152,7 @@ bool UpdateChecker::check (bool force)
 
     const auto text = fetch ? fetch (feedUrl(), {}, feedTimeoutMs) : juce::String();
     const auto feed = parseSignedJson (text, publicKey);
-    if (!feed.isObject() || feed["product"].toString() != "TORVEL")
+    if (feed.getDynamicObject() == nullptr || feed["product"].toString() != "TORVEL")
     {
         currentState = checkFailed;
         return isUpdateAvailable();
@@ -162,7 +162,7 @@ bool UpdateChecker::check (bool force)
     found.latest = feed["latest"].toString();
     found.released = feed["released"].toString();
     found.critical = static_cast<bool> (feed["critical"]);
-    if (const auto download = feed["download"]; download.isObject())
+    if (const auto download = feed["download"]; download.getDynamicObject() != nullptr)
         found.download = download["win"].toString();
     if (const auto* notes = feed["notes"].getArray())
         for (const auto& note : *notes)

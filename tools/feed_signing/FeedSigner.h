@@ -11,7 +11,7 @@ namespace vesk::online::signing
 // a void value when feed is not an object or the key is not valid.
 inline juce::var signFeed (const juce::var& feed, const juce::RSAKey& privateKey)
 {
-    if (!feed.isObject() || !privateKey.isValid())
+    if (feed.getDynamicObject() == nullptr || !privateKey.isValid())
         return {};
 
     auto value = signedDigest (feed);
@@ -34,6 +34,6 @@ inline juce::String signFeedText (const juce::String& feedJson, const juce::RSAK
     if (!juce::JSON::parse (feedJson, feed).wasOk())
         return {};
     const auto signedFeed = signFeed (feed, privateKey);
-    return signedFeed.isObject() ? canonicalJson (signedFeed) + "\n" : juce::String();
+    return signedFeed.getDynamicObject() != nullptr ? canonicalJson (signedFeed) + "\n" : juce::String();
 }
 } // namespace vesk::online::signing
