@@ -34,6 +34,11 @@ void EditorLink::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (onUpdateStateChanged)
         onUpdateStateChanged();
 
+    // A report that arrives while the check the user asked for is still under way (the report of an
+    // earlier check) leaves the question open for that check's own report.
+    if (userAsked && checker.isCheckRunning())
+        return;
+
     const bool asked = userAsked;
     userAsked = false;
 

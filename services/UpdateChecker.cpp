@@ -67,7 +67,7 @@ UpdateChecker::UpdateChecker (Fetch f, juce::RSAKey key) : fetch (std::move (f))
 UpdateChecker::~UpdateChecker()
 {
     std::unique_lock<std::mutex> lock (jobStateMutex);
-    jobEnded.wait (lock, [this] { return !jobRunning; });
+    jobEnded.wait (lock, [this] { return jobsInside == 0; });
 }
 
 UpdateChecker& UpdateChecker::instance()
@@ -92,21 +92,23 @@ void UpdateChecker::startJob (bool force)
 {
     {
         std::lock_guard<std::mutex> lock (jobStateMutex);
-        if (jobRunning)
+        if (checkRunning)
         {
             // The running check answers; a user's request makes sure that it is a full one.
             forceAfterRunning = forceAfterRunning || force;
             return;
         }
-        jobRunning = true;
+        checkRunning = true;
+        ++jobsInside;
     }
 
     if (!runJob (updateCheckSlot, [this, force] { runChecks (force); }))
     {
         // The slot is busy with other work: the request is dropped and nothing will report.
         std::lock_guard<std::mutex> lock (jobStateMutex);
-        jobRunning = false;
+        checkRunning = false;
         forceAfterRunning = false;
+        --jobsInside;
         jobEnded.notify_all();
     }
 }
@@ -121,14 +123,18 @@ void UpdateChecker::runChecks (bool force)
         const bool again = forceAfterRunning && lastCheckGated && !juce::Thread::currentThreadShouldExit();
         forceAfterRunning = false;
         if (!again)
+        {
+            checkRunning = false;
             break;
+        }
         force = true;
     }
 
+    // The report follows the end of the check, so that a listener that hears it finds no check running.
     sendChangeMessage();
 
     std::lock_guard<std::mutex> lock (jobStateMutex);
-    jobRunning = false;
+    --jobsInside;
     jobEnded.notify_all();
 }
 
@@ -188,6 +194,12 @@ bool UpdateChecker::shouldShowCriticalPrompt()
         return false;
     vesk::settings::setValue (key, true);
     return true;
+}
+
+bool UpdateChecker::isCheckRunning() const
+{
+    std::lock_guard<std::mutex> lock (jobStateMutex);
+    return checkRunning;
 }
 
 UpdateInfo UpdateChecker::info() const

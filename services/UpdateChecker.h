@@ -89,6 +89,8 @@ public:
     bool isUpdateAvailable() const;
     State state() const noexcept { return currentState.load(); }
     bool autoCheckWasStarted() const noexcept { return autoCheckStarted.load(); }
+    // Whether a check of this checker is under way (its report is still to come).
+    bool isCheckRunning() const;
 
     static bool checkForUpdatesEnabled();
     static void setCheckForUpdates (bool enabled);
@@ -110,9 +112,11 @@ private:
     std::atomic<bool> autoCheckStarted{false};
 
     // The jobs of this checker: whether one is running, and a full check asked for meanwhile.
-    std::mutex jobStateMutex;
+    mutable std::mutex jobStateMutex;
     std::condition_variable jobEnded;
-    bool jobRunning = false, forceAfterRunning = false;
+    bool checkRunning = false, forceAfterRunning = false;
+    // Jobs of this checker that have not ended yet (the destructor waits for them).
+    int jobsInside = 0;
     // Whether the last check was cut short by the 24-hour gate (job thread).
     std::atomic<bool> lastCheckGated{false};
 
