@@ -27,7 +27,9 @@ public:
     // Answers a request with raw response bytes; an empty block means "never answer".
     using Responder = std::function<juce::MemoryBlock (const Request&)>;
 
-    explicit LoopbackHttpServer (Responder r) : responder (std::move (r))
+    // With trickleBytes > 0 every reply goes out in pieces of that many bytes, one piece every 100 ms.
+    explicit LoopbackHttpServer (Responder r, int trickleBytes = 0)
+        : responder (std::move (r)), trickle (trickleBytes)
     {
         listening = listener.createListener (0, "127.0.0.1");
         thread = std::thread ([this] { serve(); });
@@ -111,8 +113,11 @@ private:
         {
             if (client.waitUntilReady (false, 20) != 1)
                 continue;
+            const auto left = static_cast<int> (data.getSize() - sent);
+            if (trickle > 0 && sent > 0)
+                juce::Thread::sleep (100);
             const int n = client.write (static_cast<const char*> (data.getData()) + sent,
-                                        static_cast<int> (data.getSize() - sent));
+                                        trickle > 0 ? juce::jmin (trickle, left) : left);
             if (n <= 0)
                 break;
             sent += static_cast<size_t> (n);
@@ -155,6 +160,7 @@ private:
     }
 
     Responder responder;
+    const int trickle;
     juce::StreamingSocket listener;
     bool listening = false;
     std::atomic<bool> stopping{false};
