@@ -4,6 +4,7 @@
 #include "processor/SettingsConversion.h"
 #include "editor/SkinLayout.h"
 #include "editor/TorvelEditor.h"
+#include "services/OnlineJobs.h"
 
 #include <cmath>
 
@@ -39,6 +40,7 @@ TorvelProcessor::TorvelProcessor()
       apvts (*this, &undoManager, "TORVEL", skarvel::createParameterLayout()),
       platform (*this, apvts, undoManager)
 {
+    vesk::online::addJobThreadUser();
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
 
     input = apvts.getRawParameterValue ("input");
@@ -89,6 +91,7 @@ TorvelProcessor::~TorvelProcessor()
     cancelPendingUpdate();
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
+    vesk::online::releaseJobThreads();
     codecPreview.stop();
 }
 
