@@ -3,6 +3,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/SettingsConversion.h"
 #include "editor/SkinLayout.h"
+#include "editor/TorvelEditor.h"
 
 #include <cmath>
 
@@ -149,6 +150,8 @@ void TorvelProcessor::prepareToPlay (double rate, int)
 }
 
 void TorvelProcessor::releaseResources() { codecPreview.stop(); }
+
+juce::AudioProcessorEditor* TorvelProcessor::createEditor() { return new TorvelEditor (*this); }
 
 void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "processor/TorvelProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+// The plug-in's window: the top bar above the skinned panel, laid out in a fixed logical space of
+// 1000 x 640 px and scaled as a whole, from 0.75x to 2x, by one transform. All of it runs on the
+// message thread.
+class TorvelEditor : public juce::AudioProcessorEditor, public juce::ChangeListener, public juce::Timer
+{
+public:
+    // The scaled container of the top bar, the viewport and the open overlay.
+    class View : public juce::Component
+    {
+    public:
+        View() { setOpaque (true); }
+        void paint (juce::Graphics& g) override;
+    };
+
+    explicit TorvelEditor (TorvelProcessor& owner);
+    ~TorvelEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    // Sets the scale (clamped to 0.75 .. 2, 1 for none) and the window size; with fitToScreen a
+    // scale above 1 is lowered until the window fits the display's user area. The scale is not
+    // stored: callers that change it on the user's request store it in the Platform.
+    void applyScale (float scale, bool fitToScreen);
+    float getUiScale() const noexcept { return uiScale; }
+
+    // Fixed logical layout and the resize limits of the window.
+    void layoutChildren();
+
+    // The MIDI-learn target and mappings shown on the panel.
+    void refreshMidiLearnView();
+
+    // Creates or deletes the tooltip window; the same value twice does nothing.
+    void setTooltipsShown (bool shown);
+
+    // Pushes the preset, bank, undo state, slot and update chip into the top bar.
+    void refreshTopBar();
+
+    // A message box titled "TORVEL" with one "OK" key; runs asynchronously.
+    void showMessage (const juce::String& text);
+
+    // Removes and deletes the open overlay with its content, if any.
+    void closeOverlay();
+
+    TorvelProcessor& getProcessor() noexcept { return processor; }
+    View& getView() noexcept { return view; }
+    juce::Viewport& getViewport() noexcept { return viewport; }
+    juce::LookAndFeel& getMenuLook() noexcept { return menuLook; }
+
+private:
+    // The connections of the top bar's keys and the panel's right-click and logo click.
+    void connectTopBar();
+    // The overlays the editor may open by itself once it stands (the quick start).
+    void openStartupOverlays();
+
+    TorvelProcessor& processor;
+    juce::LookAndFeel_V4 menuLook;
+    juce::LookAndFeel_V4 tooltipLook;
+    View view;
+    juce::Viewport viewport;
+    std::function<void (const juce::String&)> pendingMessageReceiver;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    float uiScale = 1.0f;
+    bool applyingScale = false;
+    bool peerSeen = false;
+    int timerTicks = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvelEditor)
+};
+
+// Runs function with the editor later on the message thread, only if the editor still exists then.
+void postToEditor (TorvelEditor& editor, std::function<void (TorvelEditor&)> function);
+
+// A function that, when called, runs function with the editor if the editor still exists (menu
+// actions).
+std::function<void()> act (TorvelEditor& editor, std::function<void (TorvelEditor&)> function);
