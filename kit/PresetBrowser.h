@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/GlassButton.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -12,9 +14,13 @@ namespace vesk
 // the rows and every action reach it through a record of functions, and an empty function switches
 // its feature off.
 //
+// A click loads a row, a right click opens the row menu (favourite, edit, rename, delete, show in
+// folder, hide); the arrow keys move the selection and Return loads it. The owner may delete the
+// browser inside the close function; nothing of the browser is touched after calling it.
+//
 // Rows are named by keys: "U:" + name for a user preset, "F:" + name for a factory preset. The
 // favourites, the recent list, the selection and the current preset are all keys.
-class PresetBrowser : public juce::Component
+class PresetBrowser : public juce::Component, public juce::TooltipClient, public juce::TextEditor::Listener
 {
 public:
     // One row, copied freely: every callback receives a copy of the row it concerns.
@@ -146,6 +152,48 @@ public:
 
     juce::TextEditor& getSearchField() noexcept { return searchField; }
 
+    // ---- Component ---------------------------------------------------------------------------
+    // The menu of one row, built fresh for each right click; its actions do nothing once the browser
+    // is gone.
+    juce::PopupMenu rowMenu (const Item& item);
+    // "Delete preset": asks before the user preset is moved to the recycle bin.
+    void confirmDelete (const Item& item);
+    // "Rename preset": asks for the new name.
+    void promptRename (const Item& item);
+
+    // Index among the visible rows of the row under the point, or -1.
+    int rowAt (juce::Point<int> point) const;
+    juce::Rectangle<int> rowBounds (int slot) const;
+    // The cell of section i in the left column (its pitch tightens, then the column scrolls, when
+    // the sections do not fit the panel).
+    juce::Rectangle<int> categoryBounds (int index) const;
+    // Where the sections may be drawn.
+    juce::Rectangle<int> sectionColumnBounds() const;
+    int getSectionScroll() const noexcept { return sectionScroll; }
+
+    GlassButton& getFactoryKey() noexcept { return factoryKey; }
+    GlassButton& getUserKey() noexcept { return userKey; }
+    GlassButton& getDeleteKey() noexcept { return deleteKey; }
+    GlassButton& getSaveAsKey() noexcept { return saveAsKey; }
+    GlassButton& getLoadKey() noexcept { return loadKey; }
+    GlassButton& getKeepOpenKey() noexcept { return keepOpenKey; }
+
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDoubleClick (const juce::MouseEvent& event) override;
+    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+    juce::String getTooltip() override;
+    void textEditorTextChanged (juce::TextEditor& editor) override;
+    void textEditorEscapeKeyPressed (juce::TextEditor& editor) override;
+
+protected:
+    // Shows the row menu at the mouse, asynchronously.
+    virtual void showRowMenu (juce::PopupMenu menu);
+
 private:
     Callbacks callbacks;
     std::vector<Item> allItems;
@@ -154,12 +202,32 @@ private:
     juce::String selectedCategory{"All"};
     juce::String selectedKey;
     juce::TextEditor searchField;
+    GlassButton factoryKey{"FACTORY"};
+    GlassButton userKey{"USER"};
+    GlassButton deleteKey{"DELETE"};
+    GlassButton saveAsKey{"SAVE AS..."};
+    GlassButton loadKey{"LOAD"};
+    GlassButton keepOpenKey{"KEEP OPEN"};
     bool showFactory = true;
     bool showUser = true;
     bool scrolledToSelection = false;
     int scrollOffset = 0;
     int hoverCategory = -1;
     int hoverRow = -1;
+    // Pixels the section column is scrolled by when its sections do not fit.
+    int sectionScroll = 0;
+    // Dialogs this browser opened and that are still showing.
+    juce::Array<juce::Component::SafePointer<juce::AlertWindow>> openDialogs;
+
+    bool keepOpen() const;
+    void closeBrowser();
+    void toggleKeepOpen();
+    int sectionPitch() const;
+    int maxSectionScroll() const;
+    void paintSections (juce::Graphics& g);
+    void paintRows (juce::Graphics& g, const std::vector<Item>& rows);
+    void paintFooter (juce::Graphics& g);
+    void showDialog (juce::AlertWindow* window, std::function<void (int)> onResult);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowser)
 };

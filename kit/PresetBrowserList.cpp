@@ -262,11 +262,6 @@ void PresetBrowser::toggleFavourite (const Item& item)
     repaint();
 }
 
-void PresetBrowser::applyFilter()
-{
-    repaint();
-}
-
 void PresetBrowser::clickFactoryKey()
 {
     showFactory = !(showFactory && showUser);
