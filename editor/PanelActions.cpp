@@ -8,18 +8,29 @@ namespace skarvel::ui
 {
 bool TorvelPanel::isSearchRunning() const
 {
-    return false;
+    return processor.autoGainRunning;
 }
 
 void TorvelPanel::learnClicked()
 {
     matching = false;
+    if (processor.autoGainRunning)
+        processor.stopAutoGain();
+    else
+        processor.startAutoGain();
 }
 
 void TorvelPanel::matchClicked()
 {
-    if (processor.getReference() == nullptr)
+    if (processor.autoGainRunning)
+    {
+        processor.stopAutoGain();
+        matching = false;
+    }
+    else if (processor.getReference() == nullptr)
         chooseReference (true);
+    else
+        matching = processor.matchTargetToReference();
 }
 
 int TorvelPanel::currentSlot() const
