@@ -389,7 +389,12 @@ TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
     EXPECT_TRUE (vesk::processShowsTooltips());
     EXPECT_EQ (row->getMenuTip(), row->getTooltip());
 
+    // The pointer moves over the row: the display's pointer and the motion event the window receives.
     juce::Desktop::setMousePosition (menuWindow.localPointToGlobal (juce::Point<int> (100, 10)));
+    menuWindow.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, {100.0f, 10.0f},
+                                            juce::ModifierKeys(), juce::MouseInputSource::defaultPressure,
+                                            juce::MouseInputSource::defaultOrientation,
+                                            juce::Time::currentTimeMillis());
     juce::TooltipWindow* shown = nullptr;
     const bool appeared = torvel_test::runMessageLoopUntil (
         [&]
