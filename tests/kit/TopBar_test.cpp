@@ -120,6 +120,7 @@ TEST (TopBar, KeysCarryTheirLabelsGlyphsAndTooltips)
         EXPECT_TRUE (key.getTooltip().startsWith (juce::String (juce::CharPointer_UTF8 (row.tip))))
             << row.key;
         EXPECT_EQ (key.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+        EXPECT_FALSE (key.getMouseClickGrabsKeyboardFocus());
     }
     EXPECT_GT (bar.getKey (TopBar::menuKey).getTooltip().length(), 20);
     EXPECT_TRUE (bar.getKey (TopBar::slotAKey).getToggleState());
@@ -181,7 +182,7 @@ TEST (TopBar, SlotsLightTheirKeyAndTheCopiedFlashEndsWithTheNewCopyText)
     torvel_test::runMessageLoopUntil ([] { return false; }, 600);
     EXPECT_EQ (copy.getButtonText(), "COPIED");
     ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return copy.getButtonText() != "COPIED"; }, 2000));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 850u);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 900u);
     EXPECT_EQ (copy.getButtonText(), ab);
 
     // A bar deleted while its flash is pending is left alone by the restore.
