@@ -276,7 +276,7 @@ TEST (TopBar, HoverAndTooltipsFollowTheNameBoxAndTheChip)
 {
     TopBar bar ("TORVEL");
     bar.setStatusChip ("UPDATE 2.0.0");
-    kit_test::OnScreen screen (bar);
+    kit_test::OnScreen screen (bar, {100, 960});
 
     screen.move ({200.0f, 20.0f});
     EXPECT_TRUE (bar.isNameBoxHovered());
@@ -302,10 +302,17 @@ TEST (TopBar, HoverAndTooltipsFollowTheNameBoxAndTheChip)
     };
     for (const auto& c : cases)
     {
-        juce::Desktop::setMousePosition (bar.localPointToGlobal (c.at.toInt()));
-        ASSERT_TRUE (
-            torvel_test::runMessageLoopUntil ([&] { return bar.getMouseXYRelative() == c.at.toInt(); }));
-        EXPECT_EQ (bar.getTooltip(), c.tip);
+        // The pointer is the display's own: put it back should another test move it meanwhile.
+        juce::String tip;
+        torvel_test::runMessageLoopUntil (
+            [&]
+            {
+                if (bar.getMouseXYRelative() != c.at.toInt())
+                    juce::Desktop::setMousePosition (bar.localPointToGlobal (c.at.toInt()));
+                tip = bar.getTooltip();
+                return bar.getMouseXYRelative() == c.at.toInt() && tip == c.tip;
+            });
+        EXPECT_EQ (tip, c.tip);
     }
 }
 
