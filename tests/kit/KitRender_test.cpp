@@ -158,3 +158,19 @@ TEST (KitRender, MenuRowsDrawEverySymbolFromAFaceThatHasIt)
          {"PRESETS", "\xe2\x80\xa6", "\xe2\x86\x92", "\xe2\x96\xb8", "CC7\xe2\x96\xb8", "ON", "\xe2\x98\x86"})
         EXPECT_TRUE (drawn.contains (utf8 (text))) << text << " in " << drawn;
 }
+
+TEST (KitRender, TooltipsDrawEveryCharacterFromAFaceThatHasIt)
+{
+    vesk::TooltipLook look;
+    const auto tip = utf8 ("COPY \xc2\xb7 Copy the current settings to the other slot (A \xe2\x86\x92 B).");
+    const auto bounds = look.getTooltipBounds (tip, {100, 100}, {0, 0, 1200, 800});
+    juce::Image image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+    kit_test::GlyphRecorder recorder (image);
+    {
+        juce::Graphics g (recorder);
+        look.drawTooltip (g, tip, bounds.getWidth(), bounds.getHeight());
+    }
+    EXPECT_TRUE (kit_test::glyphsMissingFromTheirFace (recorder).isEmpty())
+        << kit_test::glyphsMissingFromTheirFace (recorder).joinIntoString (", ");
+    EXPECT_EQ (kit_test::drawnText (recorder), tip.removeCharacters (" "));
+}
