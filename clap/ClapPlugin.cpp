@@ -3,6 +3,7 @@
 #include "clap/ClapEventLoop.h"
 #include "clap/ClapFramework.h"
 #include "clap/ClapGui.h"
+#include "processor/TorvelProcessor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -477,17 +478,26 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     {
         juce::AudioProcessor& processor;
         const juce::MemoryBlock& block;
+        bool accepted = true;
     } restore{*processor, block};
     restoringState = true;
     juce::MessageManager::getInstance ()->callFunctionOnMessageThread (
         [] (void* context) -> void*
         {
             auto& r = *static_cast<Restore*> (context);
-            r.processor.setStateInformation (r.block.getData (), static_cast<int> (r.block.getSize ()));
+            const int size = static_cast<int> (r.block.getSize ());
+            if (auto* torvel = dynamic_cast<TorvelProcessor*> (&r.processor))
+                r.accepted = torvel->loadState (r.block.getData (), size);
+            else
+                r.processor.setStateInformation (r.block.getData (), size);
             return nullptr;
         },
         &restore);
     restoringState = false;
+
+    // Bytes that are not a state of ours change nothing, and the host is told so.
+    if (!restore.accepted)
+        return false;
 
     // The host reads the restored values back.
     if (hostParams != nullptr && hostParams->rescan != nullptr)
