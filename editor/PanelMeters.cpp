@@ -109,7 +109,8 @@ void TorvelPanel::advanceMeters (double dt)
         advanceLed (led, led.threshold < widthLevel * widthLedsPerUnit && widthLevel > 0.005f, dt);
 
     ++tickCount;
-    for (const auto& area : takeChangedAreas())
+    lastTickAreas = takeChangedAreas();
+    for (const auto& area : lastTickAreas)
         repaint (area);
 }
 

@@ -78,6 +78,8 @@ public:
     // lamp, keys and knobs that changed (also through the host), the learn pulse, the history when a
     // column arrived and the readouts when a text changed.
     juce::RectangleList<int> takeChangedAreas();
+    // What the last meter step repainted.
+    const juce::RectangleList<int>& getLastTickAreas() const noexcept { return lastTickAreas; }
 
     // Replaces the clock the timer reads; the next tick counts as the first.
     void setMeterClock (MeterClock clock);
@@ -192,6 +194,7 @@ private:
         std::vector<bool> keysLit;
     };
     Drawn drawn;
+    juce::RectangleList<int> lastTickAreas;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvelPanel)
 };
