@@ -28,6 +28,8 @@ protected:
     {
         ignoreX11Errors();
         vesk::settings::setValue ("checkForUpdates", false);
+        // The quick start that opens by itself on a first opening would cover the editor.
+        vesk::settings::setValue ("quickStartShown", true);
         savedUserArea = skarvel::ui::userAreaFunction();
         skarvel::ui::userAreaFunction() = [] (const juce::Component&)
         { return juce::Rectangle<int> (0, 0, 1920, 1040); };
