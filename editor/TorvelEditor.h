@@ -6,6 +6,10 @@
 #include "kit/VeskLookAndFeel.h"
 #include "processor/TorvelProcessor.h"
 
+#include "editor/QuickStartPanel.h"
+#include "kit/GlassOverlay.h"
+#include "kit/PresetBrowser.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -57,8 +61,28 @@ public:
     // A message box titled "TORVEL" with one "OK" key; runs asynchronously.
     void showMessage (const juce::String& text);
 
+    // The SAVE key: writes the current settings over the current user preset.
+    void savePreset();
+    // The copy key and Ctrl+Shift+C: the current slot into its partner, with the COPIED flash.
+    void copySlot();
+    // The main menu of the menu key and the control menu of a right click, built afresh from the
+    // current state; show opens them asynchronously.
+    juce::PopupMenu buildMainMenu();
+    void showMainMenu();
+    juce::PopupMenu buildControlMenu (const juce::String& parameterId);
+    void showControlMenu (const juce::String& parameterId);
+
     // Removes and deletes the open overlay with its content, if any.
     void closeOverlay();
+
+    // Opens the preset browser (true, when it is not open) or closes it (false).
+    void showPresetBrowser (bool show);
+    // Opens the quick start with the featured presets (true, when it is not open) or closes it.
+    void showQuickStart (bool show);
+
+    vesk::GlassOverlay* getOverlay() const noexcept { return overlay.get(); }
+    vesk::PresetBrowser* getPresetBrowser() const noexcept { return presetBrowser; }
+    skarvel::ui::QuickStartPanel* getQuickStartPanel() const noexcept { return quickStartPanel; }
 
     TorvelProcessor& getProcessor() noexcept { return processor; }
     View& getView() noexcept { return view; }
@@ -74,8 +98,7 @@ private:
     void connectTopBar();
     // The overlays the editor may open by itself once it stands (the quick start).
     void openStartupOverlays();
-    // Shows content (of that size in pixels) on a glass card over the whole view, in place of the
-    // overlay open before.
+    // Shows the content on a glass card over the view, closing any open overlay first.
     void openOverlay (std::unique_ptr<juce::Component> content, juce::Point<int> size);
 
     TorvelProcessor& processor;
@@ -85,8 +108,11 @@ private:
     vesk::TopBar topBar;
     skarvel::ui::TorvelPanel panel;
     juce::Viewport viewport;
-    std::unique_ptr<vesk::GlassOverlay> overlay;
     std::function<void (const juce::String&)> pendingMessageReceiver;
+    // The open overlay and its content (at most one content pointer set, only while it is open).
+    std::unique_ptr<vesk::GlassOverlay> overlay;
+    vesk::PresetBrowser* presetBrowser = nullptr;
+    skarvel::ui::QuickStartPanel* quickStartPanel = nullptr;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
     float uiScale = 1.0f;

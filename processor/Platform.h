@@ -176,7 +176,8 @@ public:
     // thread the parameter tree's contents, the undo history and the fade follow there, without
     // moving any parameter.
     void saveState (juce::MemoryBlock& destination);
-    void restoreState (const void* data, int sizeInBytes);
+    // False, with nothing changed, when the bytes are not a TORVEL state.
+    bool restoreState (const void* data, int sizeInBytes);
 
     juce::ChangeBroadcaster changeBroadcaster;
 

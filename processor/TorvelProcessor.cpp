@@ -4,6 +4,7 @@
 #include "processor/SettingsConversion.h"
 #include "editor/SkinLayout.h"
 #include "editor/TorvelEditor.h"
+#include "services/OnlineJobs.h"
 
 #include <cmath>
 
@@ -39,6 +40,7 @@ TorvelProcessor::TorvelProcessor()
       apvts (*this, &undoManager, "TORVEL", skarvel::createParameterLayout()),
       platform (*this, apvts, undoManager)
 {
+    vesk::online::addJobThreadUser();
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
 
     input = apvts.getRawParameterValue ("input");
@@ -73,7 +75,7 @@ TorvelProcessor::TorvelProcessor()
     codec = apvts.getRawParameterValue ("codec");
     target = apvts.getRawParameterValue ("target");
 
-    apvts.addParameterListener ("quality", this);
+    latencyWatch.startTimer (latencyWatchMs);
 
     const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
     if (latency != getLatencySamples())
@@ -85,10 +87,11 @@ TorvelProcessor::TorvelProcessor()
 TorvelProcessor::~TorvelProcessor()
 {
     stopTimer();
+    latencyWatch.stopTimer();
     cancelPendingUpdate();
-    apvts.removeParameterListener ("quality", this);
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
+    vesk::online::releaseJobThreads();
     codecPreview.stop();
 }
 
@@ -136,6 +139,10 @@ LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
 
 void TorvelProcessor::prepareToPlay (double rate, int)
 {
+    // A rate no host plays at (not a number, infinite, zero or absurd) would overflow the sample
+    // counts derived from it: the last good rate stays.
+    if (! (rate >= minimumSampleRate && rate <= maximumSampleRate))
+        rate = sampleRate;
     sampleRate = rate;
     const auto settings = snapshotSettings (false);
     engine.prepare (rate, settings);
@@ -171,7 +178,7 @@ void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const int numFaded = std::min (numOut, buffer.getNumChannels());
     if (numFaded > 0)
         platform.fader.process (buffer.getArrayOfWritePointers(), numFaded, buffer.getNumSamples(),
-                                getSampleRate(), 20.0);
+                                sampleRate, 20.0);
 }
 
 void TorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -267,7 +274,7 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
     // reference is heard.
     const bool hearingReference = referenceListen.load (std::memory_order_relaxed) && reference != nullptr;
     codecPreview.processBlock (mainChannels, ch, n, previewChoice == 2 && ! hearingReference,
-                               settings_conversion::clampedChoice (readOr (codec, 0.0f), 2));
+                               settings_conversion::clampedChoice (readOr (codec, 0.0f), 2), isNonRealtime());
 
     applyOutputStage (mainChannels, ch, n, streamTarget, reference);
 }
@@ -345,7 +352,12 @@ void TorvelProcessor::getStateInformation (juce::MemoryBlock& destData) { platfo
 
 void TorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    platform.restoreState (data, sizeInBytes);
+    loadState (data, sizeInBytes);
+}
+
+bool TorvelProcessor::loadState (const void* data, int sizeInBytes)
+{
+    return platform.restoreState (data, sizeInBytes);
 }
 
 bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -367,12 +379,6 @@ bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-void TorvelProcessor::parameterChanged (const juce::String& parameterID, float)
-{
-    if (parameterID == "quality")
-        triggerAsyncUpdate();
-}
-
 void TorvelProcessor::handleAsyncUpdate()
 {
     updateLatency();
@@ -381,7 +387,8 @@ void TorvelProcessor::handleAsyncUpdate()
 
 void TorvelProcessor::updateLatency()
 {
-    const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
+    const int latency =
+        LimiterEngine::latencyFor (preparedRate.load (std::memory_order_relaxed), isHighQuality() ? 1 : 0);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }

@@ -15,7 +15,6 @@
 
 // The plug-in's audio processor: buses, parameter tree, the per-block chain, readouts and latency.
 class TorvelProcessor : public juce::AudioProcessor,
-                        public juce::AudioProcessorValueTreeState::Listener,
                         public juce::AsyncUpdater,
                         public juce::Timer
 {
@@ -68,10 +67,12 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // Restores a state; false, with the plug-in left as it was, when the bytes are not a TORVEL
+    // state.
+    bool loadState (const void* data, int sizeInBytes);
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
     void timerCallback() override;
 
@@ -133,6 +134,16 @@ private:
     float referenceMatchGain (const ReferenceTrack& reference) const noexcept;
     void updateLatency();
 
+    // Follows the quality parameter on the message thread. Automation sets it on the audio thread,
+    // which must neither post a message nor take a lock, so the message thread looks instead.
+    struct LatencyWatch : juce::Timer
+    {
+        explicit LatencyWatch (TorvelProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.updateLatency(); }
+        TorvelProcessor& owner;
+    };
+    LatencyWatch latencyWatch { *this };
+    static constexpr int latencyWatchMs = 20;
     // Brings the reference to the prepared rate after a rate change (message thread).
     void refreshReferenceRate();
     // The rate references are prepared for; written by prepareToPlay, read on the message thread.
@@ -178,6 +189,13 @@ private:
     LimiterEngine engine;
 
     double sampleRate = 48000.0;
+
+public:
+    // The rates prepareToPlay accepts; any other keeps the last good one.
+    static constexpr double minimumSampleRate = 8000.0;
+    static constexpr double maximumSampleRate = 768000.0;
+
+private:
 
     // Loudness of the limiter's input and output; prepared, reset, fed and read on the audio thread.
     LoudnessMeter inputLoudness;

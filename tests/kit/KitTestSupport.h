@@ -17,13 +17,14 @@ public:
     {
         juce::Typeface::Ptr typeface;
         int glyph;
+        juce::Colour colour;
     };
 
     explicit GlyphRecorder (const juce::Image& target) : juce::LowLevelGraphicsSoftwareRenderer (target) {}
 
     void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override
     {
-        glyphs.push_back ({getFont().getTypefacePtr(), glyphNumber});
+        glyphs.push_back ({getFont().getTypefacePtr(), glyphNumber, stack->fillType.colour});
         juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
     }
 
@@ -50,6 +51,39 @@ inline juce::StringArray glyphsMissingFromTheirFace (const GlyphRecorder& record
                 (g.typeface != nullptr ? g.typeface->getName() : juce::String ("none")) + " U+" +
                 juce::String::toHexString (g.glyph).toUpperCase());
     return missing;
+}
+
+// The characters drawn (glyph numbers of the embedded faces are their characters), in order.
+inline juce::String drawnText (const GlyphRecorder& recorder)
+{
+    juce::String text;
+    for (const auto& g : recorder.glyphs)
+        text += juce::String::charToString ((juce::juce_wchar) g.glyph);
+    return text;
+}
+
+// The characters drawn in exactly that colour, in order.
+inline juce::String drawnTextIn (const GlyphRecorder& recorder, juce::Colour colour)
+{
+    juce::String text;
+    for (const auto& g : recorder.glyphs)
+        if (g.colour == colour)
+            text += juce::String::charToString ((juce::juce_wchar) g.glyph);
+    return text;
+}
+
+// A pixel as the image stores it (premultiplied), compared with a colour within a tolerance.
+inline bool pixelIs (const juce::Image& image, int x, int y, juce::Colour colour, int tolerance = 1)
+{
+    const juce::Image::BitmapData data (image, x, y, 1, 1);
+    const auto raw = image.getFormat() == juce::Image::ARGB
+                         ? *reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (0, 0))
+                         : data.getPixelColour (0, 0).getPixelARGB();
+    const auto expected = colour.getPixelARGB();
+    return std::abs (raw.getRed() - expected.getRed()) <= tolerance &&
+           std::abs (raw.getGreen() - expected.getGreen()) <= tolerance &&
+           std::abs (raw.getBlue() - expected.getBlue()) <= tolerance &&
+           std::abs (raw.getAlpha() - expected.getAlpha()) <= tolerance;
 }
 
 // Paints a component with its children into an image through a glyph recorder.
