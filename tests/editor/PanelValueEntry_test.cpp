@@ -51,7 +51,7 @@ juce::File writeTone (const juce::String& name, double seconds)
 TEST (PanelValueEntry, CtrlClickTypeAndReturnSetsTheValue)
 {
     PanelFixture f;
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     auto& knob = f.control ("gain");
     f.click (f.centreOf (knob), juce::ModifierKeys::ctrlModifier);
     f.pause();
@@ -83,7 +83,7 @@ TEST (PanelValueEntry, CtrlClickTypeAndReturnSetsTheValue)
 TEST (PanelValueEntry, EscapeClickElsewhereAndBlankLeaveTheValue)
 {
     PanelFixture f;
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     const auto knob = f.centreOf (f.control ("gain"));
 
     f.click (knob, juce::ModifierKeys::ctrlModifier);
@@ -121,7 +121,7 @@ TEST (PanelValueEntry, EscapeClickElsewhereAndBlankLeaveTheValue)
 TEST (PanelValueEntry, ASecondFieldReplacesTheFirstAndSurvivesItsClose)
 {
     PanelFixture f;
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     f.panel->showValueEditor ("gain");
     auto* first = f.panel->getValueEditor();
     ASSERT_NE (first, nullptr);

@@ -191,7 +191,7 @@ TEST_F (TorvelEditorTest, ClosingTurnsListeningModesOffWithOneGestureEach)
         processor.referenceListen = true;
         open();
 
-        torvel_test::GestureRecorder host (processor);
+        torvel_test::HostEvents host (processor);
         editor.reset();
 
         // One gesture turning each mode that was on off, and nothing else.
