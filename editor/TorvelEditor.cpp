@@ -1,7 +1,9 @@
 #include "editor/TorvelEditor.h"
 
 #include "editor/EditorScale.h"
+#include "kit/GlassButton.h"
 #include "kit/Palette.h"
+#include "kit/Resources.h"
 #include "services/SettingsStore.h"
 
 #include <cmath>
@@ -12,6 +14,16 @@ using namespace skarvel::ui;
 
 // Listening modes that never stay on without a window.
 constexpr const char* listenParameters[] = {"delta", "unity", "keyListen"};
+
+// An embedded SVG drawing by its file name; null when it is missing or unreadable.
+std::unique_ptr<juce::Drawable> embeddedDrawable (const juce::String& fileName)
+{
+    int size = 0;
+    const char* data = vesk::resources::findEmbeddedFile (fileName, size);
+    return data != nullptr && size > 0
+               ? juce::Drawable::createFromImageData (data, static_cast<size_t> (size))
+               : nullptr;
+}
 } // namespace
 
 //==============================================================================
@@ -21,21 +33,32 @@ void TorvelEditor::View::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-TorvelEditor::TorvelEditor (TorvelProcessor& owner) : juce::AudioProcessorEditor (owner), processor (owner)
+TorvelEditor::TorvelEditor (TorvelProcessor& owner)
+    : juce::AudioProcessorEditor (owner), processor (owner), topBar ("TORVEL"),
+      // Control tooltips join when their table does.
+      panel (owner, [] (const juce::String&) { return juce::String(); })
 {
     tooltipLook.setColour (juce::TooltipWindow::backgroundColourId, vesk::palette::tooltipBackground);
     tooltipLook.setColour (juce::TooltipWindow::textColourId, vesk::palette::tooltipText);
     tooltipLook.setColour (juce::TooltipWindow::outlineColourId, juce::Colours::transparentBlack);
+
+    vesk::setGlassAccent (vesk::palette::accent);
+    vesk::setGlassOpacity (0.93f);
 
     setLookAndFeel (&menuLook);
     juce::LookAndFeel::setDefaultLookAndFeel (&menuLook);
 
     setTooltipsShown (vesk::settings::file()->getBoolValue ("tooltips", true));
 
+    topBar.setLogos (embeddedDrawable ("monogram-dark.svg"), embeddedDrawable ("wordmark-dark.svg"));
+    topBar.repaint();
+
     connectTopBar();
 
+    viewport.setViewedComponent (&panel, false);
     viewport.setScrollBarsShown (true, false);
 
+    view.addAndMakeVisible (topBar);
     view.addAndMakeVisible (viewport);
     addAndMakeVisible (view);
 
@@ -100,7 +123,9 @@ void TorvelEditor::paint (juce::Graphics& g)
 void TorvelEditor::layoutChildren()
 {
     view.setBounds (0, 0, logicalEditorWidth, logicalEditorHeight);
+    topBar.setBounds (0, 0, logicalEditorWidth, 40);
     viewport.setBounds (0, 40, logicalEditorWidth, logicalEditorHeight - 40);
+    panel.setSize (skarvel::ui::TorvelPanel::panelWidth, skarvel::ui::TorvelPanel::panelHeight);
 
     const juce::ScopedValueSetter<bool> applying (applyingScale, true);
     const auto smallest = editorSizeAt (smallestEditorScale);
@@ -167,7 +192,7 @@ void TorvelEditor::timerCallback()
 
     // While a MIDI-learn target is armed, the panel pulses on every tick.
     if (processor.platform.midiLearn.getLearnTargetId().isNotEmpty())
-        viewport.repaint();
+        panel.repaint();
 
     if (timerTicks % 8 == 0)
         refreshTopBar();
@@ -183,7 +208,11 @@ void TorvelEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
     refreshTopBar();
 }
 
-void TorvelEditor::refreshMidiLearnView() {}
+void TorvelEditor::refreshMidiLearnView()
+{
+    auto& learn = processor.platform.midiLearn;
+    panel.setMidiLearnState (learn.getLearnTargetId(), learn.getMappings());
+}
 
 void TorvelEditor::setTooltipsShown (bool shown)
 {

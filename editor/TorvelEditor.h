@@ -1,9 +1,12 @@
 #pragma once
 
+#include "editor/TorvelPanel.h"
+#include "kit/GlassOverlay.h"
+#include "kit/TopBar.h"
+#include "kit/VeskLookAndFeel.h"
 #include "processor/TorvelProcessor.h"
 
 #include "editor/QuickStartPanel.h"
-#include "kit/GlassOverlay.h"
 #include "kit/PresetBrowser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -65,31 +68,37 @@ public:
     // Opens the quick start with the featured presets (true, when it is not open) or closes it.
     void showQuickStart (bool show);
 
-    vesk::GlassOverlay* getOverlay() const noexcept { return overlay.get(); }
     vesk::PresetBrowser* getPresetBrowser() const noexcept { return presetBrowser; }
     skarvel::ui::QuickStartPanel* getQuickStartPanel() const noexcept { return quickStartPanel; }
 
     TorvelProcessor& getProcessor() noexcept { return processor; }
     View& getView() noexcept { return view; }
+    vesk::TopBar& getTopBar() noexcept { return topBar; }
+    skarvel::ui::TorvelPanel& getPanel() noexcept { return panel; }
     juce::Viewport& getViewport() noexcept { return viewport; }
-    juce::LookAndFeel& getMenuLook() noexcept { return menuLook; }
+    vesk::GlassOverlay* getOverlay() const noexcept { return overlay.get(); }
+    vesk::MenuLook& getMenuLook() noexcept { return menuLook; }
+    juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
 
 private:
     // The connections of the top bar's keys and the panel's right-click and logo click.
     void connectTopBar();
     // The overlays the editor may open by itself once it stands (the quick start).
     void openStartupOverlays();
-    // Shows the content on a glass card over the view, closing any open overlay first.
+    // Shows content (of that size in pixels) on a glass card over the whole view, in place of the
+    // overlay open before.
     void openOverlay (std::unique_ptr<juce::Component> content, juce::Point<int> size);
 
     TorvelProcessor& processor;
-    juce::LookAndFeel_V4 menuLook;
-    juce::LookAndFeel_V4 tooltipLook;
+    vesk::MenuLook menuLook;
+    vesk::TooltipLook tooltipLook;
     View view;
+    vesk::TopBar topBar;
+    skarvel::ui::TorvelPanel panel;
     juce::Viewport viewport;
-    std::function<void (const juce::String&)> pendingMessageReceiver;
-    // The open overlay and its content (at most one content pointer set, only while it is open).
     std::unique_ptr<vesk::GlassOverlay> overlay;
+    std::function<void (const juce::String&)> pendingMessageReceiver;
+    // The content of the open overlay (at most one set, only while the overlay holds it).
     vesk::PresetBrowser* presetBrowser = nullptr;
     skarvel::ui::QuickStartPanel* quickStartPanel = nullptr;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;

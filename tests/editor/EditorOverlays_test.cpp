@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+// Last: the X11 headers define names that clash with the framework's.
+#include "support/X11Errors.h"
+#undef KeyPress
+
 namespace presets = skarvel::presets;
 using skarvel::ui::QuickStartPanel;
 
@@ -40,6 +44,7 @@ class EditorOverlaysTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        torvel_test::ignoreX11Errors();
         vesk::settings::setValue ("checkForUpdates", false);
         savedUserArea = skarvel::ui::userAreaFunction();
         skarvel::ui::userAreaFunction() = &fullHdUserArea;

@@ -3,6 +3,9 @@
 #include "services/SettingsTestFolder.h"
 #include "support/MessageLoop.h"
 
+// Last: it brings the X11 headers, whose macros clash with the framework's names.
+#include "PanelTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -18,47 +21,12 @@ juce::Rectangle<int> fullHdUserArea (const juce::Component&)
     return {0, 0, 1920, 1040};
 }
 
-// Records the gestures and values the processor reports to its host.
-struct HostRecorder : juce::AudioProcessorListener
-{
-    struct Event
-    {
-        char kind; // 'b' begin, 'v' value, 'e' end
-        juce::String id;
-        float value;
-    };
-
-    explicit HostRecorder (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
-    ~HostRecorder() override { processor.removeListener (this); }
-
-    juce::String idAt (int index) const
-    {
-        auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
-        return p != nullptr ? p->paramID : juce::String();
-    }
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
-    {
-        events.push_back ({'v', idAt (index), value});
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ({'b', idAt (index), 0.0f});
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ({'e', idAt (index), 0.0f});
-    }
-
-    TorvelProcessor& processor;
-    std::vector<Event> events;
-};
-
 class TorvelEditorTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        torvel_test::ignoreX11Errors();
         // Editors opened by tests never check for updates.
         vesk::settings::setValue ("checkForUpdates", false);
         savedUserArea = userAreaFunction();
@@ -176,12 +144,36 @@ TEST_F (TorvelEditorTest, LogicalLayoutIsFixed)
     auto& e = open();
     e.applyScale (1.5f, false);
     EXPECT_EQ (e.getView().getBounds(), juce::Rectangle<int> (0, 0, 1000, 640));
+    EXPECT_EQ (e.getTopBar().getBounds(), juce::Rectangle<int> (0, 0, 1000, 40));
     EXPECT_EQ (e.getViewport().getBounds(), juce::Rectangle<int> (0, 40, 1000, 600));
+    EXPECT_EQ (e.getViewport().getViewedComponent(), &e.getPanel());
+    EXPECT_EQ (e.getPanel().getBounds(), juce::Rectangle<int> (0, 0, 1000, 600));
+    // A vertical scroll bar only when needed, never a horizontal one: with the panel as large as
+    // the viewport, none.
+    EXPECT_TRUE (e.getViewport().isVerticalScrollBarShown());
     EXPECT_FALSE (e.getViewport().isHorizontalScrollBarShown());
+    EXPECT_FALSE (e.getViewport().getVerticalScrollBar().isVisible());
+    EXPECT_FALSE (e.getViewport().getHorizontalScrollBar().isVisible());
+    EXPECT_EQ (e.getTopBar().getParentComponent(), &e.getView());
     EXPECT_EQ (e.getView().getParentComponent(), &e);
     EXPECT_EQ (e.getViewport().getParentComponent(), &e.getView());
     // The view covers the whole window.
     EXPECT_EQ (e.getLocalArea (&e.getView(), e.getView().getLocalBounds()), e.getLocalBounds());
+}
+
+TEST_F (TorvelEditorTest, PanelAndTopBarFollowThePlugin)
+{
+    auto& e = open();
+    EXPECT_EQ (e.getTopBar().getPresetName(), "Default");
+    EXPECT_EQ (e.getTopBar().getBankLabel(), "FACTORY");
+    ASSERT_TRUE (processor.platform.loadFactoryPresetByName ("Club Master"));
+    EXPECT_TRUE (
+        torvel_test::runMessageLoopUntil ([&e] { return e.getTopBar().getPresetName() == "Club Master"; }));
+
+    processor.platform.midiLearn.startLearn ("mix");
+    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&e] { return e.getPanel().getLearnTarget() == "mix"; }));
+    processor.platform.midiLearn.cancelLearn();
+    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&e] { return e.getPanel().getLearnTarget().isEmpty(); }));
 }
 
 TEST_F (TorvelEditorTest, ClosingTurnsListeningModesOffWithOneGestureEach)
@@ -199,21 +191,15 @@ TEST_F (TorvelEditorTest, ClosingTurnsListeningModesOffWithOneGestureEach)
         processor.referenceListen = true;
         open();
 
-        HostRecorder host (processor);
+        torvel_test::GestureRecorder host (processor);
         editor.reset();
 
-        std::map<juce::String, std::vector<char>> perId;
-        for (const auto& event : host.events)
-        {
-            perId[event.id].push_back (event.kind);
-            if (event.kind == 'v')
-                EXPECT_EQ (event.value, 0.0f) << event.id;
-        }
-        EXPECT_EQ (perId.size(), c.on.size());
+        // One gesture turning each mode that was on off, and nothing else.
+        EXPECT_EQ (host.all().size(), 3 * c.on.size()) << host.all();
         for (const auto* id : c.on)
         {
-            EXPECT_EQ (perId[id], (std::vector<char>{'b', 'v', 'e'})) << id;
-            EXPECT_LT (processor.apvts.getParameter (id)->getValue(), 0.5f) << id;
+            EXPECT_EQ (host.of (id), "bse") << id;
+            EXPECT_EQ (processor.apvts.getParameter (id)->getValue(), 0.0f) << id;
         }
         EXPECT_FALSE (processor.referenceListen.load());
     }
