@@ -2,6 +2,7 @@
 // keyboard shortcuts.
 
 #include "editor/TorvelEditor.h"
+#include "processor/PresetFiles.h"
 
 void TorvelEditor::connectTopBar()
 {
@@ -9,26 +10,80 @@ void TorvelEditor::connectTopBar()
     topBar.onPrevious = [&platform] { platform.step (-1); };
     topBar.onNext = [&platform] { platform.step (1); };
     topBar.onLoadDefault = [&platform] { platform.loadFactoryPreset (0, false); };
+    topBar.onSave = [this] { savePreset(); };
+    topBar.onUndo = [&platform] { platform.undo(); };
+    topBar.onRedo = [&platform] { platform.redo(); };
+    topBar.onSelectSlot = [&platform] (int slot) { platform.selectSlot (slot); };
+    topBar.onCopySlot = [this] { copySlot(); };
+    topBar.onMenu = [this] { showMainMenu(); };
+    topBar.onPresetName = [this] { showPresetBrowser (presetBrowser == nullptr); };
+    panel.onLogoClick = [this] { showQuickStart (true); };
+
+    panel.onControlMenu = [this] (const juce::String& parameterId) { showControlMenu (parameterId); };
 }
 
 void TorvelEditor::refreshTopBar()
 {
-    const auto identity = processor.platform.getIdentity();
-    const juce::String bank = identity.bank == skarvel::Platform::user   ? "USER"
-                              : identity.bank == skarvel::Platform::file ? "FILE"
-                                                                         : "FACTORY";
-    topBar.setPreset (identity.name, bank);
-    topBar.setUndoRedoEnabled (processor.undoManager.canUndo(), processor.undoManager.canRedo());
-
-    const int slot = identity.slot;
-    const auto letter = [] (int s)
-    { return juce::String::charToString (static_cast<juce::juce_wchar> ('A' + s)); };
-    topBar.setSlot (slot,
-                    letter (slot) + " " + juce::String::charToString (0x2192) + " " + letter (slot ^ 1));
+    auto& platform = processor.platform;
+    const int bank = platform.getPresetBank();
+    topBar.setPreset (platform.getPresetName(), bank == skarvel::Platform::user   ? "USER"
+                                                : bank == skarvel::Platform::file ? "FILE"
+                                                                                  : "FACTORY");
+    topBar.setUndoRedoEnabled (platform.canUndo(), platform.canRedo());
+    topBar.setSlot (platform.getCurrentSlot(), platform.getCopySlotLabel());
 }
 
-bool TorvelEditor::keyPressed (const juce::KeyPress&)
+void TorvelEditor::copySlot()
 {
-    // No shortcut is taken yet: every key goes on to the host.
+    processor.platform.copySlotToOther();
+    topBar.showCopied();
+}
+
+bool TorvelEditor::keyPressed (const juce::KeyPress& key)
+{
+    // Only Ctrl (the command key) combinations are shortcuts; every other key goes on to the host.
+    const auto modifiers = key.getModifiers();
+    if (!modifiers.isCommandDown())
+        return false;
+
+    const auto code =
+        juce::CharacterFunctions::toUpperCase (static_cast<juce::juce_wchar> (key.getKeyCode()));
+    const bool shift = modifiers.isShiftDown();
+    auto& platform = processor.platform;
+    if (code == 'Z')
+    {
+        if (shift)
+            platform.redo();
+        else
+            platform.undo();
+        return true;
+    }
+    if (code == 'Y' && !shift)
+    {
+        platform.redo();
+        return true;
+    }
+    if (code == 'C' && shift)
+    {
+        copySlot();
+        return true;
+    }
     return false;
+}
+
+void TorvelEditor::savePreset()
+{
+    auto& platform = processor.platform;
+    const auto identity = platform.getIdentity();
+    if (identity.bank != skarvel::Platform::user)
+        return;
+
+    // A user preset whose file went away is not written anew here.
+    const auto existing =
+        skarvel::presets::readPresetFile (skarvel::presets::userPresetFileFor (identity.name));
+    if (!existing.has_value())
+        return;
+
+    if (platform.saveUserPreset (identity.name, existing->meta, true) == skarvel::presets::writeFailed)
+        showMessage ("The preset could not be saved: the presets folder is not writable.");
 }

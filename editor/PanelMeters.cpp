@@ -109,7 +109,9 @@ void TorvelPanel::advanceMeters (double dt)
         advanceLed (led, led.threshold < widthLevel * widthLedsPerUnit && widthLevel > 0.005f, dt);
 
     ++tickCount;
-    repaintChangedAreas();
+    lastTickAreas = takeChangedAreas();
+    for (const auto& area : lastTickAreas)
+        repaint (area);
 }
 
 int TorvelPanel::knobFrame (size_t index) const
@@ -130,8 +132,9 @@ juce::Rectangle<int> TorvelPanel::knobArea (size_t index) const
         .getUnion ({bounds.getCentreX() - 80, bounds.getY() - 19, 160, 19});
 }
 
-void TorvelPanel::repaintChangedAreas()
+juce::RectangleList<int> TorvelPanel::takeChangedAreas()
 {
+    juce::RectangleList<int> areas;
     const float lamp = drawnOpacity (activeLevel);
     const bool lampChanged =
         std::abs (lamp - drawn.activeLevel) >= opacityStep || (lamp == 0.0f) != (drawn.activeLevel == 0.0f);
@@ -146,7 +149,7 @@ void TorvelPanel::repaintChangedAreas()
                 (opacity == 0.0f) != (led.lastDrawn == 0.0f))
             {
                 led.lastDrawn = opacity;
-                repaint (led.area);
+                areas.add (led.area);
             }
         }
 
@@ -159,7 +162,7 @@ void TorvelPanel::repaintChangedAreas()
         const bool lit = !isLamp && key.isLit();
         if ((isLamp && lampChanged) || lit != drawn.keysLit[i] ||
             (learnTarget.isNotEmpty() && learnTarget == key.tooltipKey))
-            repaint (partBox (key.partName).getSmallestIntegerContainer().expanded (3));
+            areas.add (partBox (key.partName).getSmallestIntegerContainer().expanded (3));
         drawn.keysLit[i] = lit;
     }
 
@@ -175,7 +178,7 @@ void TorvelPanel::repaintChangedAreas()
                                 : juce::String();
         if (frame != drawn.knobFrames[i] || bubble != drawn.knobBubbles[i] ||
             (learnTarget.isNotEmpty() && learnTarget == control.parameterId))
-            repaint (knobArea (i));
+            areas.add (knobArea (i));
         drawn.knobFrames[i] = frame;
         drawn.knobBubbles[i] = bubble;
     }
@@ -190,7 +193,7 @@ void TorvelPanel::repaintChangedAreas()
         drawn.columnCount = columns;
         drawn.inGain = inGain;
         drawn.ceilingScale = ceiling;
-        repaint (historyArea());
+        areas.add (historyArea());
     }
 
     juce::StringArray texts;
@@ -199,7 +202,8 @@ void TorvelPanel::repaintChangedAreas()
     if (texts != drawn.readouts)
     {
         drawn.readouts = std::move (texts);
-        repaint (readoutArea());
+        areas.add (readoutArea());
     }
+    return areas;
 }
 } // namespace skarvel::ui

@@ -60,6 +60,17 @@ public:
     // A message box titled "TORVEL" with one "OK" key; runs asynchronously.
     void showMessage (const juce::String& text);
 
+    // The SAVE key: writes the current settings over the current user preset.
+    void savePreset();
+    // The copy key and Ctrl+Shift+C: the current slot into its partner, with the COPIED flash.
+    void copySlot();
+    // The main menu of the menu key and the control menu of a right click, built afresh from the
+    // current state; show opens them asynchronously.
+    juce::PopupMenu buildMainMenu();
+    void showMainMenu();
+    juce::PopupMenu buildControlMenu (const juce::String& parameterId);
+    void showControlMenu (const juce::String& parameterId);
+
     // Removes and deletes the open overlay with its content, if any.
     void closeOverlay();
 

@@ -74,6 +74,13 @@ public:
     // areas that changed (LEDs, lamp, history, readouts, knobs and keys moved by the host).
     void advanceMeters (double dt);
 
+    // The areas whose picture changed since they were last taken, marked as drawn: LEDs, the power
+    // lamp, keys and knobs that changed (also through the host), the learn pulse, the history when a
+    // column arrived and the readouts when a text changed.
+    juce::RectangleList<int> takeChangedAreas();
+    // What the last meter step repainted.
+    const juce::RectangleList<int>& getLastTickAreas() const noexcept { return lastTickAreas; }
+
     // Replaces the clock the timer reads; the next tick counts as the first.
     void setMeterClock (MeterClock clock);
 
@@ -150,8 +157,6 @@ private:
     void drawLearnAndLabels (juce::Graphics& g);
     void drawValueBubbles (juce::Graphics& g);
 
-    // Meter areas that changed since they were last repainted.
-    void repaintChangedAreas();
     juce::Rectangle<int> knobArea (size_t index) const;
 
     TorvelProcessor& processor;
@@ -189,6 +194,7 @@ private:
         std::vector<bool> keysLit;
     };
     Drawn drawn;
+    juce::RectangleList<int> lastTickAreas;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvelPanel)
 };

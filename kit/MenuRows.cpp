@@ -111,12 +111,28 @@ void TipRow::parentHierarchyChanged()
     menuTipWindow->setLookAndFeel (&editorTips->getLookAndFeel());
 }
 
-void TipRow::parentSizeChanged()
+void TipRow::fillItemArea()
 {
     // The menu insets custom rows by its border; an ordinary row spans the whole width, so this one
     // takes its item's whole area back.
     if (auto* parent = getParentComponent())
-        setBounds (parent->getLocalBounds());
+        if (getBounds() != parent->getLocalBounds())
+            setBounds (parent->getLocalBounds());
+}
+
+void TipRow::parentSizeChanged()
+{
+    fillItemArea();
+}
+
+void TipRow::moved()
+{
+    fillItemArea();
+}
+
+void TipRow::resized()
+{
+    fillItemArea();
 }
 
 void TipRow::getIdealSize (int& idealWidth, int& idealHeight)

@@ -32,6 +32,8 @@ public:
     void paint (juce::Graphics& g) override;
     void getIdealSize (int& idealWidth, int& idealHeight) override;
     void parentSizeChanged() override;
+    void moved() override;
+    void resized() override;
     void parentHierarchyChanged() override;
 
     const juce::PopupMenu::Item& getStoredItem() const noexcept { return storedItem; }
@@ -41,6 +43,8 @@ public:
     juce::String getMenuTip();
 
 private:
+    void fillItemArea();
+
     juce::PopupMenu::Item storedItem;
     bool tipsShown = false;
 };

@@ -168,8 +168,31 @@ void TopBar::setStatusChip (const juce::String& text)
 
 void TopBar::setUndoRedoEnabled (bool undoEnabled, bool redoEnabled)
 {
-    getKey (undoKey).setEnabled (undoEnabled);
-    getKey (redoKey).setEnabled (redoEnabled);
+    undoAllowed = undoEnabled;
+    redoAllowed = redoEnabled;
+    updateKeyEnablement();
+}
+
+void TopBar::updateKeyEnablement()
+{
+    // setEnabled does nothing when the state is unchanged, so this is cheap on every paint.
+    auto enable = [this] (Key key, bool on) { getKey (key).setEnabled (on); };
+    enable (previousKey, onPrevious != nullptr);
+    enable (nextKey, onNext != nullptr);
+    enable (loadDefaultKey, onLoadDefault != nullptr);
+    enable (saveKey, onSave != nullptr);
+    enable (saveAsKey, onSaveAs != nullptr);
+    enable (undoKey, undoAllowed && onUndo != nullptr);
+    enable (redoKey, redoAllowed && onRedo != nullptr);
+    enable (slotAKey, onSelectSlot != nullptr);
+    enable (slotBKey, onSelectSlot != nullptr);
+    enable (copyKey, onCopySlot != nullptr);
+    enable (menuKey, onMenu != nullptr);
+}
+
+void TopBar::visibilityChanged()
+{
+    updateKeyEnablement();
 }
 
 void TopBar::setLogos (std::unique_ptr<juce::Drawable> newMonogram,
@@ -342,6 +365,7 @@ void TopBar::rebuildBackground (float scale)
 
 void TopBar::paint (juce::Graphics& g)
 {
+    updateKeyEnablement();
     const float w = (float) getWidth(), h = (float) getHeight();
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (!background.isValid() || !juce::approximatelyEqual (scale, backgroundScale) ||

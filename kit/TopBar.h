@@ -13,8 +13,8 @@ namespace vesk
 {
 // The 40-pixel strip above the panel: logo, preset-name box with bank label and update chip, preset
 // keys, undo and redo, slots A and B with the copy key, and the menu key. It owns no logic: every key
-// calls one of the function members (an empty one makes its key do nothing), and its owner pushes
-// the state in through the setters.
+// calls one of the function members (an empty one switches its key off, checked whenever the bar
+// paints), and its owner pushes the state in through the setters.
 class TopBar : public juce::Component, public juce::TooltipClient
 {
 public:
@@ -61,6 +61,7 @@ public:
     void mouseUp (const juce::MouseEvent& e) override;
     void resized() override;
     void paint (juce::Graphics& g) override;
+    void visibilityChanged() override;
 
     // Geometry of the name box and its texts, in bar pixels.
     static juce::Rectangle<float> nameBoxBounds() noexcept { return {141.9f, 6.5f, 276.0f, 26.0f}; }
@@ -87,10 +88,13 @@ private:
     void rebuildBackground (float scale);
     void repaintNameBox();
     void call (const std::function<void()>& f) const;
+    // A key whose function is empty is switched off; undo and redo also follow setUndoRedoEnabled.
+    void updateKeyEnablement();
 
     juce::String productName, presetName{"Default"}, bankLabel{"FACTORY"}, chipText, copyText;
     int slot = 0;
     bool nameBoxHover = false;
+    bool undoAllowed = true, redoAllowed = true;
     std::unique_ptr<juce::Drawable> monogram, wordmark;
     juce::Image background;
     float backgroundScale = 0.0f;

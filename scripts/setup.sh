@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libebur128-dev
   dpf-source
   xvfb xauth
+  openssl
   fonts-dejavu-core
   ardour qtractor
 )

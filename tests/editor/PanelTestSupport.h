@@ -76,6 +76,7 @@ public:
     PanelFixture()
     {
         ignoreX11Errors();
+        time += 1000;
         processor = std::make_unique<TorvelProcessor>();
         panel = std::make_unique<skarvel::ui::TorvelPanel> (*processor, [] (const juce::String& key)
                                                             { return "tip " + key; });
@@ -151,6 +152,7 @@ public:
     std::unique_ptr<TorvelProcessor> processor;
     std::unique_ptr<skarvel::ui::TorvelPanel> panel;
     double clockSeconds = 1.0;
-    juce::int64 time = 100000;
+    // Event times only ever grow, across fixtures too, so that no click pairs with an older one.
+    static inline juce::int64 time = 100000;
 };
 } // namespace torvel_test

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Process-wide background threads for online work, one per numbered slot, so that network work never
+// blocks the message or the audio thread. Slot 0 runs the update checks; slots 1 and 2 are free for
+// other online work. A request for a slot whose thread is still busy is dropped, not queued. The
+// threads belong to the module: processors count themselves as users, and the last one to go stops
+// and deletes them.
+namespace vesk::online
+{
+inline constexpr int numJobSlots = 3;
+inline constexpr int updateCheckSlot = 0;
+
+// One run of a function on a thread of its own, named "TORVEL online".
+class Job : public juce::Thread
+{
+public:
+    explicit Job (std::function<void()> fn);
+    // Stops the thread as stop() does.
+    ~Job() override;
+
+    void run() override;
+
+    // True once the function has returned (the thread then ends at once).
+    bool functionFinished() const noexcept { return finished.load(); }
+
+    // Tells the thread to stop, cancels its web requests and waits until it has ended. The thread is
+    // never killed: a job's requests end at once when cancelled, and its other work is short.
+    void stop();
+
+private:
+    std::function<void()> function;
+    std::atomic<bool> finished{false};
+
+    JUCE_DECLARE_NON_COPYABLE (Job)
+};
+
+// Guards jobSlots.
+extern std::mutex jobMutex;
+// The job of each slot; empty until the slot is first used.
+extern std::array<std::unique_ptr<Job>, numJobSlots> jobSlots;
+// The living processors that use the job threads.
+extern std::atomic<int> jobUserCount;
+
+// Runs fn on a new thread in the slot; false (and fn dropped) when the slot's job is still running or
+// the slot number is out of range. Any thread.
+bool runJob (int slot, std::function<void()> fn);
+
+// Counts a new user of the job threads (a processor's constructor).
+void addJobThreadUser();
+
+// A processor's destructor: when the last user goes, stops and deletes every job thread.
+void releaseJobThreads();
+
+// Stops and deletes every job thread now, whatever the user count: running web requests are cancelled
+// and each thread is waited for until it has ended.
+void stopAllJobs();
+} // namespace vesk::online
