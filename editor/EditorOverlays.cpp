@@ -10,8 +10,10 @@
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
 #include "services/SettingsStore.h"
+#include "services/UpdateDialogs.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -211,4 +213,23 @@ void TorvelEditor::showMessage (const juce::String& text)
     window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::escapeKey),
                        juce::KeyPress (juce::KeyPress::returnKey));
     window->enterModalState (true, nullptr, true);
+}
+
+void TorvelEditor::connectUpdateLink()
+{
+    link.onUpdateStateChanged = [this] { refreshTopBar(); };
+    link.onUpdateAvailable = [this] (const vesk::online::UpdateInfo& info)
+    {
+        // A card that asked for the check hears the answer; the update dialog opens in every case.
+        if (auto receiver = std::exchange (pendingMessageReceiver, nullptr))
+            receiver ("Version " + info.latest + " is available.");
+        vesk::showUpdateAlert (this, &menuLook, info);
+    };
+    link.onCheckMessage = [this] (const juce::String& text)
+    {
+        if (auto receiver = std::exchange (pendingMessageReceiver, nullptr))
+            receiver (text);
+        else
+            showMessage (text);
+    };
 }

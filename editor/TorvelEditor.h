@@ -8,6 +8,7 @@
 
 #include "editor/QuickStartPanel.h"
 #include "kit/PresetBrowser.h"
+#include "services/EditorLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -81,6 +82,7 @@ public:
 
     vesk::PresetBrowser* getPresetBrowser() const noexcept { return presetBrowser; }
     skarvel::ui::QuickStartPanel* getQuickStartPanel() const noexcept { return quickStartPanel; }
+    vesk::online::EditorLink& getUpdateLink() noexcept { return link; }
 
     TorvelProcessor& getProcessor() noexcept { return processor; }
     View& getView() noexcept { return view; }
@@ -99,6 +101,9 @@ private:
     // Shows content (of that size in pixels) on a glass card over the whole view, in place of the
     // overlay open before.
     void openOverlay (std::unique_ptr<juce::Component> content, juce::Point<int> size);
+    // What the editor shows when the update checker reports: the top bar chip, the update dialog
+    // and the answers to a check the user asked for.
+    void connectUpdateLink();
 
     TorvelProcessor& processor;
     vesk::MenuLook menuLook;
@@ -112,6 +117,7 @@ private:
     // The content of the open overlay (at most one set, only while the overlay holds it).
     vesk::PresetBrowser* presetBrowser = nullptr;
     skarvel::ui::QuickStartPanel* quickStartPanel = nullptr;
+    vesk::online::EditorLink link;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
     float uiScale = 1.0f;
