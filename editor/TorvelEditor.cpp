@@ -208,6 +208,8 @@ void TorvelEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
     }
     refreshTopBar();
+    if (source == &processor.platform.changeBroadcaster && presetBrowser != nullptr)
+        presetBrowser->repaint();
 }
 
 void TorvelEditor::refreshMidiLearnView()
