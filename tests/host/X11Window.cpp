@@ -14,6 +14,8 @@ juce::Image readWindow (Display* display, Window window)
 {
     if (display == nullptr || window == 0)
         return {};
+    // The screen is read: the window comes above any other test's window first.
+    XRaiseWindow (display, window);
     XSync (display, False);
     XWindowAttributes attributes{};
     if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
