@@ -75,6 +75,8 @@ TorvelEditor::TorvelEditor (TorvelProcessor& owner)
     refreshTopBar();
     refreshMidiLearnView();
 
+    connectUpdateLink();
+    link.opened();
     startTimer (33);
 
     openStartupOverlays();
