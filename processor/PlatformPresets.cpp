@@ -379,7 +379,7 @@ bool Platform::exportPresetFile (const juce::File& chosen)
         return false;
 
     auto target = chosen;
-    if (!chosen.getFileName().endsWithIgnoreCase (presets::presetFileExtension))
+    if (!presets::hasPresetExtension (chosen))
     {
         target = chosen.withFileExtension (presets::presetFileExtension);
         // The user chose another file: one that the extension change lands on is not overwritten.

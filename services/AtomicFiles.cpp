@@ -1,0 +1,168 @@
+#include "services/AtomicFiles.h"
+
+#if !JUCE_WINDOWS
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vesk::files
+{
+namespace
+{
+constexpr const char* partialPrefix = ".partial-";
+constexpr const char* partialSuffix = ".tmp";
+
+juce::File partialFileFor (const juce::File& target)
+{
+    auto& random = juce::Random::getSystemRandom();
+    const auto name =
+        partialPrefix + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + partialSuffix;
+    return target.getSiblingFile (name);
+}
+
+#if !JUCE_WINDOWS
+const char* pathOf (const juce::File& f)
+{
+    return f.getFullPathName().toRawUTF8();
+}
+
+// Moves from onto to when to does not exist, decided in one step where the file system can.
+WriteResult moveWithoutReplacing (const juce::File& from, const juce::File& to)
+{
+    const auto fromPath = from.getFullPathName();
+    const auto toPath = to.getFullPathName();
+    if (::renameat2 (AT_FDCWD, fromPath.toRawUTF8(), AT_FDCWD, toPath.toRawUTF8(), RENAME_NOREPLACE) == 0)
+        return WriteResult::written;
+    if (errno == EEXIST)
+        return WriteResult::exists;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return WriteResult::failed;
+
+    // No such rename here: a hard link is made only when the name is free, then the old name goes.
+    if (::link (fromPath.toRawUTF8(), toPath.toRawUTF8()) == 0)
+    {
+        ::unlink (fromPath.toRawUTF8());
+        return WriteResult::written;
+    }
+    if (errno == EEXIST)
+        return WriteResult::exists;
+
+    // Neither: checked, then moved (the callers hold the folder's lock).
+    if (to.exists())
+        return WriteResult::exists;
+    return std::rename (fromPath.toRawUTF8(), toPath.toRawUTF8()) == 0 ? WriteResult::written
+                                                                       : WriteResult::failed;
+}
+#endif
+} // namespace
+
+FolderLock::FolderLock (const juce::File& folder)
+{
+#if !JUCE_WINDOWS
+    descriptor = ::open (pathOf (folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    int result = 0;
+    while ((result = ::flock (descriptor, LOCK_EX)) != 0 && errno == EINTR)
+    {
+    }
+    locked = result == 0;
+#else
+    juce::ignoreUnused (folder);
+#endif
+}
+
+FolderLock::~FolderLock()
+{
+#if !JUCE_WINDOWS
+    if (descriptor >= 0)
+        ::close (descriptor); // releases the lock
+#endif
+}
+
+WriteResult writeFileAtomically (const juce::File& target, const void* data, size_t size, bool replace)
+{
+    if (target.getFullPathName().isEmpty() || target.isDirectory())
+        return WriteResult::failed;
+#if !JUCE_WINDOWS
+    struct stat existing
+    {
+    };
+    const bool exists = ::stat (pathOf (target), &existing) == 0;
+    if (exists && !replace)
+        return WriteResult::exists;
+    if (exists && ::access (pathOf (target), W_OK) != 0)
+        return WriteResult::failed; // a file the user made read-only is not replaced
+
+    const auto partial = partialFileFor (target);
+    const int fd = ::open (pathOf (partial), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return WriteResult::failed;
+
+    bool ok = true;
+    const auto* bytes = static_cast<const char*> (data);
+    size_t done = 0;
+    while (ok && done < size)
+    {
+        const auto n = ::write (fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t> (n);
+    }
+    if (ok && exists)
+        ok = ::fchmod (fd, existing.st_mode & 07777) == 0;
+    ok = ok && ::fsync (fd) == 0;
+    ok = ::close (fd) == 0 && ok;
+
+    auto result = ok ? WriteResult::written : WriteResult::failed;
+    if (ok)
+    {
+        if (replace)
+            result = std::rename (pathOf (partial), pathOf (target)) == 0 ? WriteResult::written
+                                                                          : WriteResult::failed;
+        else
+            result = moveWithoutReplacing (partial, target);
+    }
+    if (result != WriteResult::written)
+        ::unlink (pathOf (partial));
+    return result;
+#else
+    if (target.exists() && !replace)
+        return WriteResult::exists;
+    juce::TemporaryFile temp (target);
+    if (!temp.getFile().replaceWithData (data, size))
+        return WriteResult::failed;
+    return temp.overwriteTargetFileWithTemporary() ? WriteResult::written : WriteResult::failed;
+#endif
+}
+
+WriteResult renameWithoutReplacing (const juce::File& from, const juce::File& to)
+{
+#if !JUCE_WINDOWS
+    return moveWithoutReplacing (from, to);
+#else
+    if (to.exists())
+        return WriteResult::exists;
+    return from.moveFileTo (to) ? WriteResult::written : WriteResult::failed;
+#endif
+}
+
+bool isPartialFileName (const juce::String& fileName)
+{
+    return fileName.startsWith (partialPrefix) && fileName.endsWith (partialSuffix);
+}
+
+void removeUnfinishedWrites (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, juce::String (partialPrefix) + "*",
+                                                            juce::File::findFiles))
+        if (isPartialFileName (entry.getFile().getFileName()))
+            entry.getFile().deleteFile();
+}
+} // namespace vesk::files
