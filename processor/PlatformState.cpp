@@ -39,9 +39,10 @@ float snappedNormalised (const juce::RangedAudioParameter& parameter, float plai
 // first of each id, and at most this many.
 constexpr size_t maxCarriedUnknownParameters = 64;
 
-// Removes from a restored tree every element that names no parameter of this build, except the
-// parameter elements of a later version's parameters (within the bound above): nothing else of an
-// outside state is kept or written again.
+// Keeps of a restored tree only the first element of each parameter of this build and the
+// parameter elements of a later version's parameters (the first of each id, within the bound
+// above): nothing else of an outside state is kept or written again. Built anew rather than
+// removed from, so that a state of many elements costs no more than reading it.
 void keepOnlyParameterElements (juce::ValueTree& tree, juce::AudioProcessor& processor)
 {
     std::set<juce::String> known;
@@ -49,20 +50,23 @@ void keepOnlyParameterElements (juce::ValueTree& tree, juce::AudioProcessor& pro
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
             known.insert (ranged->paramID);
 
-    std::set<juce::String> carried;
-    for (int i = 0; i < tree.getNumChildren();)
+    std::set<juce::String> taken;
+    size_t carried = 0;
+    juce::ValueTree kept (tree.getType());
+    kept.copyPropertiesFrom (tree, nullptr);
+    for (const auto& child : tree)
     {
-        const auto child = tree.getChild (i);
         const auto id = child.getProperty (idKey).toString();
-        bool keep = known.count (id) > 0;
-        if (!keep && child.hasType (paramType) && id.isNotEmpty() &&
-            carried.size() < maxCarriedUnknownParameters)
-            keep = carried.insert (id).second;
-        if (keep)
-            ++i;
-        else
-            tree.removeChild (i, nullptr);
+        const bool isKnown = known.count (id) > 0;
+        if (!isKnown &&
+            (!child.hasType (paramType) || id.isEmpty() || carried >= maxCarriedUnknownParameters))
+            continue;
+        if (!taken.insert (id).second)
+            continue;
+        carried += isKnown ? 0 : 1;
+        kept.appendChild (child.createCopy(), nullptr);
     }
+    tree = kept;
 }
 
 double readNumber (const juce::var& value)
