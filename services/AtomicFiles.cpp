@@ -95,8 +95,10 @@ WriteResult writeFileAtomically (const juce::File& target, const void* data, siz
     const bool exists = ::stat (pathOf (target), &existing) == 0;
     if (exists && !replace)
         return WriteResult::exists;
-    if (exists && ::access (pathOf (target), W_OK) != 0)
-        return WriteResult::failed; // a file the user made read-only is not replaced
+    // A file the user made read-only is not replaced (by its mode bits too: the owner may be able
+    // to write it all the same, as the superuser always can).
+    if (exists && ((existing.st_mode & 0222) == 0 || ::access (pathOf (target), W_OK) != 0))
+        return WriteResult::failed;
 
     const auto partial = partialFileFor (target);
     const int fd = ::open (pathOf (partial), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

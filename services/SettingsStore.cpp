@@ -207,12 +207,14 @@ bool setAside (const juce::File& file)
 // file the reader refuses are not written; a file the user made read-only is not replaced.
 bool writeValues (const juce::File& file, const Values& values)
 {
+    // Children are put in front, last first: appending walks the whole list each time.
     juce::XmlElement doc (fileTag);
-    for (const auto& [key, value] : values)
+    for (auto it = values.rbegin (); it != values.rend (); ++it)
     {
-        auto* e = doc.createNewChildElement (valueTag);
-        e->setAttribute (nameAttribute, key);
-        e->setAttribute (valueAttribute, value);
+        auto* e = new juce::XmlElement (valueTag);
+        e->setAttribute (nameAttribute, it->first);
+        e->setAttribute (valueAttribute, it->second);
+        doc.insertChildElement (e, 0);
     }
     juce::MemoryBlock data;
     {
