@@ -269,6 +269,27 @@ private:
     int elements = 0;
 };
 
+// True when "<!DOCTYPE" or "<!ENTITY" (in any letter case) stands anywhere in the text.
+bool containsDeclaration (const Byte* text, size_t size)
+{
+    auto startsWithWord = [] (const Byte* p, size_t left, const char* word)
+    {
+        const auto n = std::strlen (word);
+        if (left < n)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if ((p[i] | 0x20) != static_cast<Byte> (word[i]))
+                return false;
+        return true;
+    };
+    for (size_t i = 0; i + 1 < size; ++i)
+        if (text[i] == '<' && text[i + 1] == '!' &&
+            (startsWithWord (text + i + 2, size - i - 2, "doctype") ||
+             startsWithWord (text + i + 2, size - i - 2, "entity")))
+            return true;
+    return false;
+}
+
 // The length of the text: up to the first zero byte, or all of it.
 size_t textLength (const void* data, size_t size)
 {
@@ -436,9 +457,7 @@ bool isSafeXmlText (const void* utf8, size_t size, const XmlLimits& limits)
 
     // Nothing external and no entity definitions, wherever they stand (kept as plain text checks so
     // that they hold whatever the scan below accepts).
-    const juce::String text (juce::CharPointer_UTF8 (static_cast<const char*> (utf8)),
-                             juce::CharPointer_UTF8 (static_cast<const char*> (utf8) + size));
-    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
+    if (containsDeclaration (static_cast<const Byte*> (utf8), size))
         return false;
 
     return SafetyScan (static_cast<const Byte*> (utf8), size, limits).run();

@@ -59,7 +59,7 @@ struct UntrustedXmlFile
 {
     UntrustedFileStatus status = UntrustedFileStatus::missing;
     std::unique_ptr<juce::XmlElement> xml;
-    juce::int64 sizeInBytes = 0;
+    juce::int64 sizeInBytes = -1; // -1 when the file was not read
 };
 
 // Reads and parses an outside XML file. Only regular files are opened (a symbolic link to one is

@@ -1,5 +1,7 @@
 #include "services/AtomicFiles.h"
 
+#include <atomic>
+
 #if !JUCE_WINDOWS
 #include <cerrno>
 #include <cstdio>
@@ -16,11 +18,22 @@ namespace
 constexpr const char* partialPrefix = ".partial-";
 constexpr const char* partialSuffix = ".tmp";
 
+juce::int64 processId()
+{
+#if !JUCE_WINDOWS
+    return static_cast<juce::int64> (::getpid());
+#else
+    return 0;
+#endif
+}
+
+// A name that no other writer uses at the same time: the process, a count within it and the clock.
 juce::File partialFileFor (const juce::File& target)
 {
-    auto& random = juce::Random::getSystemRandom();
-    const auto name =
-        partialPrefix + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + partialSuffix;
+    static std::atomic<juce::uint32> counter{0};
+    const auto name = partialPrefix + juce::String::toHexString (static_cast<juce::int64> (processId())) +
+                      "-" + juce::String::toHexString (static_cast<juce::int64> (++counter)) + "-" +
+                      juce::String::toHexString (juce::Time::getHighResolutionTicks()) + partialSuffix;
     return target.getSiblingFile (name);
 }
 
@@ -100,8 +113,15 @@ WriteResult writeFileAtomically (const juce::File& target, const void* data, siz
     if (exists && ((existing.st_mode & 0222) == 0 || ::access (pathOf (target), W_OK) != 0))
         return WriteResult::failed;
 
-    const auto partial = partialFileFor (target);
-    const int fd = ::open (pathOf (partial), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    juce::File partial;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
+    {
+        partial = partialFileFor (target);
+        fd = ::open (pathOf (partial), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return WriteResult::failed;
+    }
     if (fd < 0)
         return WriteResult::failed;
 

@@ -168,7 +168,6 @@ DiskState readDisk (const juce::File& file)
         return disk;
     case skarvel::UntrustedFileStatus::refused:
         disk.kind = DiskState::damaged;
-        disk.empty = false;
         return disk;
     case skarvel::UntrustedFileStatus::ok:
         break;
@@ -238,7 +237,8 @@ public:
     Store (const juce::File& f, const Options& o)
         : juce::PropertiesFile (juce::File (), o), settings (f), sharedLock (f)
     {
-        const ScopedSharedLock shared (sharedLock);
+        // Read without the lock (which would make the folder): every writer replaces the file in
+        // one step.
         synced = readDisk (linkTarget (settings)).values;
         getAllProperties () = pairsOf (synced);
     }

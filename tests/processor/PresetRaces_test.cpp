@@ -226,7 +226,8 @@ TEST (PresetHelperProcess, DISABLED_Run)
     FAIL() << "unknown helper mode " << mode;
 }
 
-TEST (PresetRaces, TwoThreads)
+// Named for the concurrency tests, which the test command also runs under ThreadSanitizer.
+TEST (PresetConcurrency, RacesFromTwoThreads)
 {
     torvel_test::SettingsTestFolder settings;
     constexpr int rounds = 40;
