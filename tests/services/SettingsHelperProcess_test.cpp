@@ -55,6 +55,8 @@ TEST (SettingsHelperProcess, DISABLED_Run)
         torvel_test::writeOwnKeys ("child", count);
     else if (mode == "lists")
         torvel_test::changeOwnListEntries ("child", count);
+    else if (mode == "setkey")
+        EXPECT_TRUE (vesk::settings::setValue ("sequence", count));
     else
         FAIL () << "unknown helper mode " << mode;
 }
