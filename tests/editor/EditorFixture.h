@@ -27,7 +27,9 @@ protected:
     void SetUp() override
     {
         ignoreX11Errors();
+        // No update checks, and the quick start counts as seen so that no overlay covers the editor.
         vesk::settings::setValue ("checkForUpdates", false);
+        vesk::settings::setValue ("quickStartShown", true);
         savedUserArea = skarvel::ui::userAreaFunction();
         skarvel::ui::userAreaFunction() = [] (const juce::Component&)
         { return juce::Rectangle<int> (0, 0, 1920, 1040); };
