@@ -10,6 +10,8 @@
 #include "processor/PresetFiles.h"
 #include "processor/PresetLists.h"
 #include "services/SettingsStore.h"
+#include "services/UpdateChecker.h"
+#include "services/UpdateDialogs.h"
 
 #include <cmath>
 
@@ -101,7 +103,14 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     auto& apvts = processor.apvts;
     auto& platform = processor.platform;
     juce::PopupMenu menu;
+    const juce::Component::SafePointer<TorvelEditor> safe (this);
 
+    addUpdateAvailableItem (menu, vesk::online::UpdateChecker::instance(),
+                            [safe] (const vesk::online::UpdateInfo& info)
+                            {
+                                if (auto* editor = safe.getComponent())
+                                    vesk::showUpdateAlert (editor, &editor->menuLook, info);
+                            });
     menu.addItem (
         helped (vesk::menuItem ("Init preset", {}, [&platform] { platform.loadFactoryPreset (0, false); }),
                 tip ("INIT", "every musical control back to its default (the session settings stay)")));
@@ -115,7 +124,12 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     menu.addItem (helped (
         vesk::menuItem (
             "Show hidden presets", boolToOnOffText (skarvel::presets::getShowHiddenPresets()),
-            [] { skarvel::presets::setShowHiddenPresets (!skarvel::presets::getShowHiddenPresets()); }),
+            [safe]
+            {
+                skarvel::presets::setShowHiddenPresets (!skarvel::presets::getShowHiddenPresets());
+                if (auto* editor = safe.getComponent(); editor != nullptr && editor->presetBrowser != nullptr)
+                    editor->presetBrowser->refresh();
+            }),
         tip ("HIDDEN PRESETS", "show the factory presets you hid (right-click a preset > Hide)")));
     menu.addItem (
         helped (vesk::menuItem ("Keep preset list open", boolToOnOffText (setting ("presetKeepOpen", false)),
