@@ -87,14 +87,13 @@ void addSwitch (juce::PopupMenu& menu, juce::AudioProcessorValueTreeState& apvts
 }
 
 // A listening mode: switched through its host gesture only when the state really changes.
-void addListenSwitch (juce::PopupMenu& menu, juce::AudioProcessorValueTreeState& apvts, const char* id,
-                      const char* text)
+void addListenSwitch (juce::PopupMenu& menu, TorvelProcessor& processor, const char* id, const char* text)
 {
-    auto* value = apvts.getRawParameterValue (id);
+    auto* value = processor.apvts.getRawParameterValue (id);
     const bool on = value != nullptr && value->load() >= 0.5f;
     menu.addItem (vesk::menuItem (text, boolToOnOffText (on),
-                                  [&apvts, id = juce::String (id), on]
-                                  { setSwitchWithGesture (apvts, id, !on); }));
+                                  [&processor, id = juce::String (id), on]
+                                  { processor.setSwitchParameter (id, !on); }));
 }
 } // namespace
 
@@ -170,9 +169,9 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     menu.addSeparator();
 
     menu.addSectionHeader ("LISTEN");
-    addListenSwitch (menu, apvts, "delta", "Delta");
-    addListenSwitch (menu, apvts, "unity", "Unity");
-    addListenSwitch (menu, apvts, "keyListen", "Sidechain listen");
+    addListenSwitch (menu, processor, "delta", "Delta");
+    addListenSwitch (menu, processor, "unity", "Unity");
+    addListenSwitch (menu, processor, "keyListen", "Sidechain listen");
     menu.addSeparator();
 
     const auto mappings = platform.midiLearn.getMappings().size();

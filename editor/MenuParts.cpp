@@ -17,14 +17,6 @@ void setNormalisedWithGesture (juce::RangedAudioParameter& parameter, float norm
     parameter.endChangeGesture();
 }
 
-void setSwitchWithGesture (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, bool on)
-{
-    auto* parameter = apvts.getParameter (id);
-    if (parameter == nullptr || (parameter->getValue() >= 0.5f) == on)
-        return;
-    setNormalisedWithGesture (*parameter, on ? 1.0f : 0.0f);
-}
-
 juce::String midiDisplayName (juce::AudioProcessor& processor, const juce::String& id)
 {
     for (auto* p : processor.getParameters())

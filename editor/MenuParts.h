@@ -15,10 +15,6 @@ juce::String boolToOnOffText (bool on);
 // Begins a gesture, sets the normalised value and ends the gesture.
 void setNormalisedWithGesture (juce::RangedAudioParameter& parameter, float normalised);
 
-// Sets a switch parameter to on or off with a gesture, only when its state (value at least 0.5)
-// changes; an unknown ID does nothing.
-void setSwitchWithGesture (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, bool on);
-
 // The name MIDI rows show for a parameter: its name (at most 32 characters), or the ID itself when
 // no parameter has it.
 juce::String midiDisplayName (juce::AudioProcessor& processor, const juce::String& id);
