@@ -20,9 +20,9 @@ void TorvelEditor::connectTopBar()
     topBar.onMenu = [this] { showMainMenu(); };
     topBar.onPresetName = [this] { showPresetBrowser (presetBrowser == nullptr); };
     topBar.onStatusChip = [this] { statusChipClicked(); };
+    panel.onLogoClick = [this] { showQuickStart (true); };
 
     panel.onControlMenu = [this] (const juce::String& parameterId) { showControlMenu (parameterId); };
-    panel.onLogoClick = [this] { showQuickStart (true); };
 }
 
 void TorvelEditor::refreshTopBar()

@@ -186,8 +186,9 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
                                 [] { flipSetting ("checkForUpdates", true); }),
                 tip ("UPDATES", "once a day at most, when the plug-in opens; a plain request, no "
                                 "personal data")));
-    menu.addItem (helped (vesk::menuItem ("Check now", {}, nullptr, false),
-                          tip ("CHECK NOW", "look for a newer version right away")));
+    menu.addItem (helped (
+        vesk::menuItem ("Check now", {}, act (*this, [] (TorvelEditor& editor) { editor.link.checkNow(); })),
+        tip ("CHECK NOW", "look for a newer version right away")));
     menu.addSeparator();
 
     menu.addItem (helped (vesk::menuItem ("User manual", {}, nullptr, false),

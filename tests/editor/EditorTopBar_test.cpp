@@ -23,6 +23,8 @@ protected:
         editor->addToDesktop (0);
         editor->setVisible (true);
         ASSERT_NE (editor->getPeer(), nullptr);
+        // Keys reach the window that has the focus.
+        editor->grabKeyboardFocus();
     }
 
     void mouse (juce::Point<float> at, juce::ModifierKeys mods)
