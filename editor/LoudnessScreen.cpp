@@ -135,7 +135,7 @@ void TorvelPanel::paintScreen (juce::Graphics& g)
                 {x, std::min (column.outputPeak.load (std::memory_order_relaxed) * s, 1.12f)});
             float y = rect.getY() + 24.0f - 3.2f * column.gainReductionDb.load (std::memory_order_relaxed);
             y = std::max (std::min (y, baseline - 0.2f * halfHeight), rect.getY() + 14.0f);
-            if (reduction.isEmpty())
+            if (outputPoints.size() == 1)
                 reduction.startNewSubPath (x, y);
             else
                 reduction.lineTo (x, y);

@@ -3,31 +3,60 @@
 #include "processor/TorvelProcessor.h"
 
 // What the keys reach beyond the parameters: the automatic gain search and reference matching, the
-// snapshot slots and the undo history.
+// listening switches, the snapshot slots and the undo history.
 namespace skarvel::ui
 {
 bool TorvelPanel::isSearchRunning() const
 {
-    return false;
+    return processor.autoGainRunning;
 }
 
 void TorvelPanel::learnClicked()
 {
     matching = false;
+    if (processor.autoGainRunning)
+        processor.stopAutoGain();
+    else
+        processor.startAutoGain();
 }
 
 void TorvelPanel::matchClicked()
 {
-    if (processor.getReference() == nullptr)
+    if (processor.autoGainRunning)
+    {
+        processor.stopAutoGain();
+        matching = false;
+    }
+    else if (processor.getReference() == nullptr)
+    {
         chooseReference (true);
+    }
+    else
+    {
+        matching = processor.matchTargetToReference();
+    }
+}
+
+void TorvelPanel::setListenSwitch (const juce::String& id, bool on)
+{
+    processor.setSwitchParameter (id, on);
 }
 
 int TorvelPanel::currentSlot() const
 {
-    return processor.platform.getIdentity().slot;
+    return processor.platform.getCurrentSlot();
 }
 
-void TorvelPanel::selectSlot (int) {}
+void TorvelPanel::selectSlot (int slot)
+{
+    processor.platform.selectSlot (slot);
+}
 
-void TorvelPanel::undoStep (bool) {}
+void TorvelPanel::undoStep (bool redo)
+{
+    if (redo)
+        processor.platform.redo();
+    else
+        processor.platform.undo();
+}
 } // namespace skarvel::ui

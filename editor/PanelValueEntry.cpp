@@ -1,11 +1,154 @@
+#include "editor/PanelKey.h"
+#include "editor/PanelKnob.h"
 #include "editor/TorvelPanel.h"
+#include "kit/BrandFonts.h"
+#include "processor/TorvelProcessor.h"
 
 // Typing a value over a control, the click on the product logo and choosing a reference track.
 namespace skarvel::ui
 {
-void TorvelPanel::showValueEditor (const juce::String&) {}
+namespace
+{
+constexpr int fieldWidth = 80;
+constexpr int fieldHeight = 22;
+// The product logo printed on the background picture, in panel pixels.
+const juce::Rectangle<int> logoArea{70, 262, 120, 52};
 
-void TorvelPanel::chooseReference (bool) {}
+// The value field: a text field that also closes when the mouse goes down anywhere else in the
+// application. It starts watching one message-loop turn after it opens, so the click that opened
+// it never closes it.
+class ValueField : public juce::TextEditor
+{
+public:
+    ValueField()
+    {
+        juce::Desktop::getInstance().addGlobalMouseListener (&watcher);
+        juce::Component::SafePointer<ValueField> self (this);
+        juce::MessageManager::callAsync (
+            [self]
+            {
+                if (self != nullptr)
+                    self->watcher.armed = true;
+            });
+    }
+    ~ValueField() override { juce::Desktop::getInstance().removeGlobalMouseListener (&watcher); }
 
-void TorvelPanel::mouseUp (const juce::MouseEvent&) {}
+    std::function<void()> onClickElsewhere;
+
+private:
+    struct Watcher : juce::MouseListener
+    {
+        explicit Watcher (ValueField& f) : field (f) {}
+        void mouseDown (const juce::MouseEvent& e) override
+        {
+            if (armed && e.eventComponent != &field && !field.isParentOf (e.eventComponent) &&
+                field.onClickElsewhere)
+                field.onClickElsewhere();
+        }
+        ValueField& field;
+        bool armed = false;
+    };
+    Watcher watcher{*this};
+};
+} // namespace
+
+void TorvelPanel::showValueEditor (const juce::String& parameterId)
+{
+    juce::Component* anchor = findControl (parameterId);
+    if (anchor == nullptr)
+        for (const auto& key : keys)
+            if (key->tooltipKey == parameterId)
+            {
+                anchor = key.get();
+                break;
+            }
+    auto* target = parameter (parameterId);
+    if (anchor == nullptr || target == nullptr)
+        return;
+
+    valueEditor.reset();
+    auto field = std::make_unique<ValueField>();
+    field->setFont (vesk::makeBrandFont (1, 14.0f, 0.04f));
+    field->setJustification (juce::Justification::centred);
+    field->setText (target->getCurrentValueAsText(), false);
+    field->selectAll();
+    const auto bounds = anchor->getBounds();
+    field->setBounds (bounds.getX() + bounds.getWidth() / 2 - fieldWidth / 2,
+                      bounds.getY() + bounds.getHeight() / 2 - fieldHeight / 2, fieldWidth, fieldHeight);
+
+    auto* raw = field.get();
+    field->onReturnKey = [this, parameterId] { applyValueEditorText (parameterId); };
+    field->onEscapeKey = [this, raw] { closeValueEditorLater (raw); };
+    field->onFocusLost = [this, raw] { closeValueEditorLater (raw); };
+    field->onClickElsewhere = [this, raw] { closeValueEditorLater (raw); };
+
+    valueEditor = std::move (field);
+    addAndMakeVisible (*valueEditor);
+    valueEditor->toFront (false);
+    valueEditor->grabKeyboardFocus();
+}
+
+void TorvelPanel::applyValueEditorText (const juce::String& parameterId)
+{
+    auto* field = valueEditor.get();
+    const auto text = field != nullptr ? field->getText() : juce::String();
+    if (auto* target = parameter (parameterId); target != nullptr && text.trim().isNotEmpty())
+    {
+        target->beginChangeGesture();
+        target->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, target->getValueForText (text)));
+        target->endChangeGesture();
+        repaint();
+    }
+    closeValueEditorLater (field);
+}
+
+void TorvelPanel::closeValueEditorLater (juce::TextEditor* field)
+{
+    juce::Component::SafePointer<TorvelPanel> self (this);
+    juce::Component::SafePointer<juce::TextEditor> posted (field);
+    juce::MessageManager::callAsync (
+        [self, posted]
+        {
+            if (self != nullptr && posted != nullptr && self->valueEditor.get() == posted.getComponent())
+                self->valueEditor.reset();
+        });
+}
+
+void TorvelPanel::mouseUp (const juce::MouseEvent& e)
+{
+    if (e.mods.isRightButtonDown() || e.mouseWasDraggedSinceMouseDown() ||
+        e.getMouseDownPosition() != e.getPosition())
+        return;
+    if (logoArea.contains (e.getMouseDownPosition()) && logoArea.contains (e.getPosition()) && onLogoClick)
+        onLogoClick();
+}
+
+void TorvelPanel::chooseReference (bool thenMatch)
+{
+    referenceChooser = std::make_unique<juce::FileChooser> ("Load a reference track", juce::File(),
+                                                            "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg", true);
+    juce::Component::SafePointer<TorvelPanel> self (this);
+    referenceChooser->launchAsync (juce::FileBrowserComponent::openMode |
+                                       juce::FileBrowserComponent::canSelectFiles,
+                                   [self, thenMatch] (const juce::FileChooser& chooser)
+                                   {
+                                       if (self != nullptr)
+                                           self->loadReferenceFile (chooser.getResult(), thenMatch);
+                                   });
+}
+
+void TorvelPanel::loadReferenceFile (const juce::File& file, bool thenMatch)
+{
+    if (file == juce::File())
+        return;
+    const auto error = processor.loadReference (file);
+    if (error.isNotEmpty())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "TORVEL", error);
+        return;
+    }
+    if (thenMatch)
+        matching = processor.matchTargetToReference();
+    repaint();
+}
 } // namespace skarvel::ui

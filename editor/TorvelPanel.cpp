@@ -83,13 +83,6 @@ void TorvelPanel::toggle (const juce::String& id)
         setParameterPlainValue (p, p->getValue() >= 0.5f ? 0.0f : 1.0f);
 }
 
-void TorvelPanel::setListenSwitch (const juce::String& id, bool on)
-{
-    // A listening mode is sent to the host only when it really changes.
-    if (auto* p = parameter (id); p != nullptr && isOn (id) != on)
-        setParameterPlainValue (p, on ? 1.0f : 0.0f);
-}
-
 TorvelPanel::Control* TorvelPanel::findControl (const juce::String& parameterId) const
 {
     for (const auto& control : controls)

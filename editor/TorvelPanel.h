@@ -63,6 +63,11 @@ public:
     void showValueEditor (const juce::String& parameterId);
     // Opens the reference file chooser; with thenMatch the target is matched after a good load.
     void chooseReference (bool thenMatch);
+    // The chooser's completion: loads the chosen file (nothing for none), shows the loader's error
+    // in an alert, or matches the target when asked.
+    void loadReferenceFile (const juce::File& file, bool thenMatch);
+    // The open value field, null when none.
+    juce::TextEditor* getValueEditor() const noexcept { return valueEditor.get(); }
 
     // Begins a gesture, sets the parameter to the plain value snapped to its legal values and ends
     // the gesture; sets even when the value does not change.
@@ -129,6 +134,11 @@ private:
     int choiceIndex (const juce::String& id) const;
     void toggle (const juce::String& id);
     void setListenSwitch (const juce::String& id, bool on);
+
+    // Applies the value field's text to the parameter of that ID and closes the field.
+    void applyValueEditorText (const juce::String& parameterId);
+    // Closes that value field one message-loop turn later, unless another has replaced it.
+    void closeValueEditorLater (juce::TextEditor* field);
 
     // The automatic gain search, reference matching, snapshot slots and undo, as the keys reach them.
     bool isSearchRunning() const;

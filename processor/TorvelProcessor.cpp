@@ -144,6 +144,7 @@ void TorvelProcessor::prepareToPlay (double rate, int)
     if (! (rate >= minimumSampleRate && rate <= maximumSampleRate))
         rate = sampleRate;
     sampleRate = rate;
+    preparedRate = rate;
     const auto settings = snapshotSettings (false);
     engine.prepare (rate, settings);
     const int latency = engine.getLatencySamples();
@@ -157,7 +158,6 @@ void TorvelProcessor::prepareToPlay (double rate, int)
 
     // A reference prepared for another rate stays silent until the message thread has brought
     // it to this one.
-    preparedRate = rate;
     const auto* reference = activeReference.load();
     if (reference != nullptr && std::abs (reference->sampleRate - rate) >= 0.5)
         triggerAsyncUpdate();

@@ -390,3 +390,36 @@ TEST (ReferenceTrackLoader, ResampledToAnotherRate)
     EXPECT_NEAR (at441->truePeakDb, at48->truePeakDb, 0.1);
     EXPECT_EQ (reference_loader::resampled (*at48, 0.0), nullptr);
 }
+
+// Decoding and resampling chunk by chunk gives exactly what one pass of the interpolator over the
+// whole file gives, at chunk boundaries too, upwards and downwards.
+TEST (ReferenceTrackLoader, ChunkedResamplingEqualsOnePass)
+{
+    TempFolder t;
+    juce::WavAudioFormat wav;
+    for (const double fileRate : {44100.0, 96000.0})
+    {
+        juce::AudioBuffer<float> audio (2, static_cast<int> (fileRate * 3.5));
+        juce::Random random (11);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+        ASSERT_TRUE (writeWithJuce (wav, t.file ("noise.wav"), audio, fileRate, 32));
+        juce::String error;
+        const auto track = load (t.file ("noise.wav"), 48000.0, error);
+        ASSERT_NE (track, nullptr) << error;
+        const int m = track->audio.getNumSamples();
+        ASSERT_EQ (m, static_cast<int> (static_cast<juce::int64> (audio.getNumSamples()) * 48000 /
+                                        static_cast<juce::int64> (fileRate)));
+        for (int c = 0; c < 2; ++c)
+        {
+            juce::LagrangeInterpolator interpolator;
+            std::vector<float> expected (static_cast<size_t> (m));
+            interpolator.process (fileRate / 48000.0, audio.getReadPointer (c), expected.data(), m,
+                                  audio.getNumSamples(), 0);
+            for (int i = 0; i < m; ++i)
+                ASSERT_EQ (track->audio.getSample (c, i), expected[static_cast<size_t> (i)])
+                    << fileRate << " " << i;
+        }
+    }
+}

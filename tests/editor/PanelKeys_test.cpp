@@ -229,3 +229,61 @@ TEST (PanelKeys, HostChangesRelightKeys)
     EXPECT_FALSE (areas.intersects (f.key ("mode0").getBounds()));
     EXPECT_FALSE (areas.intersects (skarvel::ui::TorvelPanel::historyArea()));
 }
+
+// "learn" starts and stops the automatic gain search; "match" matches the target to a loaded
+// reference and lights while that search runs; "ref1" then switches listening to the reference.
+TEST (PanelKeys, SearchMatchAndReferenceKeys)
+{
+    PanelFixture f;
+    clickKey (f, "learn");
+    EXPECT_TRUE (f.processor->autoGainRunning);
+    EXPECT_TRUE (f.key ("learn").isLit());
+    EXPECT_FALSE (f.key ("match").isLit());
+    clickKey (f, "learn");
+    EXPECT_FALSE (f.processor->autoGainRunning);
+    EXPECT_FALSE (f.key ("learn").isLit());
+
+    auto track = std::make_unique<ReferenceTrack>();
+    track->name = "song";
+    track->audio.setSize (2, 4800);
+    track->audio.clear();
+    track->integratedLufs = -12.2;
+    f.processor->handOverReference (std::move (track));
+    EXPECT_TRUE (f.key ("ref0").isLit());
+
+    GestureRecorder host (*f.processor);
+    clickKey (f, "match");
+    EXPECT_TRUE (f.processor->autoGainRunning);
+    EXPECT_TRUE (f.panel->isMatching());
+    EXPECT_EQ (f.plain ("target"), -12.0f);
+    EXPECT_EQ (host.of ("target"), "bse");
+    EXPECT_TRUE (f.key ("match").isLit());
+    EXPECT_FALSE (f.key ("learn").isLit());
+
+    // When the search ends on its own, the next meter step forgets the match.
+    f.processor->stopAutoGain();
+    f.panel->advanceMeters (1.0 / 30.0);
+    EXPECT_FALSE (f.panel->isMatching());
+
+    clickKey (f, "ref1");
+    EXPECT_TRUE (f.processor->referenceListen.load());
+    EXPECT_TRUE (f.key ("ref1").isLit());
+    clickKey (f, "ref1");
+    EXPECT_FALSE (f.processor->referenceListen.load());
+}
+
+// The snapshot keys switch slots and light the current one; the undo keys step through the history.
+TEST (PanelKeys, SnapshotAndUndoKeys)
+{
+    PanelFixture f;
+    clickKey (f, "snap2");
+    EXPECT_EQ (f.processor->platform.getCurrentSlot(), 2);
+    EXPECT_EQ (litKeys (f, "snap"), std::vector<juce::String>{"snap2"});
+
+    clickKey (f, "dither2");
+    EXPECT_EQ (f.plain ("dither"), 2.0f);
+    clickKey (f, "undo0");
+    EXPECT_EQ (f.plain ("dither"), 0.0f);
+    clickKey (f, "undo1");
+    EXPECT_EQ (f.plain ("dither"), 2.0f);
+}
