@@ -5,7 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Pieces the editor's main menu and control menu share: the ON/OFF column text, parameter changes
+// What the editor's main menu and control menu share: the ON/OFF column text, parameter changes
 // made from a menu (each one host gesture) and the MIDI-learn rows.
 namespace skarvel::ui
 {
