@@ -1,4 +1,5 @@
 #include "MenuTestSupport.h"
+#include "PanelTestSupport.h"
 
 #include "EditorFixture.h"
 
@@ -71,7 +72,7 @@ TEST_F (ControlMenuTest, RowsForEachKindOfParameterAndMidiState)
 
 TEST_F (ControlMenuTest, ActionsSetValuesThroughHostGesturesAndChangeWhatTheMenuSays)
 {
-    GestureRecorder host (processor);
+    torvel_test::HostEvents host (processor);
 
     choose (menu ("truePeak"), "Off");
     EXPECT_EQ (host.all(), "bse");
