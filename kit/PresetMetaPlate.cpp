@@ -350,7 +350,7 @@ void PresetMetaPlate::componentBeingDeleted (juce::Component& component)
     delete this;
 }
 
-void PresetMetaPlate::showCategoryMenu()
+juce::PopupMenu PresetMetaPlate::buildCategoryMenu()
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());
@@ -361,10 +361,15 @@ void PresetMetaPlate::showCategoryMenu()
                           if (self != nullptr)
                               self->setCategoryIndex (i);
                       });
-    menu.showMenuAsync (juce::PopupMenu::Options()
-                            .withParentComponent (this)
-                            .withTargetScreenArea (localAreaToGlobal (categoryBoxBounds()))
-                            .withMinimumWidth (148));
+    return menu;
+}
+
+void PresetMetaPlate::showCategoryMenu()
+{
+    buildCategoryMenu().showMenuAsync (juce::PopupMenu::Options()
+                                           .withParentComponent (this)
+                                           .withTargetScreenArea (localAreaToGlobal (categoryBoxBounds()))
+                                           .withMinimumWidth (148));
 }
 
 // ---- Mouse and keys ------------------------------------------------------------------------------

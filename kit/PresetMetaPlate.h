@@ -76,6 +76,8 @@ public:
     Values currentValues() const;
     void commitTag();
     void showCategoryMenu();
+    // The category menu as showCategoryMenu shows it.
+    juce::PopupMenu buildCategoryMenu();
     // The chip row in the plate's coordinates.
     ChipRow chipLayout() const;
     juce::String tagSuggestion() const;
@@ -104,6 +106,7 @@ public:
     bool isClosing() const noexcept { return closing; }
     bool isTagFieldOpen() const noexcept { return tagFieldOpen; }
     int getCategoryIndex() const noexcept { return categoryIndex; }
+    int getHover() const noexcept { return hover; }
     const juce::StringArray& getTags() const noexcept { return tags; }
     const juce::Image& getBackground() const noexcept { return background; }
     Box& getNameBox() noexcept { return nameBox; }

@@ -375,3 +375,25 @@ TEST_F (PresetFileDialogsTest, PlateGoesWithTheEditor)
     EXPECT_EQ (plate, nullptr);
     settle();
 }
+
+TEST_F (PresetFileDialogsTest, SaveKeyOpensSaveAsWhenThereIsNoUserFileToWrite)
+{
+    // The factory "Default".
+    editor->savePreset();
+    ASSERT_NE (openPlate(), nullptr);
+    EXPECT_EQ (openPlate()->getNameBox().getText(), "My preset");
+    openPlate()->close();
+
+    // A user preset whose file went away is not written anew.
+    editor->saveAsWith ("Gone", "User", {}, "", false);
+    ASSERT_TRUE (presets::userPresetFileFor ("Gone").deleteFile());
+    editor->savePreset();
+    ASSERT_NE (openPlate(), nullptr);
+    EXPECT_FALSE (presets::userPresetFileFor ("Gone").exists());
+    openPlate()->close();
+
+    // The SAVE AS key.
+    settle();
+    editor->getTopBar().onSaveAs();
+    EXPECT_NE (openPlate(), nullptr);
+}

@@ -368,3 +368,46 @@ TEST_F (PresetMetaPlateTest, DeletesItselfWhenTheParentGoes)
     EXPECT_EQ (plate, nullptr);
     settle();
 }
+
+TEST_F (PresetMetaPlateTest, CategoryMenuTicksTheChoiceAndItsActionsSurviveTheirPlate)
+{
+    auto& p = open (false, {"X", "Pop", {}, ""}, {{"User", "Pop", "Rock"}, {}, {}});
+    auto menu = p.buildCategoryMenu();
+    juce::StringArray texts;
+    std::vector<std::function<void()>> actions;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        texts.add (item.text + (item.isTicked ? "*" : "") + (item.isEnabled ? "" : "-"));
+        actions.push_back (item.action);
+    }
+    EXPECT_EQ (texts, juce::StringArray ("User", "Pop*", "Rock"));
+    actions[2]();
+    EXPECT_EQ (p.currentValues().category, "Rock");
+
+    parent.reset();
+    ASSERT_EQ (plate, nullptr);
+    actions[0](); // the plate is gone: nothing happens
+}
+
+TEST_F (PresetMetaPlateTest, HoverFollowsTheKeysChipsAndCategoryBox)
+{
+    auto& p = open (true, {"X", "", {"warm"}, ""});
+    const struct
+    {
+        juce::Point<int> at;
+        int hovered;
+    } cases[] = {
+        {p.saveBounds().getCentre(), 1},
+        {p.cancelBounds().getCentre(), 2},
+        {p.categoryBoxBounds().getCentre(), 4},
+        {p.chipLayout().rectangles[1].getCentre().toInt(), 3},
+        {p.chipLayout().rectangles[0].getCentre().toInt(), 10},
+        {{5, 5}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        mouse.move (c.at);
+        EXPECT_EQ (p.getHover(), c.hovered) << c.at.toString();
+    }
+}
