@@ -3,10 +3,12 @@
 //
 //     torvel_snapshot <folder>
 //
-// writes editor-100.png (1000 x 640) and editor-200.png (2000 x 1280) into the folder. The
+// writes editor-100.png (1000 x 640), editor-200.png (2000 x 1280) and plate.png (the Save As
+// plate over the editor at 1000 x 640) into the folder. The
 // settings live in a temporary folder for the run; nothing reaches the user's files or the network.
 
 #include "editor/TorvelEditor.h"
+#include "kit/PresetMetaPlate.h"
 #include "processor/TorvelProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -84,6 +86,24 @@ juce::Image editorAt (TorvelEditor& editor, float scale)
     editor.applyScale (scale, false);
     return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
 }
+
+// The Save As plate over the editor at 100 %, with a few tags, one typed into the open tag field.
+juce::Image plateOverEditor (TorvelEditor& editor)
+{
+    editor.applyScale (1.0f, false);
+    editor.showSaveAs();
+    vesk::PresetMetaPlate* plate = nullptr;
+    for (auto* child : editor.getView().getChildren())
+        if (auto* found = dynamic_cast<vesk::PresetMetaPlate*> (child))
+            plate = found;
+    if (plate == nullptr)
+        return {};
+    plate->addTags ("loud, streaming, warm");
+    plate->getDescriptionBox().setText ("Bright and wide for the final bounce");
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    plate->close();
+    return image;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -137,6 +157,7 @@ int main (int argc, char** argv)
         const Shot shots[] = {
             {"editor-100.png", [] (TorvelEditor& e) { return editorAt (e, 1.0f); }},
             {"editor-200.png", [] (TorvelEditor& e) { return editorAt (e, 2.0f); }},
+            {"plate.png", plateOverEditor},
         };
         for (const auto& shot : shots)
         {
