@@ -411,3 +411,26 @@ TEST_F (PresetMetaPlateTest, HoverFollowsTheKeysChipsAndCategoryBox)
         EXPECT_EQ (p.getHover(), c.hovered) << c.at.toString();
     }
 }
+
+TEST_F (PresetMetaPlateTest, OnlyPlainReturnAndEscapeActAndEveryKeyIsTaken)
+{
+    auto& p = open (false, {"X", "", {}, ""});
+    for (const auto& key : {juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0),
+                            juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::ctrlModifier, 0),
+                            juce::KeyPress ('z', juce::ModifierKeys::ctrlModifier, 0)})
+        EXPECT_TRUE (p.keyPressed (key)) << key.getTextDescription();
+    EXPECT_FALSE (p.isClosing());
+    EXPECT_TRUE (saved.empty());
+
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (p.isClosing());
+    EXPECT_EQ (saved.size(), 1u);
+}
+
+TEST_F (PresetMetaPlateTest, TagFieldTakesAtMostThirtyTwoCharacters)
+{
+    auto& p = open (true, {"Name", "", {}, ""});
+    openTagField();
+    type (p.getTagBox(), juce::String::repeatedString ("a", 40));
+    EXPECT_EQ (p.getTagBox().getText().length(), 32);
+}
