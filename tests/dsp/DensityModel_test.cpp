@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 using namespace stage_test;
 
@@ -51,7 +52,8 @@ TEST (DensityModel, FixedTimeConstantsFollowTheirMillisecondFigures)
 }
 
 // Constant programme stepping through levels: lifted from -30 dB, released when it gets loud,
-// lifted again, then dropped under the silence gate. The engine's lift state follows a model of
+// lifted again, lifted fully as it fades until its level crosses the silence gate and the lift
+// falls away, then lifted again just above the gate. The engine's lift state follows a model of
 // the published rules within a few hundredths of a dB throughout.
 TEST (DensityModel, LiftRisesFallsAndGatesLikeItsModel)
 {
@@ -70,7 +72,7 @@ TEST (DensityModel, LiftRisesFallsAndGatesLikeItsModel)
         {
             double seconds;
             float levelDb;
-        } segments[] = {{1.2, -30.0f}, {0.5, -10.0f}, {0.8, -30.0f}, {0.6, -62.0f}, {0.4, -57.0f}};
+        } segments[] = {{1.2, -30.0f}, {0.5, -10.0f}, {0.8, -30.0f}, {3.5, -66.0f}, {1.0, -57.0f}};
 
         const double msCoefficient = coefficientFor (300.0, rate);
         const double riseCoefficient = coefficientFor (400.0, rate);
@@ -80,6 +82,7 @@ TEST (DensityModel, LiftRisesFallsAndGatesLikeItsModel)
         double liftDb = 0.0;
         double largestError = 0.0;
         float largestLift = 0.0f;
+        std::vector<float> segmentEnds;
 
         constexpr int block = 480;
         Buffers audio = silence (2, block);
@@ -105,8 +108,11 @@ TEST (DensityModel, LiftRisesFallsAndGatesLikeItsModel)
                 largestError = std::max (largestError, std::fabs (actual - liftDb));
                 largestLift = std::max (largestLift, actual);
             }
+            segmentEnds.push_back (engine.channels[0].liftGainDb);
         }
-        EXPECT_GT (largestLift, 5.0f);
+        EXPECT_GT (largestLift, 5.9f);
+        EXPECT_LT (segmentEnds[3], 0.5f); // gated
+        EXPECT_GT (segmentEnds[4], 4.0f); // lifted again just above the gate
         EXPECT_LT (largestError, 0.03) << "largest difference from the model in dB";
     }
 }
