@@ -116,3 +116,65 @@ TEST (DensityModel, LiftRisesFallsAndGatesLikeItsModel)
         EXPECT_LT (largestError, 0.03) << "largest difference from the model in dB";
     }
 }
+
+// Constant programme switched on at once: the auto release's slow envelope moves towards the
+// held reduction with its 80 ms attack, the punch's slow envelope follows the fast one with 15 ms,
+// and the tube colour's DC blocker lets the shaped constant decay with its 8 Hz pole. Each state
+// closes its remaining distance to where it settles by the published factor per sample.
+TEST (DensityModel, EnvelopesCloseTheirDistanceWithTheirTimeConstants)
+{
+    constexpr double pi = std::numbers::pi;
+    struct Row
+    {
+        const char* name;
+        float level;
+        float density;
+        float punch;
+        int colourType;
+        float LimiterEngine::ChannelState::*field;
+        double fromMs;
+        double toMs;
+        double (*factorPerSample) (double rate);
+    };
+    const Row rows[] = {
+        {"slow attack", 0.8f, 10.0f, 0.0f, 0, &LimiterEngine::ChannelState::slowEnvelopeDb, 40.0, 120.0,
+         [] (double r) { return std::exp (-1.0 / (0.08 * r)); }},
+        {"punch slow", 0.8f, 10.0f, 10.0f, 0, &LimiterEngine::ChannelState::punchSlowDb, 10.0, 25.0,
+         [] (double r) { return std::exp (-1.0 / (0.015 * r)); }},
+        {"tube DC pole", 0.5f, 0.0f, 0.0f, 2, &LimiterEngine::ChannelState::tubeDcOutput, 20.0, 60.0,
+         [] (double r) { return 1.0 - 2.0 * pi * 8.0 / r; }},
+    };
+    for (const double rate : {48000.0, 96000.0})
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (std::string (row.name) + " at " + std::to_string (rate));
+            LimiterSettings s;
+            s.infra = false;
+            s.bassLock = false;
+            s.drive = 0.0f;
+            s.density = row.density;
+            s.punch = row.punch;
+            s.colourType = row.colourType;
+            s.colour = 10.0f;
+            LimiterEngine engine;
+            engine.prepare (rate, s);
+
+            const int block = static_cast<int> (rate / 1000.0); // one millisecond
+            Buffers audio = silence (2, block);
+            std::vector<double> trace;
+            for (int ms = 0; ms < 1000; ++ms)
+            {
+                for (auto& ch : audio)
+                    std::fill (ch.begin(), ch.end(), row.level);
+                run (engine, audio, s, {block});
+                trace.push_back (engine.channels[0].*row.field);
+            }
+            const double settled = row.colourType == 2 ? 0.0 : trace.back();
+            const double from = trace[static_cast<size_t> (row.fromMs) - 1] - settled;
+            const double to = trace[static_cast<size_t> (row.toMs) - 1] - settled;
+            ASSERT_GT (std::fabs (from), 0.05);
+            const double expected =
+                std::pow (row.factorPerSample (rate), (row.toMs - row.fromMs) * 0.001 * rate);
+            EXPECT_NEAR (to / from, expected, 0.01 * expected);
+        }
+}
