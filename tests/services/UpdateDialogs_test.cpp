@@ -1,3 +1,4 @@
+#include "services/BrowserLaunch.h"
 #include "services/UpdateDialogs.h"
 #include "services/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
@@ -138,4 +139,12 @@ TEST (UpdateDialogs, GivenLookIsTakenANullLookKeepsTheDefault)
     ASSERT_NE (openAlert(), nullptr);
     EXPECT_EQ (&openAlert()->getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
     ASSERT_TRUE (press (juce::KeyPress::escapeKey));
+}
+
+TEST (UpdateDialogs, BrowserIsNeverStartedForAnUnsafeLink)
+{
+    for (auto* link :
+         {"", "http://a.example/x", "https://a.example/x y", "https://a.example/\"; id; \"",
+          "https://a.example/$(id)'", "https://a.example/x\ny", "file:///etc/passwd", "https://"})
+        EXPECT_FALSE (vesk::openLinkInBrowser (link)) << link;
 }
