@@ -1,6 +1,9 @@
 #include "clap/ClapPlugin.h"
 
+#include "clap/ClapEventLoop.h"
 #include "clap/ClapFramework.h"
+#include "clap/ClapGui.h"
+#include "processor/TorvelProcessor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -112,6 +115,9 @@ ClapPlugin::ClapPlugin (const clap_plugin_descriptor_t& descriptor, const clap_h
 
 ClapPlugin::~ClapPlugin ()
 {
+    // A host that did not destroy the editor first: it goes before the processor.
+    gui.reset ();
+
     if (processor != nullptr)
     {
         processor->removeListener (this);
@@ -161,6 +167,7 @@ bool ClapPlugin::init ()
         applyPortConfig (portConfigs.front ());
 
     processor->addListener (this);
+    gui = std::make_unique<ClapGui> (*processor, plugin, host);
     return true;
 }
 
@@ -471,17 +478,26 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     {
         juce::AudioProcessor& processor;
         const juce::MemoryBlock& block;
+        bool accepted = true;
     } restore{*processor, block};
     restoringState = true;
     juce::MessageManager::getInstance ()->callFunctionOnMessageThread (
         [] (void* context) -> void*
         {
             auto& r = *static_cast<Restore*> (context);
-            r.processor.setStateInformation (r.block.getData (), static_cast<int> (r.block.getSize ()));
+            const int size = static_cast<int> (r.block.getSize ());
+            if (auto* torvel = dynamic_cast<TorvelProcessor*> (&r.processor))
+                r.accepted = torvel->loadState (r.block.getData (), size);
+            else
+                r.processor.setStateInformation (r.block.getData (), size);
             return nullptr;
         },
         &restore);
     restoringState = false;
+
+    // Bytes that are not a state of ours change nothing, and the host is told so.
+    if (!restore.accepted)
+        return false;
 
     // The host reads the restored values back.
     if (hostParams != nullptr && hostParams->rescan != nullptr)
@@ -643,6 +659,45 @@ const void* ClapPlugin::getExtension (const char* id) const
         [] (const clap_plugin_t* p, clap_plugin_render_mode mode) { return from (p).setRenderMode (mode); },
     };
 
+    static const clap_plugin_gui_t guiExtension{
+        [] (const clap_plugin_t*, const char* api, bool isFloating)
+        { return ClapGui::isApiSupported (api, isFloating); },
+        [] (const clap_plugin_t*, const char** api, bool* isFloating)
+        {
+            if (api == nullptr || isFloating == nullptr)
+                return false;
+            *api = CLAP_WINDOW_API_X11;
+            *isFloating = false;
+            return true;
+        },
+        [] (const clap_plugin_t* p, const char* api, bool isFloating)
+        { return from (p).gui->create (api, isFloating); },
+        [] (const clap_plugin_t* p) { from (p).gui->destroy (); },
+        // The editor scales itself; the host's scale is not taken.
+        [] (const clap_plugin_t*, double) { return false; },
+        [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height)
+        { return width != nullptr && height != nullptr && from (p).gui->getSize (*width, *height); },
+        [] (const clap_plugin_t*) { return true; },
+        [] (const clap_plugin_t*, clap_gui_resize_hints_t* hints)
+        { return hints != nullptr && ClapGui::getResizeHints (*hints); },
+        [] (const clap_plugin_t*, uint32_t* width, uint32_t* height)
+        { return width != nullptr && height != nullptr && ClapGui::adjustSize (*width, *height); },
+        [] (const clap_plugin_t* p, uint32_t width, uint32_t height)
+        { return from (p).gui->setSize (width, height); },
+        [] (const clap_plugin_t* p, const clap_window_t* window)
+        { return window != nullptr && from (p).gui->setParent (*window); },
+        [] (const clap_plugin_t*, const clap_window_t*) { return false; },
+        [] (const clap_plugin_t*, const char*) {},
+        [] (const clap_plugin_t* p) { return from (p).gui->show (); },
+        [] (const clap_plugin_t* p) { return from (p).gui->hide (); },
+    };
+    static const clap_plugin_posix_fd_support_t posixFdSupport{
+        [] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t) { hostEventLoop::onFd (p, fd); },
+    };
+    static const clap_plugin_timer_support_t timerSupport{
+        [] (const clap_plugin_t* p, clap_id timerId) { hostEventLoop::onTimer (p, timerId); },
+    };
+
     if (processor == nullptr)
         return nullptr;
     const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };
@@ -660,8 +715,12 @@ const void* ClapPlugin::getExtension (const char* id) const
         return &latencyExtension;
     if (is (CLAP_EXT_RENDER))
         return &render;
-    // The editor's extensions (gui, timer and fd support that drive the framework's message loop
-    // from the host's) join this list together with the editor.
+    if (is (CLAP_EXT_GUI))
+        return &guiExtension;
+    if (is (CLAP_EXT_POSIX_FD_SUPPORT))
+        return &posixFdSupport;
+    if (is (CLAP_EXT_TIMER_SUPPORT))
+        return &timerSupport;
     return nullptr;
 }
 } // namespace vesk::clap

@@ -12,11 +12,12 @@
 
 namespace vesk::clap
 {
+class ClapGui;
 class MessageThreadUser;
 class TransportPlayHead;
 
 // One plug-in instance as a CLAP host sees it: adapts the product's juce::AudioProcessor to the
-// CLAP plug-in interface (audio and note ports, parameters, state, latency, render mode).
+// CLAP plug-in interface (audio and note ports, parameters, state, latency, render mode, editor).
 class ClapPlugin final : private juce::AudioProcessorListener
 {
 public:
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<ParameterMap> parameters;
     std::unique_ptr<TransportPlayHead> playHead;
+    std::unique_ptr<ClapGui> gui;
     ParameterEventQueue outgoing;
 
     const clap_host_params_t* hostParams = nullptr;

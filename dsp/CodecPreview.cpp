@@ -162,6 +162,8 @@ void CodecPreview::prepare (double newSampleRate)
     lastCodec = -1;
     active.store (false);
     outputGeneration.store (-1);
+    framesQueued = 0;
+    framesDone.store (0);
 
     int mask = 0;
     for (int i = 0; i < kNumCodecs; ++i)
@@ -184,7 +186,7 @@ void CodecPreview::discardReadyOutput () noexcept
 }
 
 void CodecPreview::processBlock (float* const* channels, int numChannels, int numSamples, bool enabled,
-                                 int codecIndex) noexcept
+                                 int codecIndex, bool waitForWorker) noexcept
 {
     if (channels == nullptr || numChannels < 1 || numSamples < 0)
         return;
@@ -214,6 +216,21 @@ void CodecPreview::processBlock (float* const* channels, int numChannels, int nu
     }
     wasActive = true;
 
+    const auto deadline = juce::Time::getMillisecondCounter () + static_cast<juce::uint32> (kOfflineWaitMs);
+    const auto waitUntil = [&] (auto&& done)
+    {
+        while (!done ())
+        {
+            const auto now = juce::Time::getMillisecondCounter ();
+            if (now >= deadline || !isThreadRunning ())
+                return;
+            notify ();
+            workerProgress.wait (static_cast<int> (std::min<juce::uint32> (deadline - now, 20)));
+        }
+    };
+    if (waitForWorker)
+        waitUntil ([&] { return inputFifo.getFreeSpace () >= numSamples; });
+
     // Queue the block; frames that do not fit are not queued.
     {
         const float* left = channels[0];
@@ -232,7 +249,12 @@ void CodecPreview::processBlock (float* const* channels, int numChannels, int nu
             inputBuffer.copyFrom (1, start2, right + size1, size2);
         }
         inputFifo.finishedWrite (size1 + size2);
+        framesQueued += size1 + size2;
     }
+
+    // Offline, the worker takes everything but the last part batch before the block goes on.
+    if (waitForWorker)
+        waitUntil ([&] { return framesQueued - framesDone.load (std::memory_order_acquire) < kMinimumBatch; });
 
     // Until the worker has started writing this stream's audio, whatever it still wrote for the
     // previous one is discarded.
@@ -328,7 +350,9 @@ void CodecPreview::run ()
             setUpGeneration = g;
             setUpCodec = index;
             auto next = makeCodec != nullptr ? makeCodec (index, sampleRate) : nullptr;
-            inputFifo.finishedRead (inputFifo.getNumReady ());
+            const int dropped = inputFifo.getNumReady ();
+            inputFifo.finishedRead (dropped);
+            framesDone.fetch_add (dropped, std::memory_order_release);
             pipeline.reset (std::move (next), sampleRate);
             outputGeneration.store (g, std::memory_order_release);
             if (pipeline.codec == nullptr)
@@ -367,6 +391,8 @@ void CodecPreview::run ()
         // Audio decoded for a stream that has been restarted meanwhile is not written.
         if (generation.load (std::memory_order_acquire) == setUpGeneration)
             writeOutput (pipeline.output);
+        framesDone.fetch_add (size1 + size2, std::memory_order_release);
+        workerProgress.signal ();
     }
 }
 } // namespace torvel::codec

@@ -81,9 +81,14 @@ public:
 
     // Audio thread. enabled: the preview is selected and no reference is heard; codecIndex
     // 0 Opus, 1 AAC, 2 MP3. An unavailable codec or a preview that was never prepared leaves the
-    // block unchanged.
+    // block unchanged. waitForWorker is for offline rendering, where the host runs faster than
+    // real time: the call then waits (bounded) until the worker has taken the block, so that
+    // every sample is heard after the pre-roll instead of underruns.
     void processBlock (float* const* channels, int numChannels, int numSamples, bool enabled,
-                       int codecIndex) noexcept;
+                       int codecIndex, bool waitForWorker = false) noexcept;
+
+    // The longest an offline block waits for the worker.
+    static constexpr int kOfflineWaitMs = 2000;
 
     // Stops the worker (2000 ms time-out).
     void stop ();
@@ -122,7 +127,13 @@ private:
     // The generation whose decoded audio the worker writes into the output queue from now on.
     std::atomic<int> outputGeneration{-1};
 
+    // Frames the worker has taken from the input queue (encoded or dropped with an old stream),
+    // counted after their decoded audio is queued; and its signal after every batch.
+    std::atomic<juce::int64> framesDone{0};
+    juce::WaitableEvent workerProgress;
+
     // Audio thread only.
+    juce::int64 framesQueued = 0;
     bool primed = false;
     bool wasActive = false;
     bool outputInStep = false; // the output queue holds only the current generation's audio

@@ -290,15 +290,10 @@ void PeakMeter::processOutput (const float* const* channels, int numChannels, in
     if (!std::isfinite (gainReductionDb))
         gainReductionDb = 0.0f;
 
+    // A reset restarts only the hold. The interpolators keep their history: emptied, they would
+    // see a step from silence and read the first samples after the reset too high.
     if (resetRequested.exchange (false))
-    {
-        // The hold restarts with the audio that follows, not with what is still in the filters.
         truePeakRunning = 0.0f;
-        for (auto& interpolator : interpolators)
-            interpolator.reset();
-        for (auto& input : truePeakInput)
-            input.frames.fill (0.0f);
-    }
 
     const float* left = channels[0];
     const float* right = numChannels >= 2 && channels[1] != nullptr ? channels[1] : left;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <locale>
+#include <sstream>
 
 namespace skarvel
 {
@@ -57,19 +59,44 @@ std::function<float (const juce::String&)> number()
 {
     return [] (const juce::String& textValue) -> float
     {
+        // Reads the leading decimal number by hand, so that neither "inf", "nan", hexadecimal nor
+        // the C locale's decimal separator can change what a text means: blanks, an optional sign,
+        // digits, an optional point with digits and an optional exponent; the rest is ignored.
         const std::string s = textValue.toStdString();
-        const char* begin = s.c_str();
-        while (*begin == ' ' || *begin == '\t')
-            ++begin;
-        // Only a plain decimal number counts: strtod would also take "inf", "nan" and hex.
-        const char* p = begin;
-        if (*p == '+' || *p == '-')
+        const char* p = s.c_str();
+        while (*p == ' ' || *p == '\t')
             ++p;
-        const bool digitFirst = (*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9');
-        if (! digitFirst)
+        const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+
+        std::string number;
+        if (*p == '+' || *p == '-')
+            number += *p++;
+        size_t digits = 0;
+        for (; isDigit (*p); ++p, ++digits)
+            number += *p;
+        if (*p == '.' && isDigit (p[1]))
+        {
+            number += *p++;
+            for (; isDigit (*p); ++p, ++digits)
+                number += *p;
+        }
+        if (digits == 0)
             return 0.0f;
-        const double value = std::strtod (begin, nullptr);
-        return std::isfinite (value) ? static_cast<float> (value) : 0.0f;
+        if ((*p == 'e' || *p == 'E')
+            && (isDigit (p[1]) || ((p[1] == '+' || p[1] == '-') && isDigit (p[2]))))
+        {
+            number += *p++;
+            if (*p == '+' || *p == '-')
+                number += *p++;
+            for (; isDigit (*p); ++p)
+                number += *p;
+        }
+
+        double value = 0.0;
+        std::istringstream in (number);
+        in.imbue (std::locale::classic());
+        in >> value;
+        return in && std::isfinite (value) ? static_cast<float> (value) : 0.0f;
     };
 }
 

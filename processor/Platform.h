@@ -143,6 +143,25 @@ public:
                            const juce::String& transactionName);
     static bool isPresetTransactionName (const juce::String& name);
 
+    // Undo and redo of one transaction (message thread), through the change queue; preset loads
+    // and slot switches fade while audio runs.
+    void undo();
+    void redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    // Writes each parameter's snapped plain value into its tree entry where the two differ, without
+    // recording an undo action.
+    void syncTreeFromParameters();
+
+    // Snapshot slots A to D (0 to 3); a slot's partner is its index xor 1 (A with B, C with D).
+    void selectSlot (int index);
+    void switchToSlot (int index);
+    void copySlotToOther();
+    Slot captureSlot() const;
+    int getCurrentSlot() const;
+    // The copy key's text: the current slot's letter, an arrow (U+2192) and its partner's letter.
+    juce::String getCopySlotLabel() const;
+
     // User preset files (message thread). Each first runs the queued changes.
     presets::Preset makeCurrentPreset() const;
     int saveUserPreset (const juce::String& name, const presets::PresetMeta& meta, bool overwrite);
@@ -157,7 +176,8 @@ public:
     // thread the parameter tree's contents, the undo history and the fade follow there, without
     // moving any parameter.
     void saveState (juce::MemoryBlock& destination);
-    void restoreState (const void* data, int sizeInBytes);
+    // False, with nothing changed, when the bytes are not a TORVEL state.
+    bool restoreState (const void* data, int sizeInBytes);
 
     juce::ChangeBroadcaster changeBroadcaster;
 

@@ -108,18 +108,18 @@ std::optional<Platform::RestoredState> Platform::decodeState (const void* data, 
     return restored;
 }
 
-void Platform::restoreState (const void* data, int sizeInBytes)
+bool Platform::restoreState (const void* data, int sizeInBytes)
 {
-    pendingProgram.store (-1);
-
     auto restored = decodeState (data, sizeInBytes);
     if (!restored.has_value())
-        return;
+        return false;
+
+    pendingProgram.store (-1);
 
     if (onMessageThread())
     {
         applyRestoredState (std::move (*restored));
-        return;
+        return true;
     }
 
     // Off the message thread (a host's own thread) everything the host reads back is restored here,
@@ -157,6 +157,7 @@ void Platform::restoreState (const void* data, int sizeInBytes)
     triggerAsyncUpdate();
 
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+    return true;
 }
 
 void Platform::applyRestoredState (RestoredState restored)

@@ -3,6 +3,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/SettingsConversion.h"
 #include "editor/SkinLayout.h"
+#include "editor/TorvelEditor.h"
 #include "services/OnlineJobs.h"
 
 #include <cmath>
@@ -74,7 +75,7 @@ TorvelProcessor::TorvelProcessor()
     codec = apvts.getRawParameterValue ("codec");
     target = apvts.getRawParameterValue ("target");
 
-    apvts.addParameterListener ("quality", this);
+    latencyWatch.startTimer (latencyWatchMs);
 
     const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
     if (latency != getLatencySamples())
@@ -86,8 +87,8 @@ TorvelProcessor::TorvelProcessor()
 TorvelProcessor::~TorvelProcessor()
 {
     stopTimer();
+    latencyWatch.stopTimer();
     cancelPendingUpdate();
-    apvts.removeParameterListener ("quality", this);
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
     vesk::online::releaseJobThreads();
@@ -138,6 +139,10 @@ LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
 
 void TorvelProcessor::prepareToPlay (double rate, int)
 {
+    // A rate no host plays at (not a number, infinite, zero or absurd) would overflow the sample
+    // counts derived from it: the last good rate stays.
+    if (! (rate >= minimumSampleRate && rate <= maximumSampleRate))
+        rate = sampleRate;
     sampleRate = rate;
     const auto settings = snapshotSettings (false);
     engine.prepare (rate, settings);
@@ -149,9 +154,18 @@ void TorvelProcessor::prepareToPlay (double rate, int)
     outputLoudness.prepare (rate);
     codecPreview.prepare (rate);
     peakMeter.prepare (rate);
+
+    // A reference prepared for another rate stays silent until the message thread has brought
+    // it to this one.
+    preparedRate = rate;
+    const auto* reference = activeReference.load();
+    if (reference != nullptr && std::abs (reference->sampleRate - rate) >= 0.5)
+        triggerAsyncUpdate();
 }
 
 void TorvelProcessor::releaseResources() { codecPreview.stop(); }
+
+juce::AudioProcessorEditor* TorvelProcessor::createEditor() { return new TorvelEditor (*this); }
 
 void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -164,7 +178,7 @@ void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const int numFaded = std::min (numOut, buffer.getNumChannels());
     if (numFaded > 0)
         platform.fader.process (buffer.getArrayOfWritePointers(), numFaded, buffer.getNumSamples(),
-                                getSampleRate(), 20.0);
+                                sampleRate, 20.0);
 }
 
 void TorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -251,6 +265,8 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
 
     // The reference is read once per block; the message thread keeps it alive meanwhile.
     const ReferenceTrack* reference = activeReference.load (std::memory_order_acquire);
+    if (reference != nullptr && std::abs (reference->sampleRate - sampleRate) >= 0.5)
+        reference = nullptr; // made for another rate: it would play at the wrong speed
     if (referenceRestart.exchange (false))
         referencePosition = 0;
 
@@ -258,7 +274,7 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
     // reference is heard.
     const bool hearingReference = referenceListen.load (std::memory_order_relaxed) && reference != nullptr;
     codecPreview.processBlock (mainChannels, ch, n, previewChoice == 2 && ! hearingReference,
-                               settings_conversion::clampedChoice (readOr (codec, 0.0f), 2));
+                               settings_conversion::clampedChoice (readOr (codec, 0.0f), 2), isNonRealtime());
 
     applyOutputStage (mainChannels, ch, n, streamTarget, reference);
 }
@@ -310,7 +326,8 @@ float TorvelProcessor::referenceMatchGain (const ReferenceTrack& reference) cons
 {
     const float out = readouts.outputIntegrated.load (std::memory_order_relaxed);
     const float level = out > -70.0f ? out : readOr (target, -9.0f);
-    const double d = static_cast<double> (level) - reference.integratedLufs;
+    // Loudness matching, limited so that the reference's true peak stays at or below 0 dBTP.
+    const double d = std::min (static_cast<double> (level) - reference.integratedLufs, -reference.truePeakDb);
     return d > -100.0 ? static_cast<float> (std::pow (10.0, d / 20.0)) : 0.0f;
 }
 
@@ -335,7 +352,12 @@ void TorvelProcessor::getStateInformation (juce::MemoryBlock& destData) { platfo
 
 void TorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    platform.restoreState (data, sizeInBytes);
+    loadState (data, sizeInBytes);
+}
+
+bool TorvelProcessor::loadState (const void* data, int sizeInBytes)
+{
+    return platform.restoreState (data, sizeInBytes);
 }
 
 bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -357,21 +379,18 @@ bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-void TorvelProcessor::parameterChanged (const juce::String& parameterID, float)
+void TorvelProcessor::handleAsyncUpdate()
 {
-    if (parameterID == "quality")
-        triggerAsyncUpdate();
+    updateLatency();
+    refreshReferenceRate();
 }
-
-void TorvelProcessor::handleAsyncUpdate() { updateLatency(); }
 
 void TorvelProcessor::updateLatency()
 {
-    const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
+    const int latency =
+        LimiterEngine::latencyFor (preparedRate.load (std::memory_order_relaxed), isHighQuality() ? 1 : 0);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
-
-void TorvelProcessor::timerCallback() {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TorvelProcessor(); }

@@ -15,7 +15,6 @@
 
 // The plug-in's audio processor: buses, parameter tree, the per-block chain, readouts and latency.
 class TorvelProcessor : public juce::AudioProcessor,
-                        public juce::AudioProcessorValueTreeState::Listener,
                         public juce::AsyncUpdater,
                         public juce::Timer
 {
@@ -51,8 +50,8 @@ public:
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override
     {
@@ -68,10 +67,12 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // Restores a state; false, with the plug-in left as it was, when the bytes are not a TORVEL
+    // state.
+    bool loadState (const void* data, int sizeInBytes);
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
     void timerCallback() override;
 
@@ -108,6 +109,19 @@ public:
 
     const ReferenceTrack* getReference() const noexcept { return ownedReference.get(); }
 
+    // Automatic gain search, reference loading and matching, listening switches (AutoGain.cpp).
+    // Message thread only; every parameter change is a host gesture.
+    void startAutoGain();
+    void stopAutoGain();
+    bool stepAutoGain();
+    bool matchTargetToReference();
+    juce::String loadReference (const juce::File& file);
+    void setSwitchParameter (const juce::String& parameterId, bool on);
+    void clearAuditionModes();
+
+    bool autoGainRunning = false;
+    int autoGainSteps = 0;
+
 private:
     void processChain (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
 
@@ -115,9 +129,28 @@ private:
                            const ReferenceTrack* reference) noexcept;
 
     // The loudness-matching gain of the reference against the output (or the target before the
-    // output has an integrated loudness).
+    // output has an integrated loudness), limited so that the reference's true peak stays at or
+    // below 0 dBTP.
     float referenceMatchGain (const ReferenceTrack& reference) const noexcept;
     void updateLatency();
+
+    // Follows the quality parameter on the message thread. Automation sets it on the audio thread,
+    // which must neither post a message nor take a lock, so the message thread looks instead.
+    struct LatencyWatch : juce::Timer
+    {
+        explicit LatencyWatch (TorvelProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.updateLatency(); }
+        TorvelProcessor& owner;
+    };
+    LatencyWatch latencyWatch { *this };
+    static constexpr int latencyWatchMs = 20;
+    // Brings the reference to the prepared rate after a rate change (message thread).
+    void refreshReferenceRate();
+    // The rate references are prepared for; written by prepareToPlay, read on the message thread.
+    std::atomic<double> preparedRate { 48000.0 };
+    // Where the reference in use came from, to read it again at a new rate.
+    juce::File referenceFile;
+    juce::Time referenceFileTime;
 
     juce::AudioParameterBool* bypassParameter = nullptr;
 
@@ -156,6 +189,13 @@ private:
     LimiterEngine engine;
 
     double sampleRate = 48000.0;
+
+public:
+    // The rates prepareToPlay accepts; any other keeps the last good one.
+    static constexpr double minimumSampleRate = 8000.0;
+    static constexpr double maximumSampleRate = 768000.0;
+
+private:
 
     // Loudness of the limiter's input and output; prepared, reset, fed and read on the audio thread.
     LoudnessMeter inputLoudness;

@@ -47,7 +47,7 @@ struct RampDriver
     std::vector<float> left, right; // everything that came out
 
     // One block; returns the index of its first output frame.
-    size_t block (bool enabled, int codecIndex, int numChannels = 2)
+    size_t block (bool enabled, int codecIndex, int numChannels = 2, bool offline = false)
     {
         std::vector<float> l (static_cast<size_t> (blockSize)), r (static_cast<size_t> (blockSize));
         for (int i = 0; i < blockSize; ++i)
@@ -57,7 +57,7 @@ struct RampDriver
         }
         nextFrame += blockSize;
         float* channels[2] = {l.data (), r.data ()};
-        preview.processBlock (channels, numChannels, blockSize, enabled, codecIndex);
+        preview.processBlock (channels, numChannels, blockSize, enabled, codecIndex, offline);
         const size_t first = left.size ();
         left.insert (left.end (), l.begin (), l.end ());
         right.insert (right.end (), r.begin (), r.end ());
@@ -280,6 +280,25 @@ TEST (CodecPreview, DecodedAudioFollowsAPreRollOf120ms)
     EXPECT_GE (d.leadingSilence (), 5760u);
     const size_t heard = expectRampOrSilence (d, 0);
     EXPECT_GT (heard, 0u);
+}
+
+TEST (CodecPreview, OfflineRenderingHearsEverySampleAfterThePreRoll)
+{
+    // A host rendering offline runs as fast as it can: the worker is waited for, so after the
+    // pre-roll the ramp runs on without a gap, in blocks smaller and larger than the worker's batch.
+    for (const int blockSize : {100, 512, 4096})
+    {
+        CodecPreview preview (passThroughFactory);
+        preview.prepare (48000.0);
+        RampDriver d{preview, blockSize};
+        for (int i = 0; i < 10 * 48000 / blockSize; ++i)
+            d.block (true, 0, 2, true);
+
+        const size_t silence = d.leadingSilence ();
+        EXPECT_GE (silence, 5760u) << blockSize;
+        EXPECT_LE (silence, 5760u + 960u + static_cast<size_t> (blockSize) + 256u) << blockSize;
+        EXPECT_EQ (expectRampOrSilence (d, 0), d.left.size () - silence) << blockSize;
+    }
 }
 
 TEST (CodecPreview, SwitchingOffPassesTheBlockAtOnceAndOnAgainStartsOver)

@@ -336,34 +336,63 @@ TEST (PeakMeter, SilenceFillsColumnsWithZeroPeaksAndTheGainReduction)
 
 TEST (PeakMeter, ResetRequestHoldsTheTruePeakOfTheNextBlockAlone)
 {
+    // A loud tone that has faded out, then a quiet one: after the reset the hold is the quiet
+    // tone's own peak, as on a meter that never heard the loud one.
     const Audio loud = monoAudio (48000.0, fadedSine (48000.0, 1000.0, 0.0, 0.9, 4800));
-    std::vector<float> quietSamples (4800);
-    for (size_t i = 0; i < quietSamples.size(); ++i)
-        quietSamples[i] = 0.1f * static_cast<float> (std::sin (0.05 * static_cast<double> (i)));
-    // End the loud block on a loud sample so that the filters still hold it at the reset.
-    std::vector<float> loudEnding = loud.channels[0];
-    loudEnding.back() = 0.95f;
-    const Audio loudBlock = monoAudio (48000.0, loudEnding);
-    const Audio quiet = monoAudio (48000.0, quietSamples);
+    const Audio quiet = monoAudio (48000.0, fadedSine (48000.0, 700.0, 0.3, 0.1, 4800));
 
     auto meter = preparedMeter();
-    feedBoth (*meter, loudBlock, 4800);
-    EXPECT_GT (meter->truePeakHold.load(), 0.9f);
+    feedBoth (*meter, loud, 4800);
+    EXPECT_GT (meter->truePeakHold.load(), 0.89f);
     meter->resetRequested.store (true);
     feedBoth (*meter, quiet, 4800);
 
     auto fresh = preparedMeter();
     feedBoth (*fresh, quiet, 4800);
-    EXPECT_EQ (meter->truePeakHold.load(), fresh->truePeakHold.load());
-    EXPECT_NEAR (meter->truePeakHold.load(), 0.1f, 0.005f);
+    EXPECT_NEAR (meter->truePeakHold.load(), fresh->truePeakHold.load(), 1e-6f);
+    EXPECT_NEAR (meter->truePeakHold.load(), 0.1f, 0.002f);
 
     // Without a request the hold keeps the loud peak.
-    feedBoth (*meter, loudBlock, 4800);
+    feedBoth (*meter, loud, 4800);
     feedBoth (*meter, quiet, 4800);
-    EXPECT_GT (meter->truePeakHold.load(), 0.9f);
+    EXPECT_GT (meter->truePeakHold.load(), 0.89f);
     // The reset does not touch the history or the maxima.
     EXPECT_GT (meter->columnCount.load(), 0);
-    EXPECT_GT (meter->outputMax[0].load(), 0.9f);
+    EXPECT_GT (meter->outputMax[0].load(), 0.89f);
+}
+
+TEST (PeakMeter, ResetInTheMiddleOfASignalDoesNotReadItHigh)
+{
+    // The reset restarts the hold only: the interpolators go on with the signal's own history, so
+    // a reset at a low sine's crest or inside a constant level reads the signal's true level, not
+    // the overshoot of a step from silence.
+    const float crest = static_cast<float> (std::pow (10.0, -1.0 / 20.0));
+    std::vector<float> sine (9600);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = crest * static_cast<float> (std::sin (2.0 * kPi * 60.0 / 48000.0 * static_cast<double> (i)));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> samples;
+        long resetAt;
+        float level;
+    };
+    const Case cases[] = {
+        {"60 Hz at -1 dBFS, reset at the crest", sine, 4800 + 200, crest},
+        {"constant 0.9", std::vector<float> (9600, 0.9f), 4800, 0.9f},
+    };
+    for (const auto& c : cases)
+    {
+        auto meter = preparedMeter();
+        const auto at = c.samples.begin() + c.resetAt;
+        feedBoth (*meter, monoAudio (48000.0, {c.samples.begin(), at}), 512);
+        meter->resetRequested.store (true);
+        feedBoth (*meter, monoAudio (48000.0, {at, at + 480}), 480);
+        const double heldDb = 20.0 * std::log10 (static_cast<double> (meter->truePeakHold.load()));
+        const double levelDb = 20.0 * std::log10 (static_cast<double> (c.level));
+        EXPECT_NEAR (heldDb, levelDb, 0.005) << c.name;
+    }
 }
 
 TEST (PeakMeter, UnpreparedMeterMeasuresNothing)
@@ -437,9 +466,10 @@ TEST (PeakMeter, ReaderSeesCompleteColumnsAndLosesNoPeak)
 TEST (PeakMeter, TruePeakEqualsTheInterpolatorsDirectSums)
 {
     // The meter folds its symmetric interpolator and runs several frames side by side. Block by
-    // block, after a reset, the hold must equal the largest of the sample magnitudes and of every
-    // phase's full 33-tap sum, for uneven block lengths and with the wide kernels on or off. Bright
-    // tones at random frequencies and phases put the largest value in every phase in turn.
+    // block, after a reset, the hold must equal the largest of the block's sample magnitudes and of
+    // every phase's full 33-tap sum over the signal so far (the reset keeps the history), for
+    // uneven block lengths and with the wide kernels on or off. Bright tones at random frequencies
+    // and phases put the largest value in every phase in turn.
     std::mt19937 rng (11);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     for (const bool wide : {false, true})
@@ -448,6 +478,7 @@ TEST (PeakMeter, TruePeakEqualsTheInterpolatorsDirectSums)
         auto meter = preparedMeter();
         PolyphaseInterpolator::allowWideKernels = true;
         const PolyphaseInterpolator& taps = meter->interpolators[0];
+        std::vector<float> allLeft, allRight;
         for (int block = 0; block < 60; ++block)
         {
             const int n = 1 + block * 7 % 150;
@@ -458,9 +489,12 @@ TEST (PeakMeter, TruePeakEqualsTheInterpolatorsDirectSums)
                 left[static_cast<size_t> (i)] = static_cast<float> (std::sin (6.283185307 * hz * i + phase));
                 right[static_cast<size_t> (i)] = static_cast<float> (0.5 * (unit (rng) - 0.5));
             }
+            const int start = static_cast<int> (allLeft.size());
+            allLeft.insert (allLeft.end(), left.begin(), left.end());
+            allRight.insert (allRight.end(), right.begin(), right.end());
             double expected = 0.0;
-            for (const auto* channel : {&left, &right})
-                for (int i = 0; i < n; ++i)
+            for (const auto* channel : {&allLeft, &allRight})
+                for (int i = start; i < start + n; ++i)
                 {
                     expected = std::max (
                         expected, std::fabs (static_cast<double> ((*channel)[static_cast<size_t> (i)])));

@@ -171,6 +171,33 @@ TEST_F (ClapModule, TakesParameterValuesFromTheHostWithoutEchoingThem)
     EXPECT_EQ (host.flushRequests.load (), 0);
 }
 
+TEST_F (ClapModule, RefusesBytesThatAreNotAStateAndChangesNothing)
+{
+    setValues (host, {{"Gain", 4.5}});
+    const auto before = host.saveState ();
+    ASSERT_FALSE (before.empty ());
+
+    juce::XmlElement other ("SOMETHINGELSE");
+    other.setAttribute ("gain", 9.0);
+    juce::MemoryBlock foreignBlob;
+    juce::AudioProcessor::copyXmlToBinary (other, foreignBlob);
+    const auto* foreign = static_cast<const uint8_t*> (foreignBlob.getData ());
+
+    const std::vector<std::vector<uint8_t>> refused{
+        {},
+        {'n', 'o', 't', ' ', 'a', ' ', 's', 't', 'a', 't', 'e'},
+        std::vector<uint8_t> (foreign, foreign + foreignBlob.getSize ()),
+        std::vector<uint8_t> (before.begin (), before.begin () + 6),
+    };
+    for (size_t i = 0; i < refused.size (); ++i)
+    {
+        EXPECT_FALSE (host.loadState (refused[i])) << "case " << i;
+        EXPECT_DOUBLE_EQ (host.parameterValue (id ("Gain")), 4.5) << "case " << i;
+    }
+    EXPECT_EQ (host.saveState (), before);
+    EXPECT_TRUE (host.loadState (before));
+}
+
 TEST_F (ClapModule, ReportsLatencyAndAsksForARestartWhenQualityChanges)
 {
     auto* latency = host.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);

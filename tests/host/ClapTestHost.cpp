@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <poll.h>
 
 namespace torvel_host_test
 {
@@ -89,6 +90,47 @@ ClapTestHost::ClapTestHost ()
     hostParams.request_flush = [] (const clap_host_t* h) { ++from (h).flushRequests; };
     hostLatency.changed = [] (const clap_host_t* h) { ++from (h).latencyChangedCalls; };
     hostState.mark_dirty = [] (const clap_host_t* h) { ++from (h).dirtyMarks; };
+
+    hostGui.resize_hints_changed = [] (const clap_host_t*) {};
+    hostGui.request_resize = [] (const clap_host_t* h, uint32_t width, uint32_t height)
+    {
+        from (h).resizeRequests.emplace_back (width, height);
+        return true;
+    };
+    hostGui.request_show = [] (const clap_host_t*) { return false; };
+    hostGui.request_hide = [] (const clap_host_t*) { return false; };
+    hostGui.closed = [] (const clap_host_t* h, bool) { ++from (h).guiClosedCalls; };
+
+    hostFds.register_fd = [] (const clap_host_t* h, int fd, uint32_t flags)
+    {
+        auto& self = from (h);
+        if (fd < 0 || self.watchedFds.count (fd) != 0)
+            return false;
+        self.watchedFds[fd] = flags;
+        return true;
+    };
+    hostFds.modify_fd = [] (const clap_host_t* h, int fd, uint32_t flags)
+    {
+        auto& self = from (h);
+        const auto it = self.watchedFds.find (fd);
+        if (it == self.watchedFds.end ())
+            return false;
+        it->second = flags;
+        return true;
+    };
+    hostFds.unregister_fd = [] (const clap_host_t* h, int fd) { return from (h).watchedFds.erase (fd) == 1; };
+
+    hostTimers.register_timer = [] (const clap_host_t* h, uint32_t periodMs, clap_id* id)
+    {
+        auto& self = from (h);
+        if (id == nullptr)
+            return false;
+        const uint32_t period = std::max<uint32_t> (periodMs, 1);
+        *id = self.nextTimerId++;
+        self.timers[*id] = {period, std::chrono::steady_clock::now () + std::chrono::milliseconds (period)};
+        return true;
+    };
+    hostTimers.unregister_timer = [] (const clap_host_t* h, clap_id id) { return from (h).timers.erase (id) == 1; };
 }
 
 ClapTestHost::~ClapTestHost ()
@@ -109,6 +151,12 @@ const void* ClapTestHost::getHostExtension (const clap_host_t* host, const char*
         return &self.hostLatency;
     if (std::strcmp (id, CLAP_EXT_STATE) == 0)
         return &self.hostState;
+    if (std::strcmp (id, CLAP_EXT_GUI) == 0)
+        return &self.hostGui;
+    if (self.offerEventLoop && std::strcmp (id, clap_test_abi::posixFdSupportExtension) == 0)
+        return &self.hostFds;
+    if (self.offerEventLoop && std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)
+        return &self.hostTimers;
     return nullptr;
 }
 
@@ -300,5 +348,75 @@ bool ClapTestHost::serviceMainThreadRequests ()
         return false;
     instance->on_main_thread (instance);
     return true;
+}
+
+bool ClapTestHost::runEventLoopUntil (const std::function<bool ()>& condition, int timeoutMs)
+{
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now () + std::chrono::milliseconds (timeoutMs);
+    while (!condition ())
+    {
+        const auto now = clock::now ();
+        if (now > end)
+            return false;
+
+        // Sleep until a descriptor is ready, the next timer is due or 5 ms have passed.
+        auto wake = std::min (end, now + std::chrono::milliseconds (5));
+        for (const auto& [id, timer] : timers)
+            wake = std::min (wake, timer.due);
+        std::vector<pollfd> fds;
+        for (const auto& [fd, flags] : watchedFds)
+        {
+            short events = 0;
+            if ((flags & clap_test_abi::posixFdRead) != 0)
+                events |= POLLIN;
+            if ((flags & clap_test_abi::posixFdWrite) != 0)
+                events |= POLLOUT;
+            fds.push_back ({fd, events, 0});
+        }
+        const auto waitMs = std::max<long long> (
+            0, std::chrono::duration_cast<std::chrono::milliseconds> (wake - clock::now ()).count ());
+        poll (fds.data (), fds.size (), static_cast<int> (waitMs));
+
+        auto* fdSupport =
+            extension<clap_test_abi::PluginPosixFdSupport> (clap_test_abi::posixFdSupportExtension);
+        for (const auto& p : fds)
+        {
+            if (p.revents == 0 || watchedFds.count (p.fd) == 0 || fdSupport == nullptr)
+                continue;
+            uint32_t flags = 0;
+            if ((p.revents & POLLIN) != 0)
+                flags |= clap_test_abi::posixFdRead;
+            if ((p.revents & POLLOUT) != 0)
+                flags |= clap_test_abi::posixFdWrite;
+            if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+                flags |= clap_test_abi::posixFdError;
+            ++fdCallbacks;
+            fdSupport->on_fd (instance, p.fd, flags);
+        }
+
+        auto* timerSupport = extension<clap_plugin_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+        std::vector<clap_id> due;
+        for (auto& [id, timer] : timers)
+            if (clock::now () >= timer.due)
+            {
+                due.push_back (id);
+                timer.due = clock::now () + std::chrono::milliseconds (timer.periodMs);
+            }
+        for (const auto id : due)
+            if (timerSupport != nullptr && timers.count (id) != 0)
+            {
+                ++timerCallbacks;
+                timerSupport->on_timer (instance, id);
+            }
+
+        serviceMainThreadRequests ();
+    }
+    return true;
+}
+
+void ClapTestHost::runEventLoopFor (int milliseconds)
+{
+    runEventLoopUntil ([] { return false; }, milliseconds);
 }
 } // namespace torvel_host_test

@@ -2,14 +2,19 @@
 
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
+#include "clap/ext/gui.h"
 #include "clap/ext/latency.h"
 #include "clap/ext/note-ports.h"
 #include "clap/ext/params.h"
 #include "clap/ext/state.h"
+#include "clap/ext/timer-support.h"
 #include "clap/plugin-factory.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +54,24 @@ struct PluginAudioPortsConfig
     uint32_t (*count) (const clap_plugin_t*);
     bool (*get) (const clap_plugin_t*, uint32_t index, AudioPortsConfig* config);
     bool (*select) (const clap_plugin_t*, clap_id id);
+};
+
+// File descriptors the host watches for the plug-in.
+inline constexpr const char posixFdSupportExtension[] = "clap.posix-fd-support";
+inline constexpr uint32_t posixFdRead = 1u << 0;
+inline constexpr uint32_t posixFdWrite = 1u << 1;
+inline constexpr uint32_t posixFdError = 1u << 2;
+
+struct PluginPosixFdSupport
+{
+    void (*on_fd) (const clap_plugin_t*, int fd, uint32_t flags);
+};
+
+struct HostPosixFdSupport
+{
+    bool (*register_fd) (const clap_host_t*, int fd, uint32_t flags);
+    bool (*modify_fd) (const clap_host_t*, int fd, uint32_t flags);
+    bool (*unregister_fd) (const clap_host_t*, int fd);
 };
 } // namespace clap_test_abi
 
@@ -141,6 +164,32 @@ public:
     // Calls the plug-in on the main thread when it has asked for it; true when it had.
     bool serviceMainThreadRequests ();
 
+    // The host's event loop: waits on the descriptors the plug-in registered and runs its timers,
+    // calling the plug-in for each, until the condition holds or the time runs out; true when it
+    // held. Main-thread requests are served on the way.
+    bool runEventLoopUntil (const std::function<bool ()>& condition, int timeoutMs = 3000);
+    void runEventLoopFor (int milliseconds);
+
+    // Whether the host offers the plug-in posix-fd and timer support (set before createPlugin).
+    bool offerEventLoop = true;
+
+    const clap_plugin_gui_t* gui () const { return extension<clap_plugin_gui_t> (CLAP_EXT_GUI); }
+
+    // What the plug-in asked of the host's gui support.
+    std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
+    int guiClosedCalls = 0;
+
+    // The descriptors and timers the plug-in has registered now, and how often each was served.
+    std::map<int, uint32_t> watchedFds;
+    struct Timer
+    {
+        uint32_t periodMs;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::map<clap_id, Timer> timers;
+    int fdCallbacks = 0;
+    int timerCallbacks = 0;
+
     std::string error;
     std::atomic<int> restartRequests{0};
     std::atomic<int> processRequests{0};
@@ -161,6 +210,10 @@ private:
     clap_host_params_t hostParams{};
     clap_host_latency_t hostLatency{};
     clap_host_state_t hostState{};
+    clap_host_gui_t hostGui{};
+    clap_test_abi::HostPosixFdSupport hostFds{};
+    clap_host_timer_support_t hostTimers{};
+    clap_id nextTimerId = 1;
 
     void* library = nullptr;
     const clap_plugin_entry_t* entry = nullptr;

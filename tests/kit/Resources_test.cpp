@@ -155,8 +155,7 @@ TEST (Resources, LogosAreDrawingsInTheirColours)
         juce::Image picture (juce::Image::ARGB, 240, 80, true);
         {
             juce::Graphics g (picture);
-            drawable->drawWithin (g, picture.getBounds().toFloat(), juce::RectanglePlacement::centred,
-                                  1.0f);
+            drawable->drawWithin (g, picture.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
         }
         for (const char* colour : logo.colours)
         {

@@ -135,6 +135,40 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, CodecPreviewChain,
                                              ChainCase{44100.0, 4096, 2}, ChainCase{48000.0, 32, 1},
                                              ChainCase{48000.0, 1000, 2}, ChainCase{48000.0, 4096, 0}));
 
+TEST (CodecPreviewInProcessor, OfflineRenderingHasNoGapsAndKeepsItsLevel)
+{
+    // A host rendering offline as fast as it can: after the pre-roll the AAC preview plays on
+    // without a gap and at the level of the same audio without the preview.
+    const auto render = [] (float previewChoice)
+    {
+        TorvelProcessor p;
+        setPlain (p, "preview", previewChoice);
+        setPlain (p, "codec", 1.0f);
+        p.setNonRealtime (true);
+        p.prepareToPlay (48000.0, 512);
+        Player player{p, 48000.0, 512};
+        for (int i = 0; i < 6 * 48000 / 512; ++i)
+            player.block ();
+        p.releaseResources ();
+        return player.out;
+    };
+    const auto plain = render (0.0f);
+    const auto preview = render (2.0f);
+
+    const size_t start = static_cast<size_t> (0.5 * 48000);
+    size_t longestSilence = 0, run = 0;
+    double plainEnergy = 0.0, previewEnergy = 0.0;
+    for (size_t i = start; i < preview.size (); ++i)
+    {
+        run = std::abs (preview[i]) < 1.0e-6f ? run + 1 : 0;
+        longestSilence = std::max (longestSilence, run);
+        plainEnergy += static_cast<double> (plain[i]) * plain[i];
+        previewEnergy += static_cast<double> (preview[i]) * preview[i];
+    }
+    EXPECT_LT (longestSilence, 8u);
+    EXPECT_NEAR (10.0 * std::log10 (previewEnergy / plainEnergy), 0.0, 0.5);
+}
+
 TEST (CodecPreviewInProcessor, OnlyTheCodecPreviewHoldsTheOutputBack)
 {
     for (const float previewChoice : {0.0f, 1.0f})

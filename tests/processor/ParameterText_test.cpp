@@ -79,6 +79,13 @@ TEST (ParameterText, ParsesTextIntoValues)
     EXPECT_EQ (skarvel::number() ("  -9.0 LUFS"), -9.0f);
     EXPECT_EQ (skarvel::number() ("letters"), 0.0f);
     EXPECT_EQ (skarvel::number() ("1.5e1x"), 15.0f);
+    // Only the leading decimal number counts: no hexadecimal, no comma as a decimal point.
+    EXPECT_EQ (skarvel::number() ("0x1A"), 0.0f);
+    EXPECT_EQ (skarvel::number() ("-0x10 dB"), 0.0f);
+    EXPECT_EQ (skarvel::number() ("1,5 dB"), 1.0f);
+    EXPECT_EQ (skarvel::number() (".5"), 0.5f);
+    EXPECT_EQ (skarvel::number() ("2e"), 2.0f);
+    EXPECT_EQ (skarvel::number() ("-"), 0.0f);
 }
 
 TEST (ParameterLayout, AutomationAndDefaults)

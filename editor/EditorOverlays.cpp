@@ -1,0 +1,210 @@
+// The editor's overlays (preset browser and quick start on a glass card over the view), the quick
+// start at the editor's opening, and its plain message box.
+
+#include "editor/TorvelEditor.h"
+
+#include "editor/PresetCallbacks.h"
+#include "editor/PresetCatalogue.h"
+#include "kit/Resources.h"
+#include "processor/FactoryPresets.h"
+#include "processor/PresetFiles.h"
+#include "services/SettingsStore.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* keepOpenKey = "presetKeepOpen";
+constexpr const char* quickStartShownKey = "quickStartShown";
+constexpr const char* quickStartAtStartupKey = "quickStartAtStartup";
+
+const juce::Point<int> browserSize{1560, 560};
+const juce::Point<int> quickStartSize{skarvel::ui::QuickStartPanel::panelWidth,
+                                      skarvel::ui::QuickStartPanel::panelHeight};
+
+bool setting (const char* key)
+{
+    return vesk::settings::file()->getBoolValue (key, false);
+}
+
+std::unique_ptr<juce::Drawable> embeddedDrawable (const juce::String& fileName)
+{
+    int size = 0;
+    if (const auto* data = vesk::resources::findEmbeddedFile (fileName, size))
+        return juce::Drawable::createFromImageData (data, static_cast<size_t> (size));
+    return nullptr;
+}
+
+// The factory preset of that name loaded as the browser and the quick start do: added to the recent
+// list.
+void loadFactoryPreset (skarvel::Platform& platform, const juce::String& name)
+{
+    platform.loadFactoryPreset (skarvel::presets::indexOfFactoryPreset (name), true);
+}
+} // namespace
+
+void TorvelEditor::openOverlay (std::unique_ptr<juce::Component> content, juce::Point<int> size)
+{
+    closeOverlay();
+
+    auto onClose = [this]
+    {
+        postToEditor (*this,
+                      [] (TorvelEditor& editor)
+                      {
+                          editor.closeOverlay();
+                          if (editor.isShowing())
+                              editor.grabKeyboardFocus();
+                      });
+    };
+    overlay = std::make_unique<vesk::GlassOverlay> (view, std::move (content), size, onClose);
+
+    // The content keeps its own size and fits inside 976 x 628 view pixels; the overlay covers the view.
+    const auto scale = std::min ({976.0 / size.x, 628.0 / size.y, 0.8228571});
+    view.addAndMakeVisible (*overlay);
+    overlay->setBounds (0, 0, juce::roundToInt (1000.0 / scale), juce::roundToInt (640.0 / scale));
+    overlay->setTransform (juce::AffineTransform::scale (static_cast<float> (scale)));
+    overlay->toFront (isShowing());
+}
+
+void TorvelEditor::closeOverlay()
+{
+    if (overlay != nullptr)
+    {
+        view.removeChildComponent (overlay.get());
+        overlay.reset();
+    }
+    presetBrowser = nullptr;
+    quickStartPanel = nullptr;
+    pendingMessageReceiver = nullptr;
+}
+
+void TorvelEditor::showPresetBrowser (bool show)
+{
+    if (!show)
+    {
+        if (presetBrowser != nullptr)
+            closeOverlay();
+        return;
+    }
+    if (presetBrowser != nullptr)
+        return;
+
+    auto callbacks = skarvel::ui::presetCallbacks (processor);
+    auto& platform = processor.platform;
+    callbacks.load = [&platform] (const vesk::PresetBrowser::Item& item)
+    {
+        if (item.isUser)
+        {
+            if (item.name.isNotEmpty())
+                platform.loadPresetFile (skarvel::presets::userPresetFileFor (item.name));
+            return;
+        }
+        loadFactoryPreset (platform, item.name);
+    };
+    callbacks.close = [this]
+    {
+        postToEditor (*this,
+                      [] (TorvelEditor& editor)
+                      {
+                          if (editor.presetBrowser != nullptr)
+                              editor.closeOverlay();
+                      });
+    };
+    callbacks.getKeepOpen = [] { return setting (keepOpenKey); };
+    callbacks.setKeepOpen = [] (bool on) { vesk::settings::setValue (keepOpenKey, on); };
+
+    auto browser = std::make_unique<vesk::PresetBrowser> (callbacks);
+    auto* browserPointer = browser.get();
+    openOverlay (std::move (browser), browserSize);
+    presetBrowser = browserPointer;
+    if (presetBrowser->isShowing())
+        presetBrowser->grabKeyboardFocus();
+}
+
+void TorvelEditor::showQuickStart (bool show)
+{
+    if (!show)
+    {
+        if (quickStartPanel != nullptr)
+            closeOverlay();
+        return;
+    }
+    const auto& featured = skarvel::presets::getFeaturedPresets();
+    if (quickStartPanel != nullptr || featured.empty())
+        return;
+
+    const auto catalogue = skarvel::presets::buildPresetCatalogue (processor);
+    const auto current = processor.platform.getPresetName();
+    std::vector<skarvel::ui::QuickStartPanel::Tile> tiles;
+    auto selected = -1;
+    for (const auto& entry : featured)
+    {
+        juce::String summary;
+        for (const auto& row : catalogue)
+            if (!row.isUser && row.name == entry.name)
+                summary = skarvel::presets::presetSummaryLine (row);
+        if (selected < 0 && entry.name == current)
+            selected = static_cast<int> (tiles.size());
+        tiles.push_back ({entry.label, entry.description, summary, entry.name});
+    }
+
+    skarvel::ui::QuickStartPanel::Callbacks callbacks;
+    auto& platform = processor.platform;
+    callbacks.loadPreset = [&platform] (const juce::String& name) { loadFactoryPreset (platform, name); };
+    callbacks.browseAll = [this]
+    {
+        postToEditor (*this,
+                      [] (TorvelEditor& editor)
+                      {
+                          editor.closeOverlay();
+                          editor.showPresetBrowser (true);
+                      });
+    };
+    callbacks.close = [this]
+    {
+        postToEditor (*this,
+                      [] (TorvelEditor& editor)
+                      {
+                          if (editor.quickStartPanel != nullptr)
+                              editor.closeOverlay();
+                      });
+    };
+    callbacks.getShowAtStartup = [] { return setting (quickStartAtStartupKey); };
+    callbacks.setShowAtStartup = [] (bool on) { vesk::settings::setValue (quickStartAtStartupKey, on); };
+
+    auto panel = std::make_unique<skarvel::ui::QuickStartPanel> (std::move (tiles), std::max (selected, 0),
+                                                                 std::move (callbacks),
+                                                                 embeddedDrawable ("wordmark-dark.svg"));
+    auto* panelPointer = panel.get();
+    openOverlay (std::move (panel), quickStartSize);
+    quickStartPanel = panelPointer;
+    if (quickStartPanel->isShowing())
+        quickStartPanel->grabKeyboardFocus();
+}
+
+void TorvelEditor::openStartupOverlays()
+{
+    // The quick start opens on the first opening ever, and on every opening while the user asks
+    // for it, unless another overlay was opened before the posted call arrives.
+    const auto shown = setting (quickStartShownKey);
+    const auto open = !shown || setting (quickStartAtStartupKey);
+    if (!shown)
+        vesk::settings::setValue (quickStartShownKey, true);
+    if (open && !skarvel::presets::getFeaturedPresets().empty())
+        postToEditor (*this,
+                      [] (TorvelEditor& editor)
+                      {
+                          if (editor.overlay == nullptr)
+                              editor.showQuickStart (true);
+                      });
+}
+
+void TorvelEditor::showMessage (const juce::String& text)
+{
+    auto* window = new juce::AlertWindow ("TORVEL", text, juce::MessageBoxIconType::NoIcon, this);
+    window->setLookAndFeel (&menuLook);
+    window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::escapeKey),
+                       juce::KeyPress (juce::KeyPress::returnKey));
+    window->enterModalState (true, nullptr, true);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The look-and-feels that give JUCE's stock widgets, popup menus and tooltip window the brand
+// colours and fonts.
+namespace vesk
+{
+// Brand colour scheme on LookAndFeel_V4, with slider, toggle and tooltip colours. Base of MenuLook.
+class VeskLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    VeskLookAndFeel();
+};
+
+// The editor's own look: the brand scheme plus translucent glass menus with brand rows.
+class MenuLook : public VeskLookAndFeel
+{
+public:
+    MenuLook();
+
+    void drawPopupMenuBackgroundWithOptions (juce::Graphics& g, int width, int height,
+                                             const juce::PopupMenu::Options& options) override;
+    void drawPopupMenuItemWithOptions (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                       bool isHighlighted, const juce::PopupMenu::Item& item,
+                                       const juce::PopupMenu::Options& options) override;
+    void drawPopupMenuSectionHeaderWithOptions (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                                const juce::String& sectionName,
+                                                const juce::PopupMenu::Options& options) override;
+    juce::Font getPopupMenuFont() override;
+    void getIdealPopupMenuItemSizeWithOptions (const juce::String& text, bool isSeparator,
+                                               int standardMenuItemHeight, int& idealWidth, int& idealHeight,
+                                               const juce::PopupMenu::Options& options) override;
+    int getPopupMenuBorderSizeWithOptions (const juce::PopupMenu::Options& options) override;
+
+    // True when menu windows come out opaque: X11 without a compositor cannot show translucent
+    // windows, and JUCE then makes every menu window opaque. The menu background then fills its
+    // rounded corners instead of leaving them to show as black squares.
+    static bool menuWindowsAreOpaque();
+};
+
+// The tooltip window's look: LookAndFeel_V4 with the tooltip colours.
+class TooltipLook : public juce::LookAndFeel_V4
+{
+public:
+    TooltipLook();
+};
+
+// The menu font: Barlow Condensed Bold 11.5 with tracking 0.12.
+juce::Font menuFont();
+
+// The menu panel: rounded translucent gradient, scan lines, sheen and a double outline.
+void drawMenuPanel (juce::Graphics& g, juce::Rectangle<float> area);
+
+// Menu text with a faint dark copy one pixel above it, shortened with an ellipsis when too long.
+void drawMenuText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                   juce::Justification justification, juce::Colour colour, float size);
+} // namespace vesk

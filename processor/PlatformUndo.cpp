@@ -1,0 +1,161 @@
+// The Platform's undo and redo, and the four A/B snapshot slots. Undo and redo run through the
+// change queue so that jumps as large as a preset load fade; a slot switch is one named
+// transaction, a copy to the partner slot touches neither the parameters nor the history.
+
+#include "processor/Platform.h"
+#include "processor/PresetValues.h"
+#include "processor/TorvelProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace skarvel
+{
+namespace
+{
+const juce::Identifier idKey ("id");
+const juce::Identifier valueKey ("value");
+
+// Equal within the smallest normal float, or within one float epsilon relative to the larger
+// magnitude.
+bool nearlyEqual (float a, float b)
+{
+    const float difference = std::abs (a - b);
+    return difference < std::numeric_limits<float>::min() ||
+           difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+
+juce::String slotLetter (int index)
+{
+    return juce::String::charToString (static_cast<juce::juce_wchar> ('A' + index));
+}
+} // namespace
+
+void Platform::undo()
+{
+    startNewUndoTransaction();
+    const bool fade = isPresetTransactionName (undoManager.getUndoDescription());
+    applyChange (
+        [this]
+        {
+            if (undoManager.undo())
+                syncTreeFromParameters();
+        },
+        fade);
+}
+
+void Platform::redo()
+{
+    startNewUndoTransaction();
+    const bool fade = isPresetTransactionName (undoManager.getRedoDescription());
+    applyChange (
+        [this]
+        {
+            if (undoManager.redo())
+                syncTreeFromParameters();
+        },
+        fade);
+}
+
+bool Platform::canUndo() const
+{
+    return undoManager.canUndo();
+}
+
+bool Platform::canRedo() const
+{
+    return undoManager.canRedo();
+}
+
+void Platform::syncTreeFromParameters()
+{
+    // After an undo the parameters hold snapped values while the tree may still hold the raw ones;
+    // the tree takes the parameters' values so that the next flush records nothing new.
+    for (auto* p : processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (parameter == nullptr)
+            continue;
+        auto child = apvts.state.getChildWithProperty (idKey, parameter->paramID);
+        if (!child.isValid() || !child.hasProperty (valueKey))
+            continue;
+        const float plain = parameter->convertFrom0to1 (parameter->getValue());
+        const auto stored = static_cast<float> (static_cast<double> (child.getProperty (valueKey)));
+        if (!nearlyEqual (stored, plain))
+            child.setProperty (valueKey, static_cast<double> (plain), nullptr);
+    }
+}
+
+Platform::Slot Platform::captureSlot() const
+{
+    Slot slot;
+    {
+        const juce::ScopedLock sl (lock);
+        slot.name = identity.name;
+        slot.bank = identity.bank;
+    }
+    slot.used = true;
+    slot.values = presets::captureParameterValues (apvts);
+    return slot;
+}
+
+int Platform::getCurrentSlot() const
+{
+    const juce::ScopedLock sl (lock);
+    return identity.slot;
+}
+
+juce::String Platform::getCopySlotLabel() const
+{
+    const int current = getCurrentSlot();
+    return slotLetter (current) + " " + juce::String::charToString (static_cast<juce::juce_wchar> (0x2192)) +
+           " " + slotLetter (current ^ 1);
+}
+
+void Platform::selectSlot (int index)
+{
+    const int s = juce::jlimit (0, static_cast<int> (slots.size()) - 1, index);
+    bool fade = false;
+    {
+        const juce::ScopedLock sl (lock);
+        fade = slots[static_cast<size_t> (s)].used && s != identity.slot;
+    }
+    applyChange ([this, s] { switchToSlot (s); }, fade);
+}
+
+void Platform::switchToSlot (int index)
+{
+    const int s = juce::jlimit (0, static_cast<int> (slots.size()) - 1, index);
+    const int c = getCurrentSlot();
+    if (c == s)
+        return;
+
+    Slot target;
+    {
+        const juce::ScopedLock sl (lock);
+        auto& current = slots[static_cast<size_t> (c)];
+        auto& next = slots[static_cast<size_t> (s)];
+        current = captureSlot();
+        // A first visit starts from the current state.
+        if (!next.used)
+            next = current;
+        target = next;
+    }
+
+    applyTransaction (target.values, Identity{target.name, target.bank, s}, "A/B: " + slotLetter (s));
+}
+
+void Platform::copySlotToOther()
+{
+    applyChange (
+        [this]
+        {
+            const juce::ScopedLock sl (lock);
+            const int c = identity.slot;
+            auto& current = slots[static_cast<size_t> (c)];
+            current = captureSlot();
+            slots[static_cast<size_t> (c ^ 1)] = current;
+        },
+        false);
+}
+} // namespace skarvel

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "editor/EditorScale.h"
+#include "editor/TorvelEditor.h"
+#include "services/SettingsTestFolder.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace torvel_test
+{
+// Records the gestures and values the processor reports to its host: "b:drive", "v:drive", "e:drive".
+struct GestureRecorder : juce::AudioProcessorListener
+{
+    explicit GestureRecorder (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
+    ~GestureRecorder() override { processor.removeListener (this); }
+
+    juce::String idAt (int index) const
+    {
+        auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
+        return p != nullptr ? p->paramID : juce::String();
+    }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        events.add ("v:" + idAt (index));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        events.add ("b:" + idAt (index));
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        events.add ("e:" + idAt (index));
+    }
+
+    TorvelProcessor& processor;
+    juce::StringArray events;
+};
+
+// The events of one gesture that sets one value.
+inline juce::StringArray oneGesture (const juce::String& id)
+{
+    return juce::StringArray ("b:" + id, "v:" + id, "e:" + id);
+}
+
+// An editor on a processor whose settings and presets live in a temporary folder, on a display of
+// 1920 x 1040, with PATH holding no folder opener. Its Platform runs no timer.
+class EditorFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        vesk::settings::setValue ("checkForUpdates", false);
+        savedUserArea = skarvel::ui::userAreaFunction();
+        skarvel::ui::userAreaFunction() = [] (const juce::Component&)
+        { return juce::Rectangle<int> (0, 0, 1920, 1040); };
+        if (const char* path = std::getenv ("PATH"))
+            savedPath = path;
+        setenv ("PATH", settings.scratch().getChildFile ("no-bin").getFullPathName().toRawUTF8(), 1);
+        processor.platform.stopTimer();
+        editor.reset (dynamic_cast<TorvelEditor*> (processor.createEditorIfNeeded()));
+        ASSERT_NE (editor, nullptr);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        skarvel::ui::userAreaFunction() = savedUserArea;
+        if (savedPath)
+            setenv ("PATH", savedPath->c_str(), 1);
+    }
+
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor.apvts.getParameter (id); }
+    float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    // One user gesture to a plain value.
+    void drag (const char* id, float value)
+    {
+        auto& p = parameter (id);
+        p.beginChangeGesture();
+        p.setValueNotifyingHost (p.convertTo0to1 (value));
+        p.endChangeGesture();
+    }
+
+    void mapControllers (const std::vector<std::pair<int, const char*>>& mappings)
+    {
+        juce::ValueTree tree ("MIDI");
+        for (const auto& [cc, id] : mappings)
+        {
+            juce::ValueTree child ("CC");
+            child.setProperty ("cc", cc, nullptr);
+            child.setProperty ("param", juce::String (id), nullptr);
+            tree.appendChild (child, nullptr);
+        }
+        processor.platform.midiLearn.restoreState (tree);
+    }
+
+    SettingsTestFolder settings;
+    TorvelProcessor processor;
+    std::unique_ptr<TorvelEditor> editor;
+    skarvel::ui::UserAreaFunction savedUserArea = nullptr;
+    std::optional<std::string> savedPath;
+};
+} // namespace torvel_test

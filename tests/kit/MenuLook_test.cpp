@@ -1,0 +1,422 @@
+#include "kit/VeskLookAndFeel.h"
+
+#include "KitTestSupport.h"
+#include "kit/BrandFonts.h"
+#include "kit/KitDrawing.h"
+#include "kit/MenuRows.h"
+#include "kit/Palette.h"
+#include "kit/TextRuns.h"
+
+#include <gtest/gtest.h>
+
+namespace pal = vesk::palette;
+
+namespace
+{
+const juce::Colour black (0xff000000);
+
+juce::Image drawItem (vesk::MenuLook& look, const juce::PopupMenu::Item& item, bool highlighted, int w = 240,
+                      int h = 21)
+{
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (image);
+    look.drawPopupMenuItemWithOptions (g, {0, 0, w, h}, highlighted, item, juce::PopupMenu::Options());
+    return image;
+}
+
+// The glyphs an item draws, with their colours.
+std::unique_ptr<kit_test::GlyphRecorder> recordItem (vesk::MenuLook& look, const juce::PopupMenu::Item& item,
+                                                     bool highlighted = false)
+{
+    juce::Image image (juce::Image::ARGB, 240, 21, true);
+    auto recorder = std::make_unique<kit_test::GlyphRecorder> (image);
+    juce::Graphics g (*recorder);
+    look.drawPopupMenuItemWithOptions (g, {0, 0, 240, 21}, highlighted, item, juce::PopupMenu::Options());
+    return recorder;
+}
+
+juce::String itemGlyphs (vesk::MenuLook& look, const juce::PopupMenu::Item& item)
+{
+    return kit_test::drawnText (*recordItem (look, item)).removeCharacters (" ");
+}
+
+juce::String itemGlyphs (vesk::MenuLook& look, const juce::PopupMenu::Item& item, juce::Colour colour)
+{
+    return kit_test::drawnTextIn (*recordItem (look, item), colour).removeCharacters (" ");
+}
+
+juce::Colour shadowFor (juce::Colour text)
+{
+    return black.withAlpha (vesk::alphaByte (0.55f * (float) text.getAlpha() / 255.0f));
+}
+
+// The colour of the most opaque pixel in a region (fully covered text pixels carry the text colour).
+juce::Colour strongestPixel (const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Colour best;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > best.getAlpha())
+                best = image.getPixelAt (x, y);
+    return best;
+}
+
+} // namespace
+
+TEST (MenuLook, LooksCarryTheBrandColours)
+{
+    vesk::VeskLookAndFeel base;
+    const auto scheme = base.getCurrentColourScheme();
+    using UI = juce::LookAndFeel_V4::ColourScheme::UIColour;
+    EXPECT_EQ (scheme.getUIColour (UI::windowBackground), pal::windowBackground);
+    EXPECT_EQ (scheme.getUIColour (UI::widgetBackground), pal::surface);
+    EXPECT_EQ (scheme.getUIColour (UI::menuBackground), pal::surface);
+    EXPECT_EQ (scheme.getUIColour (UI::outline), pal::outline);
+    EXPECT_EQ (scheme.getUIColour (UI::defaultText), pal::text);
+    EXPECT_EQ (scheme.getUIColour (UI::defaultFill), pal::fill);
+    EXPECT_EQ (scheme.getUIColour (UI::highlightedText), juce::Colour (0xffffffff));
+    EXPECT_EQ (scheme.getUIColour (UI::highlightedFill), pal::accent);
+    EXPECT_EQ (scheme.getUIColour (UI::menuText), pal::menuText);
+    EXPECT_EQ (base.findColour (juce::ResizableWindow::backgroundColourId), pal::windowBackground);
+    EXPECT_EQ (base.findColour (juce::Slider::thumbColourId), pal::accent);
+    EXPECT_EQ (base.findColour (juce::Slider::trackColourId), pal::accent.withAlpha ((juce::uint8) 0x99));
+    EXPECT_EQ (base.findColour (juce::Slider::rotarySliderFillColourId), pal::accent);
+    EXPECT_EQ (base.findColour (juce::ToggleButton::tickColourId), pal::accent);
+
+    vesk::MenuLook menu;
+    vesk::TooltipLook tips;
+    for (juce::LookAndFeel* look :
+         {(juce::LookAndFeel*) &base, (juce::LookAndFeel*) &menu, (juce::LookAndFeel*) &tips})
+    {
+        EXPECT_EQ (look->findColour (juce::TooltipWindow::backgroundColourId), pal::tooltipBackground);
+        EXPECT_EQ (look->findColour (juce::TooltipWindow::textColourId), pal::tooltipText);
+        EXPECT_EQ (look->findColour (juce::TooltipWindow::outlineColourId), juce::Colour (0x00000000));
+    }
+    EXPECT_EQ (menu.findColour (juce::PopupMenu::backgroundColourId),
+               pal::surface.withAlpha ((juce::uint8) 0xe6));
+    EXPECT_EQ (menu.findColour (juce::PopupMenu::textColourId), pal::menuText);
+    EXPECT_EQ (menu.findColour (juce::PopupMenu::highlightedTextColourId), pal::menuHighlightText);
+    EXPECT_EQ (menu.findColour (juce::PopupMenu::highlightedBackgroundColourId),
+               pal::ink.withAlpha ((juce::uint8) 0x0d));
+    EXPECT_EQ (tips.findColour (juce::Slider::thumbColourId),
+               juce::LookAndFeel_V4().findColour (juce::Slider::thumbColourId))
+        << "the tooltip look keeps V4's own scheme";
+}
+
+TEST (MenuLook, RowsAskForTheirSizes)
+{
+    vesk::MenuLook look;
+    juce::PopupMenu::Options options;
+    int w = 0, h = 0;
+    look.getIdealPopupMenuItemSizeWithOptions ({}, true, 30, w, h, options);
+    EXPECT_EQ (w, 50);
+    EXPECT_EQ (h, 9);
+    for (const char* text : {"Undo", "Save preset as...", "Learn"})
+    {
+        look.getIdealPopupMenuItemSizeWithOptions (text, false, 30, w, h, options);
+        EXPECT_EQ (w,
+                   juce::roundToInt (vesk::makeBrandFont (2, 11.5f, 0.12f).getStringWidthFloat (text)) + 90)
+            << text;
+        EXPECT_EQ (h, 21);
+    }
+    EXPECT_EQ (look.getPopupMenuBorderSizeWithOptions (options), 10);
+    const auto font = look.getPopupMenuFont();
+    EXPECT_EQ (font.getTypefacePtr().get(), vesk::getEmbeddedTypeface (2).get());
+    EXPECT_FLOAT_EQ (font.getHeight(), 11.5f);
+    EXPECT_FLOAT_EQ (font.getExtraKerningFactor(), 0.12f);
+}
+
+TEST (MenuLook, RowFillsAndTextColoursFollowTheRowState)
+{
+    vesk::MenuLook look;
+    const juce::Point<int> blank (200, 2); // away from any text
+    struct Case
+    {
+        bool ticked, enabled, highlighted;
+        juce::Colour fill, text;
+    };
+    const juce::Colour none (0x00000000);
+    const auto grey = pal::menuHeader.withAlpha ((juce::uint8) 0x66);
+    const auto dark = black.withAlpha ((juce::uint8) 0x38);
+    const Case cases[] = {
+        {false, true, false, none, pal::menuText},
+        {false, true, true, pal::ink.withAlpha ((juce::uint8) 0x0d), pal::menuText},
+        {false, false, true, none, grey},
+        {false, false, false, none, grey},
+        {true, true, false, dark, pal::menuHighlightText},
+        {true, true, true, dark, pal::menuHighlightText},
+        {true, false, false, dark, grey},
+    };
+    for (const auto& c : cases)
+    {
+        auto item = vesk::menuItem (
+            "Undo", {}, [] {}, c.enabled, c.ticked);
+        const auto image = drawItem (look, item, c.highlighted);
+        EXPECT_TRUE (kit_test::pixelIs (image, blank.x, blank.y, c.fill))
+            << c.ticked << c.enabled << c.highlighted;
+        EXPECT_TRUE (kit_test::pixelIs (image, 0, 10, c.ticked ? pal::menuTick : c.fill));
+        EXPECT_TRUE (kit_test::pixelIs (image, 1, 10, c.ticked ? pal::menuTick : c.fill));
+        EXPECT_TRUE (kit_test::pixelIs (image, 2, 10, c.fill));
+
+        EXPECT_EQ (itemGlyphs (look, item, c.text), "Undo") << c.ticked << c.enabled << c.highlighted;
+        EXPECT_EQ (itemGlyphs (look, item, shadowFor (c.text)), "Undo");
+    }
+}
+
+TEST (MenuLook, RightHandTextShowsOnInAccentAndMarksSubMenus)
+{
+    vesk::MenuLook look;
+    const juce::String arrow (juce::CharPointer_UTF8 ("\xe2\x96\xb8"));
+    juce::PopupMenu sub;
+    sub.addItem (vesk::menuItem ("75 %", {}, [] {}));
+    const auto side = pal::menuHeader.withAlpha ((juce::uint8) 0x8c);
+
+    struct Case
+    {
+        juce::PopupMenu::Item item;
+        juce::String right;
+        juce::Colour colour;
+    };
+    const Case cases[] = {
+        {vesk::subMenuItem ("Size", sub), arrow, side},
+        {vesk::subMenuItem ("Learn", sub, "CC 7"), "CC7" + arrow, side},
+        {vesk::menuItem ("Tooltips", "ON", [] {}), "ON", pal::accentDeep},
+        {vesk::menuItem ("Tooltips", "on", [] {}), "on", side},
+        {vesk::menuItem ("Tooltips", "OFF", [] {}), "OFF", side},
+    };
+    for (const auto& c : cases)
+    {
+        // Each text is drawn twice: its dark copy one pixel up, then itself.
+        EXPECT_EQ (itemGlyphs (look, c.item), c.item.text + c.item.text + c.right + c.right);
+        EXPECT_EQ (itemGlyphs (look, c.item, c.colour), c.right) << c.right;
+        EXPECT_EQ (itemGlyphs (look, c.item, pal::menuText), c.item.text);
+        for (const auto& g : recordItem (look, c.item)->glyphs)
+            if (g.glyph == 0x25b8)
+                EXPECT_EQ (g.typeface->getName(), "DejaVu Sans");
+    }
+}
+
+TEST (MenuLook, SeparatorDrawsTwoLinesAtItsMiddle)
+{
+    vesk::MenuLook look;
+    juce::PopupMenu::Item separator;
+    separator.isSeparator = true;
+    const auto image = drawItem (look, separator, false, 100, 9);
+    for (int x : {6, 50, 93})
+    {
+        EXPECT_TRUE (kit_test::pixelIs (image, x, 4, black.withAlpha ((juce::uint8) 0x87))) << x;
+        EXPECT_TRUE (kit_test::pixelIs (image, x, 5, pal::ink.withAlpha ((juce::uint8) 0x12))) << x;
+        EXPECT_EQ (image.getPixelAt (x, 3).getAlpha(), 0);
+        EXPECT_EQ (image.getPixelAt (x, 6).getAlpha(), 0);
+    }
+    EXPECT_EQ (image.getPixelAt (5, 4).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (94, 4).getAlpha(), 0);
+}
+
+TEST (MenuLook, MenuTextShadowFollowsTheTextAlpha)
+{
+    struct Case
+    {
+        juce::Colour text;
+        juce::uint8 shadowAlpha;
+    };
+    for (const auto& c : {Case{juce::Colour (0x00ffffff), 0}, Case{juce::Colour (0xffffffff), 140},
+                          Case{juce::Colour (0x80ffffff), 70}})
+    {
+        juce::Image image (juce::Image::ARGB, 120, 24, true);
+        kit_test::GlyphRecorder recorder (image);
+        {
+            juce::Graphics g (recorder);
+            vesk::drawMenuText (g, "TORVEL", {4, 2, 110, 20}, juce::Justification::centredLeft, c.text,
+                                14.0f);
+        }
+        EXPECT_EQ (kit_test::drawnTextIn (recorder, black.withAlpha (c.shadowAlpha)), "TORVEL");
+        EXPECT_EQ (kit_test::drawnTextIn (recorder, c.text), "TORVEL");
+    }
+    EXPECT_EQ (vesk::blackWithAlpha (0.55f).getAlpha(), 140);
+}
+
+TEST (MenuLook, PanelCornersStayClearOnTranslucentMenusAndAreFilledOnOpaqueOnes)
+{
+    juce::Image clear (juce::Image::ARGB, 120, 80, true);
+    {
+        juce::Graphics g (clear);
+        vesk::drawMenuPanel (g, {0, 0, 120, 80});
+    }
+    EXPECT_EQ (clear.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (clear.getPixelAt (119, 79).getAlpha(), 0);
+    EXPECT_GT (clear.getPixelAt (60, 40).getAlpha(), 0xc0);
+
+    // The virtual display has no compositor, so JUCE makes every menu window opaque: whatever the
+    // background leaves unpainted would show black.
+    EXPECT_TRUE (vesk::MenuLook::menuWindowsAreOpaque());
+    vesk::MenuLook look;
+    juce::Image window (juce::Image::RGB, 120, 80, true);
+    {
+        juce::Graphics g (window);
+        g.fillAll (black);
+        look.drawPopupMenuBackgroundWithOptions (g, 120, 80, juce::PopupMenu::Options());
+    }
+    for (auto corner : {juce::Point<int> (0, 0), {119, 0}, {0, 79}, {119, 79}})
+        EXPECT_GT (window.getPixelAt (corner.x, corner.y).getBrightness(), 0.8f) << corner.toString();
+    EXPECT_GT (window.getPixelAt (60, 40).getBrightness(), 0.8f);
+}
+
+TEST (MenuRows, BuildersFillTheItemsOfABuiltMenu)
+{
+    int chosen = 0;
+    juce::PopupMenu sub;
+    sub.addItem (vesk::menuItem (
+        "100 %", {}, [&] { chosen = 100; }, true, true));
+    juce::PopupMenu menu;
+    menu.addItem (vesk::menuItem ("Init preset", {}, [&] { chosen = 1; }));
+    menu.addItem (
+        vesk::withTooltip (vesk::menuItem (
+                               "Tooltips", "ON", [&] { chosen = 2; }, true, false),
+                           juce::String (juce::CharPointer_UTF8 ("TOOLTIPS \xc2\xb7 show or hide"))));
+    menu.addItem (vesk::menuItem ("No mappings yet", "Right-click a control", nullptr, false));
+    menu.addItem (vesk::withTooltip (vesk::subMenuItem ("UI size", sub), "SIZE"));
+
+    std::vector<const juce::PopupMenu::Item*> items;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        items.push_back (&it.getItem());
+    ASSERT_EQ (items.size(), 4u);
+
+    EXPECT_EQ (items[0]->text, "Init preset");
+    EXPECT_TRUE (items[0]->isEnabled);
+    EXPECT_FALSE (items[0]->isTicked);
+    EXPECT_EQ (items[0]->customComponent, nullptr);
+    items[0]->action();
+    EXPECT_EQ (chosen, 1);
+
+    EXPECT_EQ (items[1]->shortcutKeyDescription, "ON");
+    auto* row = dynamic_cast<vesk::TipRow*> (items[1]->customComponent.get());
+    ASSERT_NE (row, nullptr);
+    EXPECT_TRUE (row->isTriggeredAutomatically());
+    EXPECT_EQ (row->getTooltip(), juce::String (juce::CharPointer_UTF8 ("TOOLTIPS \xc2\xb7 show or hide")));
+    EXPECT_EQ (row->getStoredItem().text, "Tooltips");
+    EXPECT_EQ (row->getStoredItem().shortcutKeyDescription, "ON");
+    EXPECT_EQ (row->getStoredItem().customComponent, nullptr) << "the row does not hold itself";
+    items[1]->action();
+    EXPECT_EQ (chosen, 2);
+
+    EXPECT_FALSE (items[2]->isEnabled);
+    EXPECT_EQ (items[2]->shortcutKeyDescription, "Right-click a control");
+    EXPECT_FALSE (items[2]->action);
+
+    ASSERT_NE (items[3]->subMenu, nullptr);
+    EXPECT_EQ (items[3]->subMenu->getNumItems(), 1);
+    ASSERT_NE (dynamic_cast<vesk::TipRow*> (items[3]->customComponent.get()), nullptr);
+    juce::PopupMenu::MenuItemIterator subItems (*items[3]->subMenu);
+    ASSERT_TRUE (subItems.next());
+    EXPECT_TRUE (subItems.getItem().isTicked);
+    subItems.getItem().action();
+    EXPECT_EQ (chosen, 100);
+}
+
+TEST (MenuRows, TipRowDrawsAndMeasuresLikeAnOrdinaryRow)
+{
+    vesk::MenuLook look;
+    juce::Component itemArea; // stands in for the menu's item component
+    itemArea.setLookAndFeel (&look);
+
+    for (bool enabled : {true, false})
+        for (bool ticked : {false, true})
+        {
+            auto plain = vesk::menuItem (
+                "Tooltips", "ON", [] {}, enabled, ticked);
+            auto tipped = vesk::withTooltip (plain, "TOOLTIPS");
+            auto* row = dynamic_cast<vesk::TipRow*> (tipped.customComponent.get());
+            ASSERT_NE (row, nullptr);
+
+            itemArea.addAndMakeVisible (row);
+            row->setBounds (10, 0, 216, 21); // the menu insets custom rows by its border
+            itemArea.setSize (236, 21);
+            EXPECT_EQ (row->getBounds(), juce::Rectangle<int> (0, 0, 236, 21)) << "takes the whole row back";
+
+            int w = 0, h = 0, plainW = 0, plainH = 0;
+            row->getIdealSize (w, h);
+            look.getIdealPopupMenuItemSizeWithOptions ("Tooltips", false, -1, plainW, plainH, {});
+            EXPECT_EQ (w, plainW);
+            EXPECT_EQ (h, plainH);
+
+            for (bool highlighted : {false, true})
+            {
+                row->setHighlighted (highlighted);
+                juce::Image fromRow (juce::Image::ARGB, 236, 21, true);
+                {
+                    juce::Graphics g (fromRow);
+                    row->paintEntireComponent (g, false);
+                }
+                const auto ordinary = drawItem (look, plain, highlighted, 236, 21);
+                bool same = true;
+                for (int y = 0; y < 21 && same; ++y)
+                    for (int x = 0; x < 236 && same; ++x)
+                        same = fromRow.getPixelAt (x, y) == ordinary.getPixelAt (x, y);
+                EXPECT_TRUE (same) << enabled << ticked << highlighted;
+            }
+            itemArea.removeChildComponent (row);
+        }
+    itemArea.setLookAndFeel (nullptr);
+}
+
+TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
+{
+    vesk::MenuLook look;
+    vesk::TooltipLook tipLook;
+
+    // The editor's window with its own parented tooltip window, as the editor makes it.
+    juce::Component editor;
+    editor.setSize (300, 200);
+    auto editorTips = std::make_unique<juce::TooltipWindow> (&editor, 700);
+    editorTips->setLookAndFeel (&tipLook);
+    kit_test::OnScreen editorScreen (editor);
+
+    // A menu window of its own (menus are desktop windows) holding one tooltip row.
+    auto item = vesk::withTooltip (vesk::menuItem ("Tooltips", "ON", [] {}),
+                                   juce::String (juce::CharPointer_UTF8 ("TOOLTIPS \xc2\xb7 show or hide")));
+    auto* row = dynamic_cast<vesk::TipRow*> (item.customComponent.get());
+    ASSERT_NE (row, nullptr);
+    juce::Component menuWindow;
+    menuWindow.setLookAndFeel (&look);
+    menuWindow.addAndMakeVisible (row);
+    menuWindow.setSize (236, 21);
+    row->setBounds (menuWindow.getLocalBounds());
+    menuWindow.setTopLeftPosition (600, 300);
+    menuWindow.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    menuWindow.setVisible (true);
+
+    EXPECT_TRUE (vesk::processShowsTooltips());
+    EXPECT_EQ (row->getMenuTip(), row->getTooltip());
+
+    juce::Desktop::setMousePosition (menuWindow.localPointToGlobal (juce::Point<int> (100, 10)));
+    juce::TooltipWindow* shown = nullptr;
+    const bool appeared = torvel_test::runMessageLoopUntil (
+        [&]
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)))
+                    if (tip->isVisible())
+                        shown = tip;
+            return shown != nullptr;
+        },
+        4000);
+    ASSERT_TRUE (appeared) << "the row's tooltip appears over the menu window";
+    EXPECT_EQ (shown->getTipFor (*row), row->getTooltip());
+    EXPECT_EQ (shown->getTipFor (editor), juce::String()) << "answers for menu rows only";
+    EXPECT_EQ (&shown->getLookAndFeel(), &tipLook) << "drawn like the editor's tooltips";
+    EXPECT_TRUE (shown->getScreenBounds().expanded (40).contains (juce::Desktop::getMousePosition()));
+
+    // With the editor's tooltips switched off, rows reaching a window show none.
+    juce::Desktop::setMousePosition ({5, 5});
+    menuWindow.removeChildComponent (row);
+    editorTips.reset();
+    EXPECT_FALSE (vesk::processShowsTooltips());
+    menuWindow.addAndMakeVisible (row);
+    EXPECT_EQ (row->getMenuTip(), juce::String());
+
+    menuWindow.removeChildComponent (row);
+    menuWindow.removeFromDesktop();
+    menuWindow.setLookAndFeel (nullptr);
+}

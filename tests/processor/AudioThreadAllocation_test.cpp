@@ -1,0 +1,126 @@
+// Counts heap allocations made on a thread that plays the audio thread. The sanitizer builds
+// replace the allocator themselves, so the count exists only in the plain build.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+
+#include "processor/TorvelProcessor.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace
+{
+thread_local bool countAllocations = false;
+std::atomic<int> allocations{0};
+
+void* allocate (std::size_t size)
+{
+    if (countAllocations)
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    if (countAllocations)
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    const auto a = static_cast<std::size_t> (alignment);
+    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocate (size);
+}
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+
+// A host automating the latency switch sets the parameter on its audio thread between blocks, as
+// the VST3 and CLAP wrappers do. Neither that nor the blocks may allocate; the reported latency
+// still follows on the message thread.
+TEST (AudioThreadAllocation, AutomatingQualityNeitherAllocatesNorPostsMessages)
+{
+    TorvelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    auto* quality = p.apvts.getParameter ("quality");
+    ASSERT_NE (quality, nullptr);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    std::thread audio (
+        [&]
+        {
+            countAllocations = true;
+            for (int block = 0; block < 4000; ++block)
+            {
+                const float v = (block / 100) % 2 == 0 ? 0.0f : 1.0f;
+                quality->setValue (v);
+                quality->sendValueChangedMessageToListeners (v);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (c, i, 0.25f * std::sin (0.01f * static_cast<float> (i + c)));
+                p.processBlock (buffer, midi);
+            }
+            quality->setValue (0.0f);
+            quality->sendValueChangedMessageToListeners (0.0f);
+            countAllocations = false;
+        });
+    audio.join();
+
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&] { return p.getLatencySamples() == 125; }))
+        << "latency " << p.getLatencySamples();
+}
+
+#endif

@@ -1,0 +1,161 @@
+// torvel_snapshot: draws the editor into PNG files for review, with a few seconds of a loud
+// signal run through the plug-in so that the meters, the readouts and the history show.
+//
+//     torvel_snapshot <folder>
+//
+// writes editor-100.png (1000 x 640) and editor-200.png (2000 x 1280) into the folder. The
+// settings live in a temporary folder for the run; nothing reaches the user's files or the network.
+
+#include "editor/TorvelEditor.h"
+#include "processor/TorvelProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace
+{
+// Points the settings at a fresh temporary folder (update checks off, the quick start already
+// seen) and removes it at the end.
+struct TemporarySettings
+{
+    TemporarySettings()
+    {
+        const auto file = root.getChildFile ("config/Vesk DSP/TORVEL/settings.xml");
+        file.create();
+        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                              "  <VALUE name=\"checkForUpdates\" val=\"0\"/>\n"
+                              "  <VALUE name=\"quickStartShown\" val=\"1\"/>\n</PROPERTIES>\n");
+        root.getChildFile ("home").createDirectory();
+        setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+    }
+    ~TemporarySettings() { root.deleteRecursively(); }
+
+    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("torvel-snapshot", "");
+};
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 400;
+constexpr int blocksPerMeterTick = 4; // 1600 samples: one 33 ms meter frame
+
+// A few seconds of music-like level: two low tones, a high tone and a little noise, swelling, with
+// a different balance in each channel.
+void fillSignal (juce::AudioBuffer<float>& buffer, juce::int64 start, juce::Random& random)
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* out = buffer.getWritePointer (c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const double t = static_cast<double> (start + i) / sampleRate;
+            const double swell = 0.75 + 0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.4 * t);
+            const double x = 0.55 * std::sin (2.0 * juce::MathConstants<double>::pi * (82.0 + 27.0 * c) * t) +
+                             0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 2210.0 * t) +
+                             0.12 * (random.nextFloat() * 2.0f - 1.0f);
+            out[i] = static_cast<float> (swell * x * (c == 0 ? 1.0 : 0.85));
+        }
+    }
+}
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+// One picture: its file name and how to make it from the open editor.
+struct Shot
+{
+    const char* fileName;
+    std::function<juce::Image (TorvelEditor&)> draw;
+};
+
+juce::Image editorAt (TorvelEditor& editor, float scale)
+{
+    editor.applyScale (scale, false);
+    return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: torvel_snapshot <folder>\n";
+        return 2;
+    }
+    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    if (!folder.createDirectory())
+    {
+        std::cerr << "cannot create " << argv[1] << "\n";
+        return 1;
+    }
+
+    const TemporarySettings settings;
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    int failures = 0;
+    {
+        TorvelProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        std::unique_ptr<TorvelEditor> editor (dynamic_cast<TorvelEditor*> (processor.createEditorIfNeeded()));
+        if (editor == nullptr)
+        {
+            std::cerr << "the processor made no editor\n";
+            return 1;
+        }
+
+        // Four seconds of audio, the panel's meters stepping once every 33 ms of it.
+        juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (17);
+        juce::int64 position = 0;
+        for (int tick = 0; tick < 120; ++tick)
+        {
+            for (int b = 0; b < blocksPerMeterTick; ++b)
+            {
+                buffer.clear();
+                fillSignal (buffer, position, random);
+                processor.processBlock (buffer, midi);
+                position += blockSize;
+            }
+            editor->getPanel().advanceMeters (static_cast<double> (blockSize * blocksPerMeterTick) /
+                                              sampleRate);
+        }
+        // The top bar and the panel take the last changes.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+        const Shot shots[] = {
+            {"editor-100.png", [] (TorvelEditor& e) { return editorAt (e, 1.0f); }},
+            {"editor-200.png", [] (TorvelEditor& e) { return editorAt (e, 2.0f); }},
+        };
+        for (const auto& shot : shots)
+        {
+            const auto file = folder.getChildFile (shot.fileName);
+            const auto image = shot.draw (*editor);
+            if (image.isValid() && writePng (image, file))
+            {
+                std::cout << file.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight()
+                          << ")\n";
+            }
+            else
+            {
+                std::cerr << "could not write " << file.getFullPathName() << "\n";
+                ++failures;
+            }
+        }
+
+        editor.reset();
+        processor.releaseResources();
+    }
+    return failures == 0 ? 0 : 1;
+}
