@@ -1,9 +1,12 @@
 #include "services/BrowserLaunch.h"
 #include "services/UpdateDialogs.h"
-#include "services/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+
+// After the other headers: Xlib defines macros that they use as names (KeyPress among them).
+#include "support/X11Errors.h"
+#undef KeyPress
 
 using torvel_test::runMessageLoopUntil;
 
@@ -47,6 +50,8 @@ struct Parent
 {
     Parent()
     {
+        // A bare virtual display lacks some window-manager atoms; hosts ignore the errors that causes.
+        torvel_test::ignoreX11Errors();
         component.setBounds (100, 100, 400, 300);
         component.addToDesktop (0);
         component.setVisible (true);
