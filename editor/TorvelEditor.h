@@ -89,7 +89,6 @@ public:
     vesk::TopBar& getTopBar() noexcept { return topBar; }
     skarvel::ui::TorvelPanel& getPanel() noexcept { return panel; }
     juce::Viewport& getViewport() noexcept { return viewport; }
-    vesk::GlassOverlay* getOverlay() const noexcept { return overlay.get(); }
     vesk::MenuLook& getMenuLook() noexcept { return menuLook; }
     juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
 

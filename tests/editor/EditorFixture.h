@@ -17,10 +17,10 @@
 namespace torvel_test
 {
 // Records the gestures and values the processor reports to its host: "b:drive", "v:drive", "e:drive".
-struct GestureRecorder : juce::AudioProcessorListener
+struct EditorGestureRecorder : juce::AudioProcessorListener
 {
-    explicit GestureRecorder (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
-    ~GestureRecorder() override { processor.removeListener (this); }
+    explicit EditorGestureRecorder (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
+    ~EditorGestureRecorder() override { processor.removeListener (this); }
 
     juce::String idAt (int index) const
     {

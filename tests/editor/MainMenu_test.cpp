@@ -207,7 +207,7 @@ TEST_F (MainMenuTest, UiSizeTicksOnlyAnExactSizeAndItsItemsResizeTheWindow)
 
 TEST_F (MainMenuTest, SoundAndListenItemsActThroughHostGestures)
 {
-    GestureRecorder host (processor);
+    EditorGestureRecorder host (processor);
     const struct
     {
         const char* row;
