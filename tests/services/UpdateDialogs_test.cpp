@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-// After the other headers: Xlib defines macros that they use as names (KeyPress among them).
-#include "support/X11Errors.h"
-#undef KeyPress
-
 using torvel_test::runMessageLoopUntil;
 
 namespace
@@ -50,8 +46,6 @@ struct Parent
 {
     Parent()
     {
-        // A bare virtual display lacks some window-manager atoms; hosts ignore the errors that causes.
-        torvel_test::ignoreX11Errors();
         component.setBounds (100, 100, 400, 300);
         component.addToDesktop (0);
         component.setVisible (true);
