@@ -1,3 +1,4 @@
+#include "kit/PresetMetaPlate.h"
 #include "kit/TopBar.h"
 #include "processor/PresetFiles.h"
 
@@ -160,9 +161,20 @@ TEST_F (EditorTopBarTest, KeysStepLoadUndoAndSwitchSlots)
 
 TEST_F (EditorTopBarTest, SaveWritesOverTheCurrentUserPresetOnly)
 {
-    // A factory preset is not written over.
+    // A factory preset is not written over: SAVE asks for a name on the Save As plate instead.
     click (TopBar::saveKey);
     EXPECT_FALSE (skarvel::presets::userPresetFileFor ("Default").exists());
+    const auto openPlate = [this]() -> vesk::PresetMetaPlate*
+    {
+        for (auto* child : editor->getView().getChildren())
+            if (auto* plate = dynamic_cast<vesk::PresetMetaPlate*> (child))
+                return plate;
+        return nullptr;
+    };
+    auto* plate = openPlate();
+    ASSERT_NE (plate, nullptr);
+    plate->close();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return openPlate() == nullptr; }));
 
     skarvel::presets::PresetMeta meta;
     meta.category = "Mastering";
