@@ -100,6 +100,7 @@ void TipRow::parentHierarchyChanged()
 {
     // A row that reaches a window decides once whether tooltips are on: the setting cannot change
     // while its menu is open.
+    fillItemArea();
     if (getPeer() == nullptr)
         return;
     auto* editorTips = processTooltipWindow();

@@ -23,6 +23,9 @@ namespace parts
 ToolKey::ToolKey (const juce::String& label, bool isToggle) : juce::Button (label), toggle (isToggle)
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    // A click leaves the keyboard focus where it was, so the window's shortcuts keep working and
+    // Return does not click the key again.
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 void ToolKey::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)

@@ -138,15 +138,30 @@ void TopBar::setSlot (int newSlot, const juce::String& newCopyText)
         getKey (copyKey).setButtonText (copyText);
 }
 
+namespace
+{
+// JUCE's timers may fire a little early (they count from the timer thread's last wake), so the
+// restore checks the clock and waits out what is left of the 900 ms.
+void restoreCopyTextAt (juce::Component::SafePointer<TopBar> bar, juce::uint32 due,
+                        std::function<void (TopBar&)> restore)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    const int left = (int) (due - now);
+    if (left > 0)
+    {
+        juce::Timer::callAfterDelay (left, [bar, due, restore] { restoreCopyTextAt (bar, due, restore); });
+        return;
+    }
+    if (bar != nullptr)
+        restore (*bar);
+}
+} // namespace
+
 void TopBar::showCopied()
 {
     getKey (copyKey).setButtonText (copiedText);
-    juce::Timer::callAfterDelay (900,
-                                 [bar = juce::Component::SafePointer<TopBar> (this)]
-                                 {
-                                     if (bar != nullptr)
-                                         bar->getKey (copyKey).setButtonText (bar->copyText);
-                                 });
+    restoreCopyTextAt (this, juce::Time::getMillisecondCounter() + 900,
+                       [] (TopBar& bar) { bar.getKey (copyKey).setButtonText (bar.copyText); });
 }
 
 void TopBar::setPreset (const juce::String& name, const juce::String& label)

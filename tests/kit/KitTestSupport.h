@@ -118,9 +118,11 @@ inline void ignoreXErrors()
 class OnScreen
 {
 public:
-    explicit OnScreen (juce::Component& c) : component (c)
+    // Tests that move the display's pointer place their windows where no other test's window lies
+    // (the suite runs tests side by side on one display).
+    explicit OnScreen (juce::Component& c, juce::Point<int> position = {100, 100}) : component (c)
     {
-        component.setTopLeftPosition (100, 100);
+        component.setTopLeftPosition (position);
         ignoreXErrors();
         component.addToDesktop (0);
         component.setVisible (true);

@@ -370,7 +370,7 @@ TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
     editor.setSize (300, 200);
     auto editorTips = std::make_unique<juce::TooltipWindow> (&editor, 700);
     editorTips->setLookAndFeel (&tipLook);
-    kit_test::OnScreen editorScreen (editor);
+    kit_test::OnScreen editorScreen (editor, {1500, 600});
 
     // A menu window of its own (menus are desktop windows) holding one tooltip row.
     auto item = vesk::withTooltip (vesk::menuItem ("Tooltips", "ON", [] {}),
@@ -382,18 +382,31 @@ TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
     menuWindow.addAndMakeVisible (row);
     menuWindow.setSize (236, 21);
     row->setBounds (menuWindow.getLocalBounds());
-    menuWindow.setTopLeftPosition (600, 300);
+    menuWindow.setTopLeftPosition (1500, 960);
     menuWindow.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     menuWindow.setVisible (true);
 
     EXPECT_TRUE (vesk::processShowsTooltips());
     EXPECT_EQ (row->getMenuTip(), row->getTooltip());
 
-    juce::Desktop::setMousePosition (menuWindow.localPointToGlobal (juce::Point<int> (100, 10)));
+    // The pointer moves over the row: the display's pointer and the motion event the window receives.
+    // Should another test move the display's pointer meanwhile, it is moved back.
+    const juce::Point<int> over (100, 10);
+    auto pointAtRow = [&]
+    {
+        juce::Desktop::setMousePosition (menuWindow.localPointToGlobal (over));
+        menuWindow.getPeer()->handleMouseEvent (
+            juce::MouseInputSource::InputSourceType::mouse, over.toFloat(), juce::ModifierKeys(),
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+            juce::Time::currentTimeMillis());
+    };
+    pointAtRow();
     juce::TooltipWindow* shown = nullptr;
     const bool appeared = torvel_test::runMessageLoopUntil (
         [&]
         {
+            if (juce::Desktop::getMousePosition() != menuWindow.localPointToGlobal (over))
+                pointAtRow();
             auto& desktop = juce::Desktop::getInstance();
             for (int i = 0; i < desktop.getNumComponents(); ++i)
                 if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)))
@@ -401,7 +414,7 @@ TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
                         shown = tip;
             return shown != nullptr;
         },
-        4000);
+        8000);
     ASSERT_TRUE (appeared) << "the row's tooltip appears over the menu window";
     EXPECT_EQ (shown->getTipFor (*row), row->getTooltip());
     EXPECT_EQ (shown->getTipFor (editor), juce::String()) << "answers for menu rows only";

@@ -120,6 +120,7 @@ TEST (TopBar, KeysCarryTheirLabelsGlyphsAndTooltips)
         EXPECT_TRUE (key.getTooltip().startsWith (juce::String (juce::CharPointer_UTF8 (row.tip))))
             << row.key;
         EXPECT_EQ (key.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+        EXPECT_FALSE (key.getMouseClickGrabsKeyboardFocus());
     }
     EXPECT_GT (bar.getKey (TopBar::menuKey).getTooltip().length(), 20);
     EXPECT_TRUE (bar.getKey (TopBar::slotAKey).getToggleState());
@@ -181,7 +182,7 @@ TEST (TopBar, SlotsLightTheirKeyAndTheCopiedFlashEndsWithTheNewCopyText)
     torvel_test::runMessageLoopUntil ([] { return false; }, 600);
     EXPECT_EQ (copy.getButtonText(), "COPIED");
     ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return copy.getButtonText() != "COPIED"; }, 2000));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 850u);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 900u);
     EXPECT_EQ (copy.getButtonText(), ab);
 
     // A bar deleted while its flash is pending is left alone by the restore.
@@ -275,7 +276,7 @@ TEST (TopBar, HoverAndTooltipsFollowTheNameBoxAndTheChip)
 {
     TopBar bar ("TORVEL");
     bar.setStatusChip ("UPDATE 2.0.0");
-    kit_test::OnScreen screen (bar);
+    kit_test::OnScreen screen (bar, {100, 960});
 
     screen.move ({200.0f, 20.0f});
     EXPECT_TRUE (bar.isNameBoxHovered());
@@ -301,10 +302,17 @@ TEST (TopBar, HoverAndTooltipsFollowTheNameBoxAndTheChip)
     };
     for (const auto& c : cases)
     {
-        juce::Desktop::setMousePosition (bar.localPointToGlobal (c.at.toInt()));
-        ASSERT_TRUE (
-            torvel_test::runMessageLoopUntil ([&] { return bar.getMouseXYRelative() == c.at.toInt(); }));
-        EXPECT_EQ (bar.getTooltip(), c.tip);
+        // The pointer is the display's own: put it back should another test move it meanwhile.
+        juce::String tip;
+        torvel_test::runMessageLoopUntil (
+            [&]
+            {
+                if (bar.getMouseXYRelative() != c.at.toInt())
+                    juce::Desktop::setMousePosition (bar.localPointToGlobal (c.at.toInt()));
+                tip = bar.getTooltip();
+                return bar.getMouseXYRelative() == c.at.toInt() && tip == c.tip;
+            });
+        EXPECT_EQ (tip, c.tip);
     }
 }
 

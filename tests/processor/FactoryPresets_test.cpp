@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
+#include <vector>
 
 using namespace skarvel::presets;
 
@@ -198,4 +201,90 @@ TEST (FactoryPresets, FeaturedListNamesSixPresetsInTableOrder)
     for (const auto& entry : getFactoryTable ())
         flagged += entry.featured ? 1 : 0;
     EXPECT_EQ (flagged, 6);
+}
+
+// The whole bank as published: every listed value of every preset, the featured flag and the tag
+// text, and no other parameter listed.
+TEST (FactoryPresets, EveryPresetHoldsExactlyItsPublishedValues)
+{
+    struct Row
+    {
+        int index;
+        const char* name;
+        bool featured;
+        std::vector<std::pair<const char*, float>> values;
+        const char* tagText;
+    };
+    const std::vector<Row> rows{
+        {1, "Streaming Clean", true, {{"target", -14.0f}, {"drive", 3.0f}, {"density", 4.0f}, {"release", 5.0f}}, "streaming clean transparent"},
+        {2, "Streaming Plus", false, {{"target", -11.0f}, {"density", 5.0f}, {"punch", 2.0f}}, "streaming loud punch"},
+        {3, "Codec Safe", false, {{"target", -12.0f}, {"ceiling", -1.5f}, {"drive", 4.0f}, {"style", 3.0f}}, "streaming codec safe headroom"},
+        {4, "Album Gentle", false, {{"target", -13.0f}, {"drive", 2.0f}, {"density", 3.0f}, {"release", 6.0f}, {"lift", 1.0f}}, "album gentle dynamic"},
+        {5, "Video Platform", false, {{"target", -14.0f}, {"ceiling", -2.0f}, {"density", 5.0f}, {"style", 3.0f}}, "video streaming safe"},
+        {6, "Pop Loud", true, {{"target", -9.0f}, {"drive", 5.0f}, {"density", 6.0f}, {"punch", 2.0f}, {"style", 1.0f}}, "pop loud tight vocal"},
+        {7, "Pop Open", false, {{"target", -11.0f}, {"drive", 4.0f}, {"density", 4.0f}, {"release", 5.0f}}, "pop open dynamic"},
+        {8, "Vocal Forward", false, {{"target", -10.0f}, {"density", 5.0f}, {"stmode", 1.0f}, {"link", 50.0f}}, "pop vocal ms centre"},
+        {9, "Ballad Lift", false, {{"target", -12.0f}, {"drive", 2.0f}, {"density", 3.0f}, {"lift", 3.0f}, {"release", 6.0f}}, "pop ballad lift"},
+        {10, "Bright Radio", false, {{"target", -8.0f}, {"drive", 6.0f}, {"density", 7.0f}, {"style", 1.0f}, {"colour", 2.0f}, {"colourType", 1.0f}}, "pop radio loud tape"},
+        {11, "Club Master", true, {{"target", -7.0f}, {"drive", 7.0f}, {"knee", 0.0f}, {"density", 7.0f}, {"punch", 3.0f}, {"style", 2.0f}}, "electronic club loud kick"},
+        {12, "House Groove", false, {{"target", -8.0f}, {"drive", 6.0f}, {"density", 6.0f}, {"release", 3.0f}, {"punch", 2.0f}}, "electronic house groove"},
+        {13, "Techno Weight", false, {{"target", -7.5f}, {"drive", 8.0f}, {"knee", 0.0f}, {"density", 7.0f}, {"style", 2.0f}}, "electronic techno dense"},
+        {14, "Ambient Wide", false, {{"target", -14.0f}, {"drive", 1.0f}, {"density", 3.0f}, {"release", 8.0f}, {"widthGuard", 1.0f}}, "electronic ambient wide slow"},
+        {15, "Bass Music", false, {{"target", -7.0f}, {"drive", 7.0f}, {"density", 8.0f}, {"bassLock", 1.0f}, {"release", 2.0f}}, "electronic bass sub loud"},
+        {16, "Hip-Hop Weight", false, {{"target", -8.0f}, {"drive", 6.0f}, {"density", 6.0f}, {"punch", 3.0f}, {"style", 2.0f}}, "hiphop 808 punch"},
+        {17, "Boom Bap", false, {{"target", -9.0f}, {"drive", 5.0f}, {"density", 5.0f}, {"colour", 3.0f}, {"colourType", 1.0f}, {"punch", 2.0f}}, "hiphop boombap tape"},
+        {18, "Trap Loud", false, {{"target", -7.0f}, {"drive", 7.0f}, {"knee", 0.0f}, {"density", 7.0f}, {"release", 2.0f}}, "hiphop trap loud"},
+        {19, "R&B Smooth", false, {{"target", -10.0f}, {"drive", 3.0f}, {"density", 4.0f}, {"release", 6.0f}, {"colour", 2.0f}, {"colourType", 2.0f}}, "hiphop rnb smooth tube"},
+        {20, "Rock Wall", true, {{"target", -9.0f}, {"drive", 6.0f}, {"density", 6.0f}, {"punch", 3.0f}, {"style", 1.0f}}, "rock wall guitars punch"},
+        {21, "Indie Live", false, {{"target", -11.0f}, {"drive", 4.0f}, {"density", 4.0f}, {"release", 5.0f}, {"punch", 2.0f}}, "rock indie live"},
+        {22, "Metal Tight", false, {{"target", -8.0f}, {"drive", 6.0f}, {"knee", 0.0f}, {"density", 7.0f}, {"release", 2.0f}, {"style", 1.0f}}, "rock metal tight fast"},
+        {23, "Classic Warm", false, {{"target", -11.0f}, {"drive", 4.0f}, {"density", 4.0f}, {"colour", 3.0f}, {"colourType", 1.0f}}, "rock classic tape warm"},
+        {24, "Acoustic Air", true, {{"target", -13.0f}, {"drive", 2.0f}, {"density", 3.0f}, {"release", 6.0f}, {"style", 0.0f}}, "acoustic air natural"},
+        {25, "Jazz Room", false, {{"target", -15.0f}, {"drive", 1.0f}, {"density", 2.0f}, {"release", 7.0f}}, "acoustic jazz dynamic"},
+        {26, "Piano Solo", false, {{"target", -15.0f}, {"drive", 0.0f}, {"density", 3.0f}, {"release", 8.0f}, {"lift", 2.0f}}, "acoustic piano slow"},
+        {27, "Orchestral", false, {{"target", -16.0f}, {"drive", 0.0f}, {"density", 2.0f}, {"release", 9.0f}, {"style", 3.0f}}, "acoustic orchestral classical safe"},
+        {28, "Podcast Safe", true, {{"target", -16.0f}, {"drive", 3.0f}, {"density", 6.0f}, {"lift", 4.0f}, {"style", 3.0f}}, "speech podcast voice"},
+        {29, "Broadcast", false, {{"target", -16.0f}, {"ceiling", -2.0f}, {"density", 6.0f}, {"lift", 3.0f}, {"style", 3.0f}}, "speech broadcast"},
+        {30, "Audiobook", false, {{"target", -18.0f}, {"ceiling", -3.0f}, {"drive", 2.0f}, {"density", 5.0f}, {"lift", 3.0f}}, "speech audiobook"},
+        {31, "Voice Over", false, {{"target", -14.0f}, {"drive", 4.0f}, {"density", 6.0f}, {"punch", 1.0f}, {"style", 1.0f}}, "speech voiceover"},
+        {32, "Drum Bus", false, {{"target", -12.0f}, {"drive", 6.0f}, {"density", 5.0f}, {"punch", 4.0f}, {"style", 4.0f}, {"ceiling", -0.5f}}, "bus drums glue"},
+        {33, "Mix Bus Glue", false, {{"target", -14.0f}, {"drive", 3.0f}, {"density", 4.0f}, {"style", 4.0f}, {"mix", 70.0f}}, "bus mix glue parallel"},
+        {34, "Stem Glue", false, {{"target", -12.0f}, {"density", 5.0f}, {"style", 4.0f}}, "bus stems key sidechain"},
+        {35, "Parallel Smash", false, {{"target", -9.0f}, {"drive", 8.0f}, {"density", 9.0f}, {"mix", 40.0f}, {"style", 2.0f}}, "bus parallel smash"},
+        {36, "Peak Catcher", false, {{"target", -18.0f}, {"drive", 0.0f}, {"density", 0.0f}, {"ceiling", -0.3f}, {"style", 3.0f}}, "bus safety peak"},
+    };
+
+    const auto& bank = getFactoryPresets ();
+    ASSERT_EQ (bank.size (), rows.size () + 1);
+    const auto& table = getFactoryTable ();
+    TorvelProcessor processor;
+    for (const auto& row : rows)
+    {
+        const auto& preset = bank[static_cast<size_t> (row.index)];
+        EXPECT_EQ (preset.name, row.name);
+        EXPECT_EQ (table[static_cast<size_t> (row.index - 1)].featured, row.featured) << row.name;
+        EXPECT_EQ (preset.tags, juce::StringArray::fromTokens (row.tagText, " ", "")) << row.name;
+
+        ASSERT_EQ (preset.values.size (), row.values.size ()) << row.name;
+        for (size_t i = 0; i < row.values.size (); ++i)
+        {
+            EXPECT_STREQ (preset.values[i].paramID, row.values[i].first) << row.name;
+            EXPECT_EQ (preset.values[i].value, row.values[i].second) << row.name << " " << row.values[i].first;
+        }
+
+        // Every preset parameter a row does not list stands at its default.
+        for (auto* raw : processor.getParameters ())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (raw);
+            ASSERT_NE (parameter, nullptr);
+            if (nonPresetParameters.contains (parameter->paramID))
+                continue;
+            const auto listed = std::find_if (row.values.begin (), row.values.end (), [&] (const auto& v)
+                                              { return parameter->paramID == v.first; });
+            if (listed == row.values.end ())
+                EXPECT_TRUE (std::none_of (preset.values.begin (), preset.values.end (), [&] (const auto& v)
+                                           { return parameter->paramID == v.paramID; }))
+                    << row.name << " lists " << parameter->paramID;
+        }
+    }
 }

@@ -174,6 +174,29 @@ TEST_F (PresetLoadingTest, HostProgramsLoadWithoutRecentEntries)
     EXPECT_EQ (current(), "Video Platform");
 }
 
+TEST_F (PresetLoadingTest, TheSameProgramAgainKeepsTheUsersEdits)
+{
+    // Hosts often set the current program again (on opening a project, on a program list refresh):
+    // that must not reload the preset over the user's changes.
+    processor.setCurrentProgram (6);
+    ASSERT_EQ (current(), "Pop Loud");
+    auto* gain = processor.apvts.getParameter ("gain");
+    gain->setValueNotifyingHost (gain->convertTo0to1 (7.5f));
+
+    processor.setCurrentProgram (6);
+    std::thread host ([this] { processor.setCurrentProgram (6); });
+    host.join();
+    torvel_test::runMessageLoopUntil ([] { return false; }, 100);
+    EXPECT_EQ (current(), "Pop Loud");
+    EXPECT_EQ (processor.getCurrentProgram(), 6);
+    EXPECT_FLOAT_EQ (plain ("gain"), 7.5f);
+
+    // Another program still loads.
+    processor.setCurrentProgram (7);
+    EXPECT_EQ (current(), "Pop Open");
+    EXPECT_FLOAT_EQ (plain ("gain"), 0.0f);
+}
+
 TEST_F (PresetLoadingTest, UserPresetOperationsKeepTheIdentity)
 {
     presets::PresetMeta meta;

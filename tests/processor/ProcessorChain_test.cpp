@@ -1,3 +1,4 @@
+#include "editor/SkinLayout.h"
 #include "processor/TorvelProcessor.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,55 @@ TEST (ProcessorChain, RunsEveryBlockSizeAndLayout)
         }
         EXPECT_EQ (p->measuredSamples.load(), total);
     }
+}
+
+TEST (ProcessorChain, BypassedBlocksPassTheInputDelayedByTheLatency)
+{
+    // The host's bypass: after the bypass crossfade the output is the input delayed by the reported
+    // latency, bit for bit, and the latency the host compensates for does not change.
+    for (const int mainChannels : { 1, 2 })
+    {
+        auto p = makeProcessor (mainChannels, 0);
+        setPlain (*p, "gain", 12.0f);
+        const int latency = p->getLatencySamples();
+        ASSERT_GT (latency, 0);
+        std::mt19937 rng (3);
+        std::vector<std::vector<float>> in (static_cast<size_t> (mainChannels)), out (static_cast<size_t> (mainChannels));
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 200; ++block)
+        {
+            juce::AudioBuffer<float> buffer (bufferChannels (*p), 480);
+            fillNoise (buffer, rng, 0.9f);
+            for (int c = 0; c < mainChannels; ++c)
+                in[static_cast<size_t> (c)].insert (in[static_cast<size_t> (c)].end(), buffer.getReadPointer (c),
+                                                    buffer.getReadPointer (c) + 480);
+            p->processBlockBypassed (buffer, midi);
+            for (int c = 0; c < mainChannels; ++c)
+                out[static_cast<size_t> (c)].insert (out[static_cast<size_t> (c)].end(), buffer.getReadPointer (c),
+                                                     buffer.getReadPointer (c) + 480);
+        }
+        EXPECT_EQ (p->getLatencySamples(), latency);
+        for (int c = 0; c < mainChannels; ++c)
+        {
+            const auto& x = in[static_cast<size_t> (c)];
+            const auto& y = out[static_cast<size_t> (c)];
+            for (size_t i = 48000; i < y.size(); ++i)
+                ASSERT_EQ (y[i], x[i - static_cast<size_t> (latency)]) << "channel " << c << ", sample " << i;
+        }
+    }
+}
+
+TEST (ProcessorChain, TheLastProcessorEmptiesTheSkinImageCache)
+{
+    skarvel::ui::clearSkinImageCache();
+    auto first = std::make_unique<TorvelProcessor>();
+    auto second = std::make_unique<TorvelProcessor>();
+    ASSERT_TRUE (skarvel::ui::loadSkinImage ("knob_big", "png", false).isValid());
+    ASSERT_FALSE (skarvel::ui::skinImageCache().empty());
+    first.reset();
+    EXPECT_FALSE (skarvel::ui::skinImageCache().empty());
+    second.reset();
+    EXPECT_TRUE (skarvel::ui::skinImageCache().empty());
 }
 
 TEST (ProcessorChain, MeterResetRestartsTheMeasuredCount)

@@ -1,0 +1,110 @@
+#include "kit/GlassOverlay.h"
+#include "kit/KitDrawing.h"
+#include "kit/TopBar.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+// Components need JUCE's GUI side, as in the plug-in.
+juce::ScopedJuceInitialiser_GUI& gui()
+{
+    static juce::ScopedJuceInitialiser_GUI instance;
+    return instance;
+}
+
+struct Striped : juce::Component
+{
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colours::white);
+        g.setColour (juce::Colours::darkblue);
+        for (int x = 0; x < getWidth(); x += 20)
+            g.fillRect (x, 0, 10, getHeight());
+    }
+};
+
+juce::Path cardPath()
+{
+    juce::Path card;
+    card.addRoundedRectangle (200.0f, 120.0f, 600.0f, 400.0f, 16.0f);
+    return card;
+}
+
+// One repaint of a 1000 x 640 glass overlay with its 600 x 400 card, as under hover; "frames_per_s"
+// is repaints per second.
+void overlayRepaint (benchmark::State& state)
+{
+    gui();
+    Striped parent;
+    parent.setSize (1000, 640);
+    vesk::GlassOverlay overlay (parent, std::make_unique<juce::Component>(), {600, 400}, [] {});
+    overlay.setBounds (parent.getLocalBounds());
+    juce::Image image (juce::Image::ARGB, 1000, 640, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        overlay.paint (g);
+        benchmark::DoNotOptimize (image.getPixelData());
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// The card's shadow alone, rendered and blurred anew on every paint (JUCE's drop shadow), against the
+// shadow cache's blit of the same shadow.
+void cardShadowUncached (benchmark::State& state)
+{
+    gui();
+    juce::Image image (juce::Image::ARGB, 1000, 640, true);
+    const auto path = cardPath();
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        vesk::drawPathShadow (g, path, juce::Colour (0x73000000), 0.0f, 8.0f, 30.0f);
+        benchmark::DoNotOptimize (image.getPixelData());
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void cardShadowCached (benchmark::State& state)
+{
+    gui();
+    juce::Image image (juce::Image::ARGB, 1000, 640, true);
+    const auto path = cardPath();
+    vesk::ShadowCache cache;
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        cache.drawPathShadow (g, path, juce::Colour (0x73000000), 0.0f, 8.0f, 30.0f);
+        benchmark::DoNotOptimize (image.getPixelData());
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// One full repaint of the 1000 x 40 top bar with its keys (cached background, logos absent).
+void topBarRepaint (benchmark::State& state)
+{
+    gui();
+    vesk::TopBar bar ("TORVEL");
+    bar.setStatusChip ("UPDATE 2.0.0");
+    juce::Image image (juce::Image::ARGB, 1000, 40, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        bar.paintEntireComponent (g, false);
+        benchmark::DoNotOptimize (image.getPixelData());
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK (overlayRepaint)->Unit (benchmark::kMillisecond);
+BENCHMARK (cardShadowUncached)->Unit (benchmark::kMillisecond);
+BENCHMARK (cardShadowCached)->Unit (benchmark::kMillisecond);
+BENCHMARK (topBarRepaint)->Unit (benchmark::kMillisecond);
