@@ -1,6 +1,7 @@
 // The editor's overlays (preset browser and quick start on a glass card over the view), the quick
 // start at the editor's opening, and its plain message box.
 
+#include "editor/EditorScale.h"
 #include "editor/TorvelEditor.h"
 
 #include "editor/PresetCallbacks.h"
@@ -9,8 +10,10 @@
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
 #include "services/SettingsStore.h"
+#include "services/UpdateDialogs.h"
 
-#include <cmath>
+#include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -47,23 +50,26 @@ void TorvelEditor::openOverlay (std::unique_ptr<juce::Component> content, juce::
 {
     closeOverlay();
 
-    auto onClose = [this]
-    {
-        postToEditor (*this,
-                      [] (TorvelEditor& editor)
-                      {
-                          editor.closeOverlay();
-                          if (editor.isShowing())
-                              editor.grabKeyboardFocus();
-                      });
-    };
-    overlay = std::make_unique<vesk::GlassOverlay> (view, std::move (content), size, onClose);
+    overlay = std::make_unique<vesk::GlassOverlay> (view, std::move (content), size,
+                                                    [this]
+                                                    {
+                                                        postToEditor (*this,
+                                                                      [] (TorvelEditor& editor)
+                                                                      {
+                                                                          editor.closeOverlay();
+                                                                          if (editor.isShowing())
+                                                                              editor.grabKeyboardFocus();
+                                                                      });
+                                                    });
 
-    // The content keeps its own size and fits inside 976 x 628 view pixels; the overlay covers the view.
-    const auto scale = std::min ({976.0 / size.x, 628.0 / size.y, 0.8228571});
+    // The card, drawn at the content's own size, fits 976 x 628 view pixels; the overlay covers
+    // the whole view.
+    const float scale = std::min ({976.0f / static_cast<float> (std::max (1, size.x)),
+                                   628.0f / static_cast<float> (std::max (1, size.y)), 0.8228571f});
     view.addAndMakeVisible (*overlay);
-    overlay->setBounds (0, 0, juce::roundToInt (1000.0 / scale), juce::roundToInt (640.0 / scale));
-    overlay->setTransform (juce::AffineTransform::scale (static_cast<float> (scale)));
+    overlay->setBounds (0, 0, juce::roundToInt (skarvel::ui::logicalEditorWidth / scale),
+                        juce::roundToInt (skarvel::ui::logicalEditorHeight / scale));
+    overlay->setTransform (juce::AffineTransform::scale (scale));
     overlay->toFront (isShowing());
 }
 
@@ -207,4 +213,23 @@ void TorvelEditor::showMessage (const juce::String& text)
     window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::escapeKey),
                        juce::KeyPress (juce::KeyPress::returnKey));
     window->enterModalState (true, nullptr, true);
+}
+
+void TorvelEditor::connectUpdateLink()
+{
+    link.onUpdateStateChanged = [this] { refreshTopBar(); };
+    link.onUpdateAvailable = [this] (const vesk::online::UpdateInfo& info)
+    {
+        // A card that asked for the check hears the answer; the update dialog opens in every case.
+        if (auto receiver = std::exchange (pendingMessageReceiver, nullptr))
+            receiver ("Version " + info.latest + " is available.");
+        vesk::showUpdateAlert (this, &menuLook, info);
+    };
+    link.onCheckMessage = [this] (const juce::String& text)
+    {
+        if (auto receiver = std::exchange (pendingMessageReceiver, nullptr))
+            receiver (text);
+        else
+            showMessage (text);
+    };
 }

@@ -16,6 +16,8 @@ void TorvelEditor::connectTopBar()
     topBar.onSelectSlot = [&platform] (int slot) { platform.selectSlot (slot); };
     topBar.onCopySlot = [this] { copySlot(); };
     topBar.onMenu = [this] { showMainMenu(); };
+    topBar.onPresetName = [this] { showPresetBrowser (presetBrowser == nullptr); };
+    panel.onLogoClick = [this] { showQuickStart (true); };
 
     panel.onControlMenu = [this] (const juce::String& parameterId) { showControlMenu (parameterId); };
 }

@@ -75,6 +75,8 @@ TorvelEditor::TorvelEditor (TorvelProcessor& owner)
     refreshTopBar();
     refreshMidiLearnView();
 
+    connectUpdateLink();
+    link.opened();
     startTimer (33);
 
     openStartupOverlays();
@@ -206,6 +208,8 @@ void TorvelEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
     }
     refreshTopBar();
+    if (source == &processor.platform.changeBroadcaster && presetBrowser != nullptr)
+        presetBrowser->repaint();
 }
 
 void TorvelEditor::refreshMidiLearnView()

@@ -7,8 +7,8 @@
 #include "processor/TorvelProcessor.h"
 
 #include "editor/QuickStartPanel.h"
-#include "kit/GlassOverlay.h"
 #include "kit/PresetBrowser.h"
+#include "services/EditorLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -80,15 +80,16 @@ public:
     // Opens the quick start with the featured presets (true, when it is not open) or closes it.
     void showQuickStart (bool show);
 
-    vesk::GlassOverlay* getOverlay() const noexcept { return overlay.get(); }
     vesk::PresetBrowser* getPresetBrowser() const noexcept { return presetBrowser; }
     skarvel::ui::QuickStartPanel* getQuickStartPanel() const noexcept { return quickStartPanel; }
+    vesk::online::EditorLink& getUpdateLink() noexcept { return link; }
 
     TorvelProcessor& getProcessor() noexcept { return processor; }
     View& getView() noexcept { return view; }
     vesk::TopBar& getTopBar() noexcept { return topBar; }
     skarvel::ui::TorvelPanel& getPanel() noexcept { return panel; }
     juce::Viewport& getViewport() noexcept { return viewport; }
+    vesk::GlassOverlay* getOverlay() const noexcept { return overlay.get(); }
     vesk::MenuLook& getMenuLook() noexcept { return menuLook; }
     juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
 
@@ -97,8 +98,12 @@ private:
     void connectTopBar();
     // The overlays the editor may open by itself once it stands (the quick start).
     void openStartupOverlays();
-    // Shows the content on a glass card over the view, closing any open overlay first.
+    // Shows content (of that size in pixels) on a glass card over the whole view, in place of the
+    // overlay open before.
     void openOverlay (std::unique_ptr<juce::Component> content, juce::Point<int> size);
+    // What the editor shows when the update checker reports: the top bar chip, the update dialog
+    // and the answers to a check the user asked for.
+    void connectUpdateLink();
 
     TorvelProcessor& processor;
     vesk::MenuLook menuLook;
@@ -107,11 +112,12 @@ private:
     vesk::TopBar topBar;
     skarvel::ui::TorvelPanel panel;
     juce::Viewport viewport;
-    std::function<void (const juce::String&)> pendingMessageReceiver;
-    // The open overlay and its content (at most one content pointer set, only while it is open).
     std::unique_ptr<vesk::GlassOverlay> overlay;
+    std::function<void (const juce::String&)> pendingMessageReceiver;
+    // The content of the open overlay (at most one set, only while the overlay holds it).
     vesk::PresetBrowser* presetBrowser = nullptr;
     skarvel::ui::QuickStartPanel* quickStartPanel = nullptr;
+    vesk::online::EditorLink link;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
     float uiScale = 1.0f;

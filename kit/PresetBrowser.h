@@ -90,7 +90,7 @@ public:
     // categories, and "User" last.
     static juce::StringArray buildCategories (const std::vector<Item>& rows,
                                               const juce::StringArray& categories, bool hasQuickStart);
-    // The text split at spaces, each piece without leading '#', blanks dropped.
+    // The text split at spaces, each word without leading '#', blanks dropped.
     static juce::StringArray searchTokens (const juce::String& text);
     // Every token occurs (ignoring case) in the name, category, description or the tags joined by
     // single spaces.

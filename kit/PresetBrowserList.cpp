@@ -67,12 +67,12 @@ juce::StringArray PresetBrowser::searchTokens (const juce::String& text)
         auto end = trimmed.indexOfChar (start, ' ');
         if (end < 0)
             end = trimmed.length();
-        auto piece = trimmed.substring (start, end);
-        while (piece.startsWithChar ('#'))
-            piece = piece.substring (1);
-        piece = piece.trim();
-        if (piece.isNotEmpty())
-            tokens.add (piece);
+        auto word = trimmed.substring (start, end);
+        while (word.startsWithChar ('#'))
+            word = word.substring (1);
+        word = word.trim();
+        if (word.isNotEmpty())
+            tokens.add (word);
         start = end + 1;
     }
     return tokens;
@@ -164,14 +164,14 @@ int PresetBrowser::offsetKeepingInView (int offset, int target, int fit)
 
 juce::String PresetBrowser::tagLine (const juce::StringArray& tags)
 {
-    juce::StringArray pieces;
+    juce::StringArray parts;
     for (const auto& tag : tags)
     {
         const auto clean = tag.trim().toLowerCase();
         if (clean.isNotEmpty())
-            pieces.add ("#" + clean);
+            parts.add ("#" + clean);
     }
-    return pieces.joinIntoString (" ").replace (" #", "  #");
+    return parts.joinIntoString (" ").replace (" #", "  #");
 }
 
 juce::String PresetBrowser::countsLine (const std::vector<Item>& rows)

@@ -5,6 +5,9 @@
 #include "services/SettingsTestFolder.h"
 #include "support/MessageLoop.h"
 
+// Last: it brings in Xlib, whose macros would clash with the framework's names.
+#include "PanelTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,41 +19,6 @@
 
 namespace torvel_test
 {
-// Records the gestures and values the processor reports to its host: "b:drive", "v:drive", "e:drive".
-struct EditorGestureRecorder : juce::AudioProcessorListener
-{
-    explicit EditorGestureRecorder (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
-    ~EditorGestureRecorder() override { processor.removeListener (this); }
-
-    juce::String idAt (int index) const
-    {
-        auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
-        return p != nullptr ? p->paramID : juce::String();
-    }
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
-    {
-        events.add ("v:" + idAt (index));
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        events.add ("b:" + idAt (index));
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        events.add ("e:" + idAt (index));
-    }
-
-    TorvelProcessor& processor;
-    juce::StringArray events;
-};
-
-// The events of one gesture that sets one value.
-inline juce::StringArray oneGesture (const juce::String& id)
-{
-    return juce::StringArray ("b:" + id, "v:" + id, "e:" + id);
-}
-
 // An editor on a processor whose settings and presets live in a temporary folder, on a display of
 // 1920 x 1040, with PATH holding no folder opener. Its Platform runs no timer.
 class EditorFixture : public ::testing::Test
@@ -58,7 +26,10 @@ class EditorFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ignoreX11Errors();
         vesk::settings::setValue ("checkForUpdates", false);
+        // The quick start that opens by itself on a first opening would cover the editor.
+        vesk::settings::setValue ("quickStartShown", true);
         savedUserArea = skarvel::ui::userAreaFunction();
         skarvel::ui::userAreaFunction() = [] (const juce::Component&)
         { return juce::Rectangle<int> (0, 0, 1920, 1040); };

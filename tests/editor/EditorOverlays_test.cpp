@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+// Last: the X11 headers define names that clash with the framework's.
+#include "support/X11Errors.h"
+#undef KeyPress
+
 namespace presets = skarvel::presets;
 using skarvel::ui::QuickStartPanel;
 
@@ -40,6 +44,7 @@ class EditorOverlaysTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        torvel_test::ignoreX11Errors();
         vesk::settings::setValue ("checkForUpdates", false);
         savedUserArea = skarvel::ui::userAreaFunction();
         skarvel::ui::userAreaFunction() = &fullHdUserArea;
@@ -236,6 +241,33 @@ TEST_F (EditorOverlaysTest, MessageBoxIsTitledWithTheProduct)
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "TORVEL");
     EXPECT_EQ (alert->getNumButtons(), 1);
+    alert->exitModalState (0);
+    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([] { return openAlert() == nullptr; }));
+}
+
+TEST_F (EditorOverlaysTest, UpdateReportsShowAsMessagesAndTheUpdateDialog)
+{
+    auto& e = open();
+    settle();
+    auto& link = e.getUpdateLink();
+    ASSERT_TRUE (link.onUpdateStateChanged && link.onUpdateAvailable && link.onCheckMessage);
+    link.onUpdateStateChanged();
+
+    // A user-asked check's text, with no card waiting for it, opens the product's message box.
+    link.onCheckMessage ("TORVEL is up to date.");
+    auto* alert = openAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "TORVEL");
+    alert->exitModalState (0);
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([] { return openAlert() == nullptr; }));
+
+    vesk::online::UpdateInfo info;
+    info.latest = "1.2.0";
+    info.download = "https://example.invalid/torvel";
+    link.onUpdateAvailable (info);
+    alert = openAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Update available");
     alert->exitModalState (0);
     EXPECT_TRUE (torvel_test::runMessageLoopUntil ([] { return openAlert() == nullptr; }));
 }

@@ -207,7 +207,7 @@ TEST_F (MainMenuTest, UiSizeTicksOnlyAnExactSizeAndItsItemsResizeTheWindow)
 
 TEST_F (MainMenuTest, SoundAndListenItemsActThroughHostGestures)
 {
-    EditorGestureRecorder host (processor);
+    GestureRecorder host (processor);
     const struct
     {
         const char* row;
@@ -222,17 +222,19 @@ TEST_F (MainMenuTest, SoundAndListenItemsActThroughHostGestures)
     for (const auto& t : toggles)
     {
         SCOPED_TRACE (juce::String (t.row) + " " + t.before);
-        host.events.clear();
+        host.clear();
         const auto m = menu();
         EXPECT_EQ (menuRow (m, t.row).right, t.before);
         choose (m, t.row);
-        EXPECT_EQ (host.events, oneGesture (t.id));
+        EXPECT_EQ (host.of (t.id), "bse");
+        EXPECT_EQ (host.all(), "bse");
         EXPECT_EQ (right (t.row), t.after);
     }
 
-    host.events.clear();
+    host.clear();
     choose (subMenu (menu(), "Style"), "DENSE");
-    EXPECT_EQ (host.events, oneGesture ("style"));
+    EXPECT_EQ (host.all(), "bse");
+    EXPECT_EQ (host.of ("style"), "bse");
     EXPECT_EQ (right ("Style"), "DENSE");
     EXPECT_TRUE (menuRow (subMenu (menu(), "Style"), "DENSE").ticked);
     EXPECT_EQ (menuRow (subMenu (menu(), "Style"), "CLEAN").right, "default");
@@ -244,9 +246,9 @@ TEST_F (MainMenuTest, SoundAndListenItemsActThroughHostGestures)
     // elsewhere, sends nothing.
     const auto stale = menu();
     drag ("unity", 1.0f);
-    host.events.clear();
+    host.clear();
     choose (stale, "Unity");
-    EXPECT_TRUE (host.events.isEmpty());
+    EXPECT_EQ (host.all(), "");
     EXPECT_EQ (right ("Unity"), "ON");
 }
 

@@ -4,8 +4,19 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <vector>
+
+namespace juce
+{
+// Failure messages show the texts of a string list.
+inline void PrintTo (const StringArray& texts, std::ostream* os)
+{
+    *os << "{" << texts.joinIntoString (" | ") << "}";
+}
+} // namespace juce
 
 namespace torvel_test
 {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+// Last: the X11 headers define names that clash with the framework's.
+#include "support/X11Errors.h"
+#undef KeyPress
+
 #include <memory>
 
 using skarvel::ui::QuickStartPanel;
@@ -45,6 +49,7 @@ struct Owner
     std::unique_ptr<QuickStartPanel> open (int selected,
                                            std::vector<QuickStartPanel::Tile> tiles = sixTiles())
     {
+        torvel_test::ignoreX11Errors();
         auto panel = std::make_unique<QuickStartPanel> (std::move (tiles), selected, callbacks(), nullptr);
         panel->addToDesktop (0);
         panel->setVisible (true);

@@ -321,6 +321,24 @@ TEST_F (ClapEditor, OpensResizesClosesAndUnloadsInTheHostsLoop)
     EXPECT_EQ (width, 750u);
     EXPECT_TRUE (host->resizeRequests.empty()) << "the host's own resizes are not asked back";
 
+    // The user drags the editor's corner grip: the editor asks the host for its new size and
+    // keeps it in the state.
+    host->runEventLoopFor (100);
+    parent.dragInFirstChild ({740, 470}, {990, 630});
+    EXPECT_TRUE (
+        waitFor ([&] { return !host->resizeRequests.empty() && host->resizeRequests.back().first == 1000; }))
+        << (host->resizeRequests.empty() ? juce::String ("no request")
+                                         : juce::String (host->resizeRequests.back().first) + " x " +
+                                               juce::String (host->resizeRequests.back().second));
+    if (!host->resizeRequests.empty())
+        EXPECT_EQ (host->resizeRequests.back().second, 640u);
+    {
+        const auto state = host->saveState();
+        auto xml = pluginStateXml (state.data(), state.size());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_NEAR (xml->getDoubleAttribute ("uiSize"), 1.0, 1e-6);
+    }
+
     EXPECT_TRUE (gui->hide (plugin));
     EXPECT_TRUE (gui->show (plugin));
     waitFor ([] { return false; }, 100);

@@ -14,6 +14,8 @@ juce::Image readWindow (Display* display, Window window)
 {
     if (display == nullptr || window == 0)
         return {};
+    // The screen is read: the window comes above any other test's window first.
+    XRaiseWindow (display, window);
     XSync (display, False);
     XWindowAttributes attributes{};
     if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
@@ -130,6 +132,48 @@ juce::Rectangle<int> X11ParentWindow::firstChildBounds() const
     XGetWindowAttributes (connection->display, children[0], &attributes);
     XFree (children);
     return {attributes.x, attributes.y, attributes.width, attributes.height};
+}
+
+void X11ParentWindow::dragInFirstChild (juce::Point<int> from, juce::Point<int> to, int steps) const
+{
+    if (!isValid())
+        return;
+    auto* display = connection->display;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree (display, connection->window, &root, &parent, &children, &count) == 0 || count == 0)
+        return;
+    const Window child = children[0];
+    XFree (children);
+
+    const auto send = [&] (int type, juce::Point<int> at, unsigned state, long mask)
+    {
+        XEvent event{};
+        int rootX = 0, rootY = 0;
+        Window unused = 0;
+        XTranslateCoordinates (display, child, root, at.x, at.y, &rootX, &rootY, &unused);
+        if (type == MotionNotify)
+        {
+            event.xmotion = {MotionNotify, 0,    True,  display, child, root,         0,   CurrentTime,
+                             at.x,         at.y, rootX, rootY,   state, NotifyNormal, True};
+        }
+        else
+        {
+            event.xbutton = {type, 0,    True,  display, child, root,    0,   CurrentTime,
+                             at.x, at.y, rootX, rootY,   state, Button1, True};
+        }
+        XSendEvent (display, child, True, mask, &event);
+        XSync (display, False);
+    };
+
+    send (ButtonPress, from, 0, ButtonPressMask);
+    for (int i = 1; i <= steps; ++i)
+    {
+        const auto at = from + (to - from) * i / steps;
+        send (MotionNotify, at, Button1Mask, PointerMotionMask | ButtonMotionMask | Button1MotionMask);
+    }
+    send (ButtonRelease, to, Button1Mask, ButtonReleaseMask);
 }
 
 juce::Image X11ParentWindow::capture() const

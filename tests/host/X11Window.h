@@ -26,6 +26,10 @@ public:
     // What the screen shows of the window (the part on the screen), with its children.
     juce::Image capture() const;
 
+    // A drag with the left button inside the first child window, from one point to another (in
+    // its coordinates), as the X server would report the mouse to it.
+    void dragInFirstChild (juce::Point<int> from, juce::Point<int> to, int steps = 10) const;
+
 private:
     struct Connection;
     std::unique_ptr<Connection> connection;

@@ -218,8 +218,8 @@ TEST (PresetBrowserList, SelectionFavouritesAndRefresh)
     EXPECT_EQ (browser.countFor ("Favourites"), 2);
     EXPECT_EQ (browser.countFor ("Recent"), 1);
     EXPECT_EQ (browser.countFor ("Jazz"), 2);
-    EXPECT_EQ (browser.getCategoryList(),
-               juce::StringArray ({"All", "Favourites", "Recent", "Quick Start", "Pop", "Rock", "Jazz", "User"}));
+    EXPECT_EQ (browser.getCategoryList(), juce::StringArray ({"All", "Favourites", "Recent", "Quick Start",
+                                                              "Pop", "Rock", "Jazz", "User"}));
 
     // Toggling a key stored twice removes both; toggling again adds it once.
     browser.toggleFavourite (f.rows[0]);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+// Last: the X11 headers define names that clash with the framework's.
+#include "support/X11Errors.h"
+#undef KeyPress
+
 #include <memory>
 #include <optional>
 
@@ -91,6 +95,7 @@ struct Host
 
     TestBrowser& open (int height = 560)
     {
+        torvel_test::ignoreX11Errors();
         browser = std::make_unique<TestBrowser> (callbacks());
         browser->setBounds (0, 0, 1560, height);
         browser->addToDesktop (0);

@@ -3,8 +3,10 @@
 //
 //     torvel_snapshot <folder>
 //
-// writes editor-100.png (1000 x 640) and editor-200.png (2000 x 1280) into the folder. The
-// settings live in a temporary folder for the run; nothing reaches the user's files or the network.
+// writes editor-100.png (1000 x 640), editor-200.png (2000 x 1280), and browser.png and
+// quickstart.png (the editor at 1000 x 640 with the preset browser or the quick start open) into
+// the folder. The settings live in a temporary folder for the run; nothing reaches the user's files
+// or the network.
 
 #include "editor/TorvelEditor.h"
 #include "processor/TorvelProcessor.h"
@@ -84,6 +86,16 @@ juce::Image editorAt (TorvelEditor& editor, float scale)
     editor.applyScale (scale, false);
     return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
 }
+
+// The editor at 100 % with an overlay open over it; the overlay closes again afterwards.
+juce::Image editorWithOverlay (TorvelEditor& editor, const std::function<void (TorvelEditor&)>& open)
+{
+    editor.applyScale (1.0f, false);
+    open (editor);
+    auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    editor.closeOverlay();
+    return image;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -137,6 +149,10 @@ int main (int argc, char** argv)
         const Shot shots[] = {
             {"editor-100.png", [] (TorvelEditor& e) { return editorAt (e, 1.0f); }},
             {"editor-200.png", [] (TorvelEditor& e) { return editorAt (e, 2.0f); }},
+            {"browser.png", [] (TorvelEditor& e)
+             { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showPresetBrowser (true); }); }},
+            {"quickstart.png", [] (TorvelEditor& e)
+             { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showQuickStart (true); }); }},
         };
         for (const auto& shot : shots)
         {
