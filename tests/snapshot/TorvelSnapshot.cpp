@@ -3,9 +3,9 @@
 //
 //     torvel_snapshot <folder>
 //
-// writes editor-100.png (1000 x 640), editor-200.png (2000 x 1280), and browser.png and
-// quickstart.png (the editor at 1000 x 640 with the preset browser or the quick start open) into
-// the folder. The settings live in a temporary folder for the run; nothing reaches the user's files
+// writes editor-100.png (1000 x 640), editor-200.png (2000 x 1280), and browser.png, quickstart.png
+// and about.png (the editor at 1000 x 640 with the preset browser, the quick start or the About card
+// open) into the folder. The settings live in a temporary folder for the run; nothing reaches the user's files
 // or the network.
 
 #include "editor/TorvelEditor.h"
@@ -153,6 +153,8 @@ int main (int argc, char** argv)
              { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showPresetBrowser (true); }); }},
             {"quickstart.png", [] (TorvelEditor& e)
              { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showQuickStart (true); }); }},
+            {"about.png", [] (TorvelEditor& e)
+             { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showAbout(); }); }},
         };
         for (const auto& shot : shots)
         {
