@@ -7,6 +7,10 @@ pkg_check_modules(TORVEL_SYSTEM_AUDIO REQUIRED IMPORTED_TARGET
 # The codec preview's Opus, AAC and MP3 round trips.
 pkg_check_modules(TORVEL_CODECS REQUIRED IMPORTED_TARGET opus libavcodec libavutil libswresample)
 
+# The desktop's trash for deleted presets.
+pkg_check_modules(TORVEL_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
 add_library(torvel_system_libraries INTERFACE)
 add_library(torvel::system_libraries ALIAS torvel_system_libraries)
-target_link_libraries(torvel_system_libraries INTERFACE PkgConfig::TORVEL_SYSTEM_AUDIO PkgConfig::TORVEL_CODECS)
+target_link_libraries(torvel_system_libraries INTERFACE PkgConfig::TORVEL_SYSTEM_AUDIO PkgConfig::TORVEL_CODECS
+  PkgConfig::TORVEL_GIO)

@@ -17,7 +17,9 @@
 // very bright material (full-band noise, hard-clipped programme, dense cymbals) through. The
 // detector therefore adds a high-band term: the envelope of the input's band just under Nyquist,
 // taken from the same input history, scaled to cover the interpolator's shortfall there.
-// Programme without such content reads the same as before; the latency does not change.
+// That costs bright material a little level: a steady tone between 13 and 20 kHz takes 0.17 to
+// 0.35 dB more gain reduction per stage than the interpolator alone would ask for (48 kHz); below
+// 11 kHz the terms add nothing measurable. The latency does not change.
 class TruePeakLimiter
 {
 public:

@@ -1,8 +1,10 @@
 // The editor's top bar: what its keys do, how its texts follow the plug-in's state, and the
 // keyboard shortcuts.
 
+#include "editor/MenuParts.h"
 #include "editor/TorvelEditor.h"
 #include "processor/PresetFiles.h"
+#include "services/UpdateDialogs.h"
 
 void TorvelEditor::connectTopBar()
 {
@@ -17,6 +19,7 @@ void TorvelEditor::connectTopBar()
     topBar.onCopySlot = [this] { copySlot(); };
     topBar.onMenu = [this] { showMainMenu(); };
     topBar.onPresetName = [this] { showPresetBrowser (presetBrowser == nullptr); };
+    topBar.onStatusChip = [this] { statusChipClicked(); };
     panel.onLogoClick = [this] { showQuickStart (true); };
 
     panel.onControlMenu = [this] (const juce::String& parameterId) { showControlMenu (parameterId); };
@@ -31,6 +34,13 @@ void TorvelEditor::refreshTopBar()
                                                                                   : "FACTORY");
     topBar.setUndoRedoEnabled (platform.canUndo(), platform.canRedo());
     topBar.setSlot (platform.getCurrentSlot(), platform.getCopySlotLabel());
+    topBar.setStatusChip (skarvel::ui::updateChipText (vesk::online::UpdateChecker::instance()));
+}
+
+void TorvelEditor::statusChipClicked()
+{
+    if (topBar.getStatusChipText().startsWith ("UPDATE"))
+        vesk::showUpdateAlert (this, &menuLook, vesk::online::UpdateChecker::instance().info());
 }
 
 void TorvelEditor::copySlot()
@@ -84,6 +94,9 @@ void TorvelEditor::savePreset()
     if (!existing.has_value())
         return;
 
-    if (platform.saveUserPreset (identity.name, existing->meta, true) == skarvel::presets::writeFailed)
+    const int result = platform.saveUserPreset (identity.name, existing->meta, true);
+    if (result == skarvel::presets::saved && presetBrowser != nullptr)
+        presetBrowser->refresh();
+    else if (result == skarvel::presets::writeFailed)
         showMessage ("The preset could not be saved: the presets folder is not writable.");
 }

@@ -13,6 +13,8 @@
 #include "processor/PresetFiles.h"
 #include "processor/PresetLists.h"
 #include "services/SettingsStore.h"
+#include "services/UpdateChecker.h"
+#include "services/UpdateDialogs.h"
 
 #include <cmath>
 
@@ -89,14 +91,13 @@ void addSwitch (juce::PopupMenu& menu, juce::AudioProcessorValueTreeState& apvts
 }
 
 // A listening mode: switched through its host gesture only when the state really changes.
-void addListenSwitch (juce::PopupMenu& menu, juce::AudioProcessorValueTreeState& apvts, const char* id,
-                      const char* text)
+void addListenSwitch (juce::PopupMenu& menu, TorvelProcessor& processor, const char* id, const char* text)
 {
-    auto* value = apvts.getRawParameterValue (id);
+    auto* value = processor.apvts.getRawParameterValue (id);
     const bool on = value != nullptr && value->load() >= 0.5f;
     menu.addItem (helped (vesk::menuItem (text, boolToOnOffText (on),
-                                          [&apvts, id = juce::String (id), on]
-                                          { setSwitchWithGesture (apvts, id, !on); }),
+                                          [&processor, id = juce::String (id), on]
+                                          { processor.setSwitchParameter (id, !on); }),
                           controlTooltip (id)));
 }
 } // namespace
@@ -106,7 +107,14 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     auto& apvts = processor.apvts;
     auto& platform = processor.platform;
     juce::PopupMenu menu;
+    const juce::Component::SafePointer<TorvelEditor> safe (this);
 
+    addUpdateAvailableItem (menu, vesk::online::UpdateChecker::instance(),
+                            [safe] (const vesk::online::UpdateInfo& info)
+                            {
+                                if (auto* editor = safe.getComponent())
+                                    vesk::showUpdateAlert (editor, &editor->menuLook, info);
+                            });
     menu.addItem (
         helped (vesk::menuItem ("Init preset", {}, [&platform] { platform.loadFactoryPreset (0, false); }),
                 tip ("INIT", "every musical control back to its default (the session settings stay)")));
@@ -120,7 +128,12 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     menu.addItem (helped (
         vesk::menuItem (
             "Show hidden presets", boolToOnOffText (skarvel::presets::getShowHiddenPresets()),
-            [] { skarvel::presets::setShowHiddenPresets (!skarvel::presets::getShowHiddenPresets()); }),
+            [safe]
+            {
+                skarvel::presets::setShowHiddenPresets (!skarvel::presets::getShowHiddenPresets());
+                if (auto* editor = safe.getComponent(); editor != nullptr && editor->presetBrowser != nullptr)
+                    editor->presetBrowser->refresh();
+            }),
         tip ("HIDDEN PRESETS", "show the factory presets you hid (right-click a preset > Hide)")));
     menu.addItem (
         helped (vesk::menuItem ("Keep preset list open", boolToOnOffText (setting ("presetKeepOpen", false)),
@@ -161,9 +174,9 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     menu.addSeparator();
 
     menu.addSectionHeader ("LISTEN");
-    addListenSwitch (menu, apvts, "delta", "Delta");
-    addListenSwitch (menu, apvts, "unity", "Unity");
-    addListenSwitch (menu, apvts, "keyListen", "Sidechain listen");
+    addListenSwitch (menu, processor, "delta", "Delta");
+    addListenSwitch (menu, processor, "unity", "Unity");
+    addListenSwitch (menu, processor, "keyListen", "Sidechain listen");
     menu.addSeparator();
 
     const auto mappings = platform.midiLearn.getMappings().size();
@@ -178,8 +191,9 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
                                 [] { flipSetting ("checkForUpdates", true); }),
                 tip ("UPDATES", "once a day at most, when the plug-in opens; a plain request, no "
                                 "personal data")));
-    menu.addItem (helped (vesk::menuItem ("Check now", {}, nullptr, false),
-                          tip ("CHECK NOW", "look for a newer version right away")));
+    menu.addItem (helped (
+        vesk::menuItem ("Check now", {}, act (*this, [] (TorvelEditor& editor) { editor.link.checkNow(); })),
+        tip ("CHECK NOW", "look for a newer version right away")));
     menu.addSeparator();
 
     menu.addItem (helped (vesk::menuItem ("User manual", {}, [] { openManual(); }),

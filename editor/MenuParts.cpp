@@ -1,6 +1,7 @@
 #include "editor/MenuParts.h"
 
 #include "kit/MenuRows.h"
+#include "services/UpdateTexts.h"
 
 namespace skarvel::ui
 {
@@ -16,14 +17,6 @@ void setNormalisedWithGesture (juce::RangedAudioParameter& parameter, float norm
     parameter.endChangeGesture();
 }
 
-void setSwitchWithGesture (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, bool on)
-{
-    auto* parameter = apvts.getParameter (id);
-    if (parameter == nullptr || (parameter->getValue() >= 0.5f) == on)
-        return;
-    setNormalisedWithGesture (*parameter, on ? 1.0f : 0.0f);
-}
-
 juce::String midiDisplayName (juce::AudioProcessor& processor, const juce::String& id)
 {
     for (auto* p : processor.getParameters())
@@ -31,6 +24,24 @@ juce::String midiDisplayName (juce::AudioProcessor& processor, const juce::Strin
             if (withId->paramID == id)
                 return withId->getName (32);
     return id;
+}
+
+juce::String updateChipText (const vesk::online::UpdateChecker& checker)
+{
+    return vesk::online::statusChipText (checker.isUpdateAvailable(), checker.info().latest);
+}
+
+void addUpdateAvailableItem (juce::PopupMenu& menu, vesk::online::UpdateChecker& checker,
+                             std::function<void (const vesk::online::UpdateInfo&)> show)
+{
+    if (!checker.isUpdateAvailable())
+        return;
+    auto* source = &checker;
+    menu.addItem (vesk::withTooltip (
+        vesk::menuItem ("Update available: " + checker.info().latest +
+                            juce::String::charToString (static_cast<juce::juce_wchar> (0x2026)),
+                        {}, [source, show = std::move (show)] { show (source->info()); }),
+        juce::String::fromUTF8 ("UPDATE \xc2\xb7 what is new, and the download link")));
 }
 
 juce::PopupMenu buildMidiLearnMenu (TorvelProcessor& processor)
@@ -54,9 +65,10 @@ juce::PopupMenu buildMidiLearnMenu (TorvelProcessor& processor)
     }
 
     juce::PopupMenu menu;
-    menu.addItem (vesk::withTooltip (vesk::subMenuItem ("Learn", learnMenu),
-                                     "LEARN \xc2\xb7 pick a control, then move a knob or fader on your MIDI "
-                                     "controller"));
+    menu.addItem (vesk::withTooltip (
+        vesk::subMenuItem ("Learn", learnMenu),
+        juce::String::fromUTF8 ("LEARN \xc2\xb7 pick a control, then move a knob or fader on your MIDI "
+                                "controller")));
     if (target.isNotEmpty())
         menu.addItem (vesk::menuItem ("Cancel learn", midiDisplayName (processor, target),
                                       [learn] { learn->cancelLearn(); }));
@@ -71,11 +83,11 @@ juce::PopupMenu buildMidiLearnMenu (TorvelProcessor& processor)
         for (const auto& mapping : mappings)
         {
             const auto id = mapping.paramID;
-            menu.addItem (
-                vesk::withTooltip (vesk::menuItem ("Forget CC " + juce::String (mapping.cc) + "  " +
-                                                       midiDisplayName (processor, id),
-                                                   {}, [learn, id] { learn->clearMappingFor (id); }),
-                                   "FORGET \xc2\xb7 removes this controller from the control"));
+            menu.addItem (vesk::withTooltip (
+                vesk::menuItem ("Forget CC " + juce::String (mapping.cc) + "  " +
+                                    midiDisplayName (processor, id),
+                                {}, [learn, id] { learn->clearMappingFor (id); }),
+                juce::String::fromUTF8 ("FORGET \xc2\xb7 removes this controller from the control")));
         }
     }
     menu.addSeparator();

@@ -78,7 +78,7 @@ void TorvelPanel::Control::setNormalisedValue (float value)
 {
     if (parameter != nullptr && !approximatelyEqual (value, parameter->getValue(), changeTolerance))
         parameter->setValueNotifyingHost (value);
-    panel.repaint();
+    panel.repaintKnob (*this);
 }
 
 void TorvelPanel::Control::setDefaultValue()
@@ -93,13 +93,13 @@ void TorvelPanel::Control::setDefaultValue()
 void TorvelPanel::Control::mouseEnter (const juce::MouseEvent&)
 {
     hovering = true;
-    panel.repaint();
+    panel.repaintKnob (*this);
 }
 
 void TorvelPanel::Control::mouseExit (const juce::MouseEvent&)
 {
     hovering = false;
-    panel.repaint();
+    panel.repaintKnob (*this);
 }
 
 void TorvelPanel::Control::mouseDown (const juce::MouseEvent& e)
@@ -170,7 +170,7 @@ void TorvelPanel::Control::endDrag()
         parameter->endChangeGesture();
     dragging = false;
     moved = false;
-    panel.repaint();
+    panel.repaintKnob (*this);
 }
 
 void TorvelPanel::Control::mouseDoubleClick (const juce::MouseEvent& e)

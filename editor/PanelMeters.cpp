@@ -132,6 +132,13 @@ juce::Rectangle<int> TorvelPanel::knobArea (size_t index) const
         .getUnion ({bounds.getCentreX() - 80, bounds.getY() - 19, 160, 19});
 }
 
+void TorvelPanel::repaintKnob (const Control& control)
+{
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (controls[i].get() == &control)
+            repaint (knobArea (i));
+}
+
 juce::RectangleList<int> TorvelPanel::takeChangedAreas()
 {
     juce::RectangleList<int> areas;

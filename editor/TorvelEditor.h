@@ -66,6 +66,8 @@ public:
     void savePreset();
     // The copy key and Ctrl+Shift+C: the current slot into its partner, with the COPIED flash.
     void copySlot();
+    // A click on the top bar's status chip: the update dialog while the chip shows an update.
+    void statusChipClicked();
     // The main menu of the menu key and the control menu of a right click, built afresh from the
     // current state; show opens them asynchronously.
     juce::PopupMenu buildMainMenu();

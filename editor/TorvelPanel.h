@@ -168,6 +168,9 @@ private:
     void drawValueBubbles (juce::Graphics& g);
 
     juce::Rectangle<int> knobArea (size_t index) const;
+    // Repaints what a knob shows: its frame, learn ring, CC label and value bubble. Anything else its
+    // parameter changes (the target readout) follows on the next meter step.
+    void repaintKnob (const Control& control);
 
     TorvelProcessor& processor;
     std::function<juce::String (const juce::String&)> tooltipProvider;

@@ -234,15 +234,19 @@ std::optional<Platform::Target> Platform::findStepTarget (int delta) const
     }
 
     const int count = static_cast<int> (entries.size());
-    const int index = (count + (pos + delta) % count) % count;
+    int index = (count + (pos + delta) % count) % count;
+    // A user preset that cannot be read (damaged, refused, gone since the listing) is stepped over
+    // in the same direction, so that one broken file never holds stepping in place.
+    for (int tries = 0; tries < count && entries[static_cast<size_t> (index)].isUser; ++tries)
+    {
+        const auto& entry = entries[static_cast<size_t> (index)];
+        if (const auto preset = presets::readPresetFile (presets::userPresetFileFor (entry.name)))
+            return Target{preset->values, entry.name, user};
+        index = (index + (delta > 0 ? 1 : count - 1)) % count;
+    }
     const auto& entry = entries[static_cast<size_t> (index)];
     if (entry.isUser)
-    {
-        const auto preset = presets::readPresetFile (presets::userPresetFileFor (entry.name));
-        if (!preset.has_value())
-            return std::nullopt;
-        return Target{preset->values, entry.name, user};
-    }
+        return std::nullopt;
 
     const int factoryIndex = presets::indexOfFactoryPreset (entry.name);
     if (factoryIndex < 0)
@@ -379,7 +383,7 @@ bool Platform::exportPresetFile (const juce::File& chosen)
         return false;
 
     auto target = chosen;
-    if (!chosen.getFileName().endsWithIgnoreCase (presets::presetFileExtension))
+    if (!presets::hasPresetExtension (chosen))
     {
         target = chosen.withFileExtension (presets::presetFileExtension);
         // The user chose another file: one that the extension change lands on is not overwritten.

@@ -35,6 +35,40 @@ float snappedNormalised (const juce::RangedAudioParameter& parameter, float plai
     return range.convertTo0to1 (range.snapToLegalValue (plain));
 }
 
+// Elements of parameters of a later version that a state carries on through save and restore: the
+// first of each id, and at most this many.
+constexpr size_t maxCarriedUnknownParameters = 64;
+
+// Keeps of a restored tree only the first element of each parameter of this build and the
+// parameter elements of a later version's parameters (the first of each id, within the bound
+// above): nothing else of an outside state is kept or written again. Built anew rather than
+// removed from, so that a state of many elements costs no more than reading it.
+void keepOnlyParameterElements (juce::ValueTree& tree, juce::AudioProcessor& processor)
+{
+    std::set<juce::String> known;
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            known.insert (ranged->paramID);
+
+    std::set<juce::String> taken;
+    size_t carried = 0;
+    juce::ValueTree kept (tree.getType());
+    kept.copyPropertiesFrom (tree, nullptr);
+    for (const auto& child : tree)
+    {
+        const auto id = child.getProperty (idKey).toString();
+        const bool isKnown = known.count (id) > 0;
+        if (!isKnown &&
+            (!child.hasType (paramType) || id.isEmpty() || carried >= maxCarriedUnknownParameters))
+            continue;
+        if (!taken.insert (id).second)
+            continue;
+        carried += isKnown ? 0 : 1;
+        kept.appendChild (child.createCopy(), nullptr);
+    }
+    tree = kept;
+}
+
 double readNumber (const juce::var& value)
 {
     if (value.isString())
@@ -56,9 +90,9 @@ std::optional<Platform::RestoredState> Platform::decodeState (const void* data, 
     if (length <= 0)
         return std::nullopt;
 
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8),
-                                              std::min (length, sizeInBytes - 8));
-    const auto xml = parseUntrustedXml (text);
+    // The text is checked as bytes (size, UTF-8, structure) before anything is made of it.
+    const auto xml = parseUntrustedXml (bytes + 8, static_cast<size_t> (std::min (length, sizeInBytes - 8)),
+                                        stateXmlLimits);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return std::nullopt;
 
@@ -79,6 +113,7 @@ std::optional<Platform::RestoredState> Platform::decodeState (const void* data, 
     tree.copyPropertiesAndChildrenFrom (parsed, nullptr);
     for (const auto* key : {"stateVersion", "presetName", "presetBank", "uiSize"})
         tree.removeProperty (key, nullptr);
+    keepOnlyParameterElements (tree, processor);
 
     for (auto* parameter : stateParameters (processor))
     {

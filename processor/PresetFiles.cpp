@@ -3,7 +3,9 @@
 #include "processor/PresetLists.h"
 #include "processor/PresetValues.h"
 #include "processor/UntrustedXml.h"
+#include "services/AtomicFiles.h"
 #include "services/SettingsStore.h"
+#include "services/Trash.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -51,19 +53,66 @@ std::filesystem::path toPath (const juce::File& file)
 {
     return {file.getFullPathName().toStdString()};
 }
+
+// The file's bytes as writePresetFile writes them; nothing when the reader would refuse them (a
+// description so long that the file would exceed the size a preset file may have).
+std::optional<juce::MemoryBlock> encodePresetFile (const Preset& preset)
+{
+    juce::XmlElement element (presetRootTag);
+    for (const auto& entry : preset.values)
+    {
+        const auto id = entry.name.toString();
+        if (isNonPresetParameter (id) || isPresetMetaKey (id) || !juce::XmlElement::isValidXmlName (id))
+            continue;
+        const double value = entry.value.isString() ? entry.value.toString().getDoubleValue()
+                                                    : static_cast<double> (entry.value);
+        element.setAttribute (entry.name, value);
+    }
+    element.setAttribute ("presetName", preset.name.trim());
+    const auto category = preset.meta.category.trim();
+    element.setAttribute ("presetCategory", category.isEmpty() ? juce::String ("User") : category);
+    element.setAttribute ("presetTags", preset.meta.tags.joinIntoString (", "));
+    element.setAttribute ("presetDescription", preset.meta.description.trim());
+
+    juce::MemoryBlock data;
+    {
+        juce::MemoryOutputStream out (data, false);
+        element.writeTo (out, {});
+    }
+    if (!skarvel::isSafeXmlText (data.getData(), data.getSize(), skarvel::presetXmlLimits))
+        return std::nullopt;
+    return data;
+}
+
+vesk::files::WriteResult writeEncoded (const juce::File& file, const Preset& preset, bool replace)
+{
+    const auto data = encodePresetFile (preset);
+    if (!data.has_value())
+        return vesk::files::WriteResult::failed;
+    return vesk::files::writeFileAtomically (file, data->getData(), data->getSize(), replace);
+}
+
+// Holds the presets folder's lock between threads and processes, so that each check of a name and
+// the write that depends on it happen as one step. Files of writes that a killed process left are
+// cleared while it is held.
+struct PresetFolderLock
+{
+    PresetFolderLock() : lock (getUserPresetsFolder())
+    {
+        if (lock.isLocked())
+            vesk::files::removeUnfinishedWrites (getUserPresetsFolder());
+    }
+    vesk::files::FolderLock lock;
+};
 } // namespace
 
 std::optional<Preset> readPresetFile (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+    if (file.getFullPathName().isEmpty())
         return std::nullopt;
 
-    juce::MemoryBlock data;
-    if (!skarvel::readBoundedFile (file, maxPresetFileBytes, data))
-        return std::nullopt;
-
-    const auto element = skarvel::parseUntrustedXml (
-        juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize())));
+    const auto read = skarvel::readUntrustedXmlFile (file, skarvel::presetXmlLimits);
+    const auto* element = read.xml.get();
     if (element == nullptr || !element->getTagName().equalsIgnoreCase (presetRootTag))
         return std::nullopt;
 
@@ -92,23 +141,7 @@ bool writePresetFile (const juce::File& file, const Preset& preset)
 {
     if (file.getFullPathName().isEmpty())
         return false;
-
-    juce::XmlElement element (presetRootTag);
-    for (const auto& entry : preset.values)
-    {
-        const auto id = entry.name.toString();
-        if (isNonPresetParameter (id) || isPresetMetaKey (id) || !juce::XmlElement::isValidXmlName (id))
-            continue;
-        const double value = entry.value.isString() ? entry.value.toString().getDoubleValue()
-                                                    : static_cast<double> (entry.value);
-        element.setAttribute (entry.name, value);
-    }
-    element.setAttribute ("presetName", preset.name.trim());
-    const auto category = preset.meta.category.trim();
-    element.setAttribute ("presetCategory", category.isEmpty() ? juce::String ("User") : category);
-    element.setAttribute ("presetTags", preset.meta.tags.joinIntoString (", "));
-    element.setAttribute ("presetDescription", preset.meta.description.trim());
-    return element.writeTo (file);
+    return writeEncoded (file, preset, true) == vesk::files::WriteResult::written;
 }
 
 juce::String sanitisePresetName (const juce::String& name)
@@ -160,17 +193,27 @@ juce::File userPresetFileFor (const juce::String& name)
     return file;
 }
 
+bool hasPresetExtension (const juce::File& file)
+{
+    // As the file system compares names: on a case-sensitive one "Up.TORVEL" is no preset file,
+    // just as the listing and the file of a preset name see it.
+    const auto name = file.getFileName();
+    return juce::File::areFileNamesCaseSensitive() ? name.endsWith (presetFileExtension)
+                                                   : name.endsWithIgnoreCase (presetFileExtension);
+}
+
 bool isUserPresetFile (const juce::File& file)
 {
-    return file.getFileExtension().equalsIgnoreCase (presetFileExtension) &&
-           file.getParentDirectory().getFullPathName().equalsIgnoreCase (
-               getUserPresetsFolder().getFullPathName());
+    return hasPresetExtension (file) && file.getParentDirectory() == getUserPresetsFolder();
 }
 
 juce::Array<juce::File> listUserPresetFiles()
 {
-    auto files = getUserPresetsFolder().findChildFiles (juce::File::findFiles, false,
-                                                        juce::String ("*") + presetFileExtension);
+    juce::Array<juce::File> files;
+    for (const auto& f : getUserPresetsFolder().findChildFiles (juce::File::findFiles, false,
+                                                                juce::String ("*") + presetFileExtension))
+        if (hasPresetExtension (f) && !vesk::files::isPartialFileName (f.getFileName()))
+            files.add (f);
     std::sort (files.begin(), files.end(),
                [] (const juce::File& a, const juce::File& b)
                {
@@ -193,15 +236,22 @@ int saveUserPreset (const Preset& preset, bool overwrite, juce::String& finalNam
     const auto file = userPresetFileFor (name);
     if (file.getFullPathName().isEmpty())
         return invalidName;
-    if (file.exists() && !overwrite)
-        return presetExists;
 
     auto copy = preset;
     copy.name = name;
-    if (!writePresetFile (file, copy))
-        return writeFailed;
-    finalName = name;
-    return saved;
+    const PresetFolderLock lock;
+    // Whether the name is taken is decided by the write itself.
+    switch (writeEncoded (file, copy, overwrite))
+    {
+    case vesk::files::WriteResult::written:
+        finalName = name;
+        return saved;
+    case vesk::files::WriteResult::exists:
+        return presetExists;
+    case vesk::files::WriteResult::failed:
+        break;
+    }
+    return writeFailed;
 }
 
 juce::String renameUserPreset (const juce::String& oldName, const juce::String& newName)
@@ -209,20 +259,26 @@ juce::String renameUserPreset (const juce::String& oldName, const juce::String& 
     const auto name = sanitisePresetName (newName);
     const auto oldFile = userPresetFileFor (oldName);
     const auto newFile = userPresetFileFor (name);
-    if (name.isEmpty() || oldFile.getFullPathName().isEmpty() || newFile.getFullPathName().isEmpty() ||
-        !oldFile.existsAsFile())
+    if (name.isEmpty() || oldFile.getFullPathName().isEmpty() || newFile.getFullPathName().isEmpty())
         return {};
 
+    const PresetFolderLock lock;
+    if (!oldFile.existsAsFile())
+        return {};
+    // A new name that cleans to the old one ("Mix." or "Mix " for "Mix") changes nothing.
+    if (name == oldName)
+        return name;
+
     const bool samePath = oldFile.getFullPathName() == newFile.getFullPathName();
+    bool sameFile = samePath;
     if (!samePath && newFile.exists())
     {
         // Only the file itself may answer for the new name: a change of letter case on a file
         // system that ignores case. Another file of that name (a case-sensitive file system) is
         // never replaced.
         std::error_code error;
-        const bool sameFile = oldFile.getFullPathName().equalsIgnoreCase (newFile.getFullPathName()) &&
-                              std::filesystem::equivalent (toPath (oldFile), toPath (newFile), error) &&
-                              !error;
+        sameFile = oldFile.getFullPathName().equalsIgnoreCase (newFile.getFullPathName()) &&
+                   std::filesystem::equivalent (toPath (oldFile), toPath (newFile), error) && !error;
         if (!sameFile)
             return {};
     }
@@ -236,10 +292,17 @@ juce::String renameUserPreset (const juce::String& oldName, const juce::String& 
 
     if (!samePath)
     {
-        std::error_code error;
-        std::filesystem::rename (toPath (oldFile), toPath (newFile), error);
-        if (error)
+        if (sameFile)
+        {
+            std::error_code error;
+            std::filesystem::rename (toPath (oldFile), toPath (newFile), error);
+            if (error)
+                return {};
+        }
+        else if (vesk::files::renameWithoutReplacing (oldFile, newFile) != vesk::files::WriteResult::written)
+        {
             return {};
+        }
     }
 
     replaceInPresetList (favouritesKey, presetListKey (true, oldName), presetListKey (true, name));
@@ -250,12 +313,19 @@ juce::String renameUserPreset (const juce::String& oldName, const juce::String& 
 bool deleteUserPreset (const juce::String& name)
 {
     const auto file = userPresetFileFor (name);
-    if (name.isEmpty() || file.getFullPathName().isEmpty() || !file.exists() || file.isDirectory())
+    if (name.isEmpty() || file.getFullPathName().isEmpty())
         return false;
-    if (!file.moveToTrash() && !file.deleteFile())
-        return false;
-    if (file.exists())
-        return false;
+    {
+        const PresetFolderLock lock;
+        if (!file.exists() || file.isDirectory())
+            return false;
+        // Into the desktop's trash, with the record it needs to restore the file; where there is
+        // no trash, deleted.
+        if (!vesk::trash::moveToTrash (file) && !file.deleteFile())
+            return false;
+        if (file.exists())
+            return false;
+    }
 
     replaceInPresetList (favouritesKey, presetListKey (true, name), {});
     replaceInPresetList (recentPresetsKey, presetListKey (true, name), {});
@@ -265,6 +335,9 @@ bool deleteUserPreset (const juce::String& name)
 bool rewritePresetTags (const juce::String& name, const PresetMeta& meta)
 {
     const auto file = userPresetFileFor (name);
+    if (file.getFullPathName().isEmpty())
+        return false;
+    const PresetFolderLock lock;
     auto preset = readPresetFile (file);
     if (!preset.has_value())
         return false;

@@ -55,9 +55,18 @@ juce::File getUserPresetsFolder();
 // The file of the user preset called name, always inside the presets folder; an invalid File
 // (empty path) for a name that could leave it or that no file system takes.
 juce::File userPresetFileFor (const juce::String& name);
+// True when the file name ends in ".torvel", compared as the file system compares names (exactly
+// on a case-sensitive one), the same everywhere: listing, the file of a name, export.
+bool hasPresetExtension (const juce::File& file);
 bool isUserPresetFile (const juce::File& file);
-// The ".torvel" files of the folder, sorted by file name in natural order.
+// The ".torvel" files of the folder, sorted by file name in natural order; temporary files of
+// writes under way or never finished are never among them.
 juce::Array<juce::File> listUserPresetFiles();
+
+// Saving, renaming, deleting and rewriting hold a lock on the presets folder shared between
+// threads and processes over each check and the write that depends on it; a write replaces a file
+// in one step, and neither a save without overwrite nor a rename ever replaces an existing file.
+// A preset whose file the reader would refuse (too large) is not written.
 
 int saveUserPreset (const Preset& preset, bool overwrite, juce::String& finalName);
 // The new (sanitised) name, empty on failure.

@@ -12,6 +12,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev
   libopus-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libebur128-dev
+  libglib2.0-dev
   dpf-source
   xvfb xauth
   openssl

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything with the tests and runs the whole suite,
-# then runs the concurrency tests again in a ThreadSanitizer build.
+# then runs the concurrency tests again in a ThreadSanitizer build and the parsing tests of outside
+# XML in an AddressSanitizer build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -31,6 +32,15 @@ if [ "${TORVEL_SKIP_TSAN:-0}" != "1" ]; then
   cmake --build build-tsan -j"$jobs" --target torvel_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan -j"$jobs" -R 'Concurrency' --output-on-failure --timeout 900 || status=1
+fi
+
+# The memory-safety checks: the checks of outside XML and their fuzz test under AddressSanitizer,
+# built alone (the framework's core and one test file).
+if [ "${TORVEL_SKIP_ASAN:-0}" != "1" ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEL_ASAN=ON -DTORVEL_BUILD_BENCH=OFF
+  cmake --build build-asan -j"$jobs" --target torvel_parse_tests
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+    ctest --test-dir build-asan -j"$jobs" -R '^UntrustedXml' --output-on-failure --timeout 900 || status=1
 fi
 
 # The whole suite last, so its summary closes the output.

@@ -1,5 +1,11 @@
 #include "services/SettingsStore.h"
 
+#include "processor/UntrustedXml.h"
+#include "services/AtomicFiles.h"
+
+#include <cstdio>
+#include <map>
+
 #if !JUCE_WINDOWS
 #include <cerrno>
 #include <fcntl.h>
@@ -101,76 +107,140 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ScopedSharedLock)
 };
 
-bool hasKey (const juce::StringPairArray& values, const juce::String& key)
-{
-    return values.getAllKeys ().contains (key);
-}
+// Keys and values, compared exactly; a map keeps the merges of large files fast.
+using Values = std::map<juce::String, juce::String>;
 
-bool sameValues (const juce::StringPairArray& a, const juce::StringPairArray& b)
+Values valuesOf (const juce::StringPairArray& pairs)
 {
-    if (a.size () != b.size ())
-        return false;
-    for (int i = 0; i < a.size (); ++i)
-    {
-        const auto& key = a.getAllKeys ()[i];
-        if (!hasKey (b, key) || b[key] != a.getAllValues ()[i])
-            return false;
-    }
-    return true;
-}
-
-// The values in a settings file; empty when the file is missing, damaged or not a settings file.
-// Values stored as XML elements (as the framework writes values that parse as XML) are read as their
-// one-line XML text.
-juce::StringPairArray readValues (const juce::File& file)
-{
-    juce::StringPairArray values (false);
-    if (auto doc = juce::parseXMLIfTagMatches (file, fileTag))
-    {
-        for (auto* e : doc->getChildWithTagNameIterator (valueTag))
-        {
-            const auto name = e->getStringAttribute (nameAttribute);
-            if (name.isEmpty ())
-                continue;
-            if (auto* child = e->getFirstChildElement ())
-                values.set (name,
-                            child->toString (juce::XmlElement::TextFormat ().singleLine ().withoutHeader ()));
-            else
-                values.set (name, e->getStringAttribute (valueAttribute));
-        }
-    }
+    Values values;
+    for (int i = 0; i < pairs.size (); ++i)
+        values[pairs.getAllKeys ()[i]] = pairs.getAllValues ()[i];
     return values;
 }
 
-// False when the file exists but cannot be opened (no permission, a folder in its place): writing
-// then would replace values that could not be read.
-bool canRead (const juce::File& file)
+juce::StringPairArray pairsOf (const Values& values)
 {
-    return !file.exists () || (file.existsAsFile () && juce::FileInputStream (file).openedOk ());
+    juce::StringPairArray pairs (false);
+    pairs.addMap (values);
+    return pairs;
 }
 
-// Writes the values to a temporary file beside the settings file, flushes it to the disk and renames
-// it over the settings file, so that a reader never sees a partly written file.
-bool writeValues (const juce::File& file, const juce::StringPairArray& values)
+// The file the settings live in: the settings path, or what a symbolic link there points at, so
+// that a write keeps the user's link.
+juce::File linkTarget (juce::File file)
 {
-    juce::XmlElement doc (fileTag);
-    for (int i = 0; i < values.size (); ++i)
+    for (int i = 0; i < 40 && file.isSymbolicLink (); ++i)
+        file = file.getLinkedTarget ();
+    return file;
+}
+
+// The settings file as it is on disk.
+struct DiskState
+{
+    enum Kind
     {
-        auto* e = doc.createNewChildElement (valueTag);
-        e->setAttribute (nameAttribute, values.getAllKeys ()[i]);
-        e->setAttribute (valueAttribute, values.getAllValues ()[i]);
+        missing,
+        readable,
+        damaged,   // no settings file (refused by the checks of outside XML, or another document)
+        unreadable // a folder, or a file that cannot be opened: never replaced
+    };
+    Kind kind = missing;
+    Values values;
+    bool empty = true;
+};
+
+// Reads the settings file through the checks for outside XML: a pipe, a device, a file far too
+// large or too deeply nested, or text that is no valid UTF-8 is never parsed (and never waited
+// for). Values stored as XML elements (as the framework writes values that parse as XML) are read
+// as their one-line XML text.
+DiskState readDisk (const juce::File& file)
+{
+    DiskState disk;
+    const auto read = skarvel::readUntrustedXmlFile (file, skarvel::settingsXmlLimits);
+    disk.empty = read.sizeInBytes == 0;
+    switch (read.status)
+    {
+    case skarvel::UntrustedFileStatus::missing:
+        disk.kind = DiskState::missing;
+        return disk;
+    case skarvel::UntrustedFileStatus::unreadable:
+        disk.kind = DiskState::unreadable;
+        return disk;
+    case skarvel::UntrustedFileStatus::refused:
+        disk.kind = DiskState::damaged;
+        return disk;
+    case skarvel::UntrustedFileStatus::ok:
+        break;
     }
-    return file.getParentDirectory ().createDirectory () && doc.writeTo (file, {});
+    if (!read.xml->hasTagName (fileTag))
+    {
+        disk.kind = DiskState::damaged;
+        return disk;
+    }
+    disk.kind = DiskState::readable;
+    for (auto* e : read.xml->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = e->getStringAttribute (nameAttribute);
+        if (name.isEmpty ())
+            continue;
+        if (auto* child = e->getFirstChildElement ())
+            disk.values[name] =
+                child->toString (juce::XmlElement::TextFormat ().singleLine ().withoutHeader ());
+        else
+            disk.values[name] = e->getStringAttribute (valueAttribute);
+    }
+    return disk;
+}
+
+// Moves a damaged settings file (or whatever stands in its place) aside, beside it, so that a new
+// one can be written without losing it.
+bool setAside (const juce::File& file)
+{
+    const auto aside = file.getParentDirectory ().getNonexistentChildFile (
+        file.getFileNameWithoutExtension () + "-unreadable", file.getFileExtension (), false);
+    return std::rename (file.getFullPathName ().toRawUTF8 (), aside.getFullPathName ().toRawUTF8 ()) == 0;
+}
+
+// Writes the values in one step (a temporary file beside the settings file, flushed to the disk and
+// renamed over it), so that a reader never sees a partly written file. Values that would make a
+// file the reader refuses are not written; a file the user made read-only is not replaced.
+bool writeValues (const juce::File& file, const Values& values)
+{
+    // Children are put in front, last first: appending walks the whole list each time.
+    juce::XmlElement doc (fileTag);
+    for (auto it = values.rbegin (); it != values.rend (); ++it)
+    {
+        auto* e = new juce::XmlElement (valueTag);
+        e->setAttribute (nameAttribute, it->first);
+        e->setAttribute (valueAttribute, it->second);
+        doc.insertChildElement (e, 0);
+    }
+    juce::MemoryBlock data;
+    {
+        juce::MemoryOutputStream out (data, false);
+        doc.writeTo (out, {});
+    }
+    if (!skarvel::isSafeXmlText (data.getData (), data.getSize (), skarvel::settingsXmlLimits))
+        return false;
+    return file.getParentDirectory ().createDirectory () &&
+           vesk::files::writeFileAtomically (file, data.getData (), data.getSize (), true) ==
+               vesk::files::WriteResult::written;
 }
 
 // The properties file of the store. It keeps the values as last read from or written to disk, so
-// that it knows which keys this process has changed since; only those keys are written.
+// that it knows which keys this process has changed since; only those keys are written. The
+// framework's own reader never sees the file (its base is given no file): every read goes through
+// readDisk.
 class Store final : public juce::PropertiesFile
 {
 public:
-    Store (const juce::File& f, const Options& o) : juce::PropertiesFile (f, o), sharedLock (f)
+    Store (const juce::File& f, const Options& o)
+        : juce::PropertiesFile (juce::File (), o), settings (f), sharedLock (f)
     {
-        synced = getAllProperties ();
+        // Read without the lock (which would make the folder): every writer replaces the file in
+        // one step.
+        synced = readDisk (linkTarget (settings)).values;
+        getAllProperties () = pairsOf (synced);
     }
 
     ~Store () override
@@ -191,13 +261,16 @@ public:
         const juce::ScopedLock sl (getLock ());
         const ScopedSharedLock shared (sharedLock);
 
-        if (shared.isLocked () && canRead (getFile ()))
+        if (shared.isLocked ())
         {
-            auto disk = readValues (getFile ());
-            auto current = disk;
-            applyLocalChanges (current);
-            getAllProperties () = current;
-            synced = disk;
+            const auto disk = readDisk (linkTarget (settings));
+            if (disk.kind != DiskState::unreadable)
+            {
+                auto current = disk.values;
+                applyLocalChanges (current);
+                getAllProperties () = pairsOf (current);
+                synced = disk.values;
+            }
         }
 
         ++changeDepth;
@@ -216,22 +289,21 @@ protected:
     }
 
 private:
-    bool hasLocalChanges () { return !sameValues (getAllProperties (), synced); }
+    bool hasLocalChanges () { return valuesOf (getAllProperties ()) != synced; }
 
     // Sets and removes on target what this process changed since the last read or write.
-    void applyLocalChanges (juce::StringPairArray& target)
+    void applyLocalChanges (Values& target)
     {
-        const auto& mine = getAllProperties ();
-        for (int i = 0; i < mine.size (); ++i)
+        const auto mine = valuesOf (getAllProperties ());
+        for (const auto& [key, value] : mine)
         {
-            const auto& key = mine.getAllKeys ()[i];
-            const auto& value = mine.getAllValues ()[i];
-            if (!hasKey (synced, key) || synced[key] != value)
-                target.set (key, value);
+            const auto seen = synced.find (key);
+            if (seen == synced.end () || seen->second != value)
+                target[key] = value;
         }
-        for (const auto& key : synced.getAllKeys ())
-            if (!hasKey (mine, key))
-                target.remove (juce::StringRef (key));
+        for (const auto& entry : synced)
+            if (mine.count (entry.first) == 0)
+                target.erase (entry.first);
     }
 
     // Called with the properties' lock held. On failure the values stay in memory, still counted as
@@ -239,22 +311,33 @@ private:
     bool writeChanges ()
     {
         const ScopedSharedLock shared (sharedLock);
-        if (!shared.isLocked () || !canRead (getFile ()))
+        if (!shared.isLocked ())
             return false;
 
-        const auto disk = readValues (getFile ());
-        auto merged = disk;
+        const auto target = linkTarget (settings);
+        const auto disk = readDisk (target);
+        if (disk.kind == DiskState::unreadable)
+            return false;
+
+        auto merged = disk.values;
         applyLocalChanges (merged);
 
-        if (!sameValues (merged, disk) && !writeValues (getFile (), merged))
-            return false;
+        if (merged != disk.values)
+        {
+            // A damaged file is kept beside the new one (an empty one is simply replaced).
+            if (disk.kind == DiskState::damaged && !disk.empty && !setAside (target))
+                return false;
+            if (!writeValues (target, merged))
+                return false;
+        }
 
-        getAllProperties () = merged;
+        getAllProperties () = pairsOf (merged);
         synced = merged;
         return true;
     }
 
-    juce::StringPairArray synced{false};
+    const juce::File settings;
+    Values synced;
     SharedFileLock sharedLock;
     int changeDepth = 0;
 };
@@ -339,9 +422,9 @@ bool save ()
 
 bool setValue (const juce::String& key, const juce::var& value)
 {
-    auto& s = store ();
-    s.setValue (key, value);
-    return s.saveChanges ();
+    // Set on the values as they are on disk now: a value this process holds from before may be
+    // stale (another process changed the key since), and the write must reach the file all the same.
+    return store ().modify ([&key, &value] (juce::PropertiesFile& values) { values.setValue (key, value); });
 }
 
 bool modify (const std::function<void (juce::PropertiesFile&)>& change)

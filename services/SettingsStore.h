@@ -13,6 +13,12 @@
 // changes only the keys that this process changed since it last read or wrote the file, and replaces
 // the file in one step (written to a temporary file, then renamed). The values of every other key are
 // taken over from disk at each write, so no process undoes another's change.
+//
+// The file is read only through the checks for outside XML: a pipe, a device, a file far too large
+// or too deeply nested, or text that is no valid UTF-8 reads as no settings (defaults), and the next
+// write moves it aside ("settings-unreadable.xml") instead of deleting it. A symbolic link at the
+// settings path is kept (its target is written), and a file the user made read-only is not
+// replaced (the write fails).
 namespace vesk::settings
 {
 // The options of the settings file, built fresh on each call.
@@ -35,7 +41,9 @@ juce::PropertiesFile* file ();
 // none are left.
 bool save ();
 
-// Sets one key and saves; true when the change is on disk.
+// Sets one key on the values as they are on disk and saves; true when the change is on disk. Every
+// call reaches the file, also when this process's copy of the value is stale. Prefer it to the
+// properties object's own setValue, which skips a value equal to the one this process last saw.
 bool setValue (const juce::String& key, const juce::var& value);
 
 // Runs change on the values as they are on disk now and saves what it changed, all under the lock

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -178,6 +179,43 @@ TEST (TruePeakLimiter, HighBandTermCoversContentUnderNyquist)
             EXPECT_LE (referenceTruePeak (out), ceiling);
         else
             EXPECT_GT (referenceTruePeak (out), ceiling);
+    }
+}
+
+TEST (TruePeakLimiter, BandTermsCostBrightTonesLittleExtraReduction)
+{
+    // Steady tones at 0 dBFS, limited to -1 dBTP by one stage at 48 kHz: the band terms (the
+    // envelope of the band under Nyquist and the weak upper band) add no reduction below 11 kHz
+    // and, between 13 and 20 kHz, no more than these measured bounds (0.17 to 0.35 dB).
+    const float ceiling = dbToGain (-1.0f);
+    struct Case
+    {
+        double hz;
+        double maxExtraDb;
+    };
+    const Case cases[] = {{1000.0, 0.01},   {8000.0, 0.01},   {11000.0, 0.05}, {13000.0, 0.21},
+                          {15000.0, 0.38}, {17000.0, 0.38}, {19000.0, 0.31}, {20000.0, 0.20}};
+    for (const auto& c : cases)
+    {
+        Buffers input = silence (2, 24000);
+        for (size_t i = 0; i < input[0].size(); ++i)
+            input[0][i] = input[1][i] = static_cast<float> (std::sin (2.0 * std::numbers::pi * c.hz / kRate * i));
+
+        // The gain the stage settles at, over the last 200 ms.
+        const auto steadyGain = [&] (float highScale, float upperScale)
+        {
+            TruePeakLimiter stage = makeStage();
+            stage.highBandScale = highScale;
+            stage.upperBandScale = upperScale;
+            std::vector<float> gains;
+            runStage (stage, input, ceiling, 1.0f, true, &gains);
+            return *std::min_element (gains.end() - 9600, gains.end());
+        };
+        const float without = steadyGain (0.0f, 0.0f);
+        const float with = steadyGain (TruePeakLimiter::kHighBandScale, TruePeakLimiter::kUpperBandScale);
+        const double extraDb = 20.0 * std::log10 (static_cast<double> (without) / with);
+        EXPECT_LE (extraDb, c.maxExtraDb) << c.hz;
+        EXPECT_GE (extraDb, -0.01) << c.hz;
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F (ControlMenuTest, RowsForEachKindOfParameterAndMidiState)
 
 TEST_F (ControlMenuTest, ActionsSetValuesThroughHostGesturesAndChangeWhatTheMenuSays)
 {
-    GestureRecorder host (processor);
+    HostEvents host (processor);
 
     choose (menu ("truePeak"), "Off");
     EXPECT_EQ (host.all(), "bse");

@@ -26,9 +26,11 @@ class EditorFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A dialog left open by an earlier test would take every key and click.
+        dismissDialogs();
         ignoreX11Errors();
+        // No update checks, and the quick start counts as seen so that no overlay covers the editor.
         vesk::settings::setValue ("checkForUpdates", false);
-        // The quick start that opens by itself on a first opening would cover the editor.
         vesk::settings::setValue ("quickStartShown", true);
         savedUserArea = skarvel::ui::userAreaFunction();
         skarvel::ui::userAreaFunction() = [] (const juce::Component&)
@@ -44,9 +46,17 @@ protected:
     void TearDown() override
     {
         editor.reset();
+        dismissDialogs();
         skarvel::ui::userAreaFunction() = savedUserArea;
         if (savedPath)
             setenv ("PATH", savedPath->c_str(), 1);
+    }
+
+    static void dismissDialogs()
+    {
+        auto* modal = juce::ModalComponentManager::getInstance();
+        modal->cancelAllModalComponents();
+        runMessageLoopUntil ([modal] { return modal->getNumModalComponents() == 0; }, 1000);
     }
 
     juce::RangedAudioParameter& parameter (const char* id) { return *processor.apvts.getParameter (id); }

@@ -23,6 +23,8 @@ protected:
         editor->addToDesktop (0);
         editor->setVisible (true);
         ASSERT_NE (editor->getPeer(), nullptr);
+        // Keys reach the window that has the focus.
+        editor->grabKeyboardFocus();
     }
 
     void mouse (juce::Point<float> at, juce::ModifierKeys mods)
@@ -191,4 +193,28 @@ TEST_F (EditorTopBarTest, SaveWritesOverTheCurrentUserPresetOnly)
     const auto before = outside.loadFileAsString();
     click (TopBar::saveKey);
     EXPECT_EQ (outside.loadFileAsString(), before);
+}
+
+TEST_F (EditorTopBarTest, PresetNameTogglesTheBrowserAndTheLogoOpensTheQuickStart)
+{
+    // A click on the name box opens the browser; the name box then closes it again.
+    mouse (bar().nameBoxBounds().getCentre(), {});
+    mouse (bar().nameBoxBounds().getCentre(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+    mouse (bar().nameBoxBounds().getCentre(), {});
+    EXPECT_NE (editor->getPresetBrowser(), nullptr);
+    bar().onPresetName();
+    EXPECT_EQ (editor->getPresetBrowser(), nullptr);
+    EXPECT_EQ (editor->getOverlay(), nullptr);
+    bar().onPresetName();
+    EXPECT_NE (editor->getPresetBrowser(), nullptr);
+
+    editor->getPanel().onLogoClick();
+    EXPECT_NE (editor->getQuickStartPanel(), nullptr);
+    EXPECT_EQ (editor->getPresetBrowser(), nullptr);
+
+    // Without an update the chip is empty and a click on it opens nothing.
+    editor->refreshTopBar();
+    EXPECT_EQ (bar().getStatusChipText(), "");
+    bar().onStatusChip();
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }

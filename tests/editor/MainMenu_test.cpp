@@ -150,6 +150,11 @@ TEST_F (MainMenuTest, MidiLearnRowsFollowTheMappingsAndTheArmedTarget)
         }
         if (c.armed != nullptr)
             EXPECT_EQ (menuRow (midi, "Cancel learn").right, "Clip Drive");
+        EXPECT_EQ (menuRow (midi, "Learn").tooltip,
+                   utf8 ("LEARN \xc2\xb7 pick a control, then move a knob or fader on your MIDI controller"));
+        if (!c.mappings.empty())
+            EXPECT_EQ (menuRow (midi, "Forget CC 7  Gain").tooltip,
+                       utf8 ("FORGET \xc2\xb7 removes this controller from the control"));
 
         // The learn list: every automatable parameter, its controller and the armed one ticked.
         const auto learn = subMenu (midi, "Learn");
@@ -207,7 +212,7 @@ TEST_F (MainMenuTest, UiSizeTicksOnlyAnExactSizeAndItsItemsResizeTheWindow)
 
 TEST_F (MainMenuTest, SoundAndListenItemsActThroughHostGestures)
 {
-    GestureRecorder host (processor);
+    HostEvents host (processor);
     const struct
     {
         const char* row;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using torvel_test::GestureRecorder;
+using torvel_test::HostEvents;
 using torvel_test::PanelFixture;
 
 namespace
@@ -69,7 +69,7 @@ TEST (PanelKeys, ChoiceAndSwitchKeys)
     PanelFixture f;
     for (const auto& c : cases)
     {
-        GestureRecorder host (*f.processor);
+        HostEvents host (*f.processor);
         clickKey (f, c.part);
         EXPECT_EQ (f.plain (c.id), c.value) << c.part;
         EXPECT_EQ (host.all(), "bse") << c.part;
@@ -90,7 +90,7 @@ TEST (PanelKeys, TogglesAndThePowerKey)
                           Case{"width", "widthGuard"}, Case{"link3", "splitLink"}, Case{"bypass", "bypass"}})
     {
         const float before = f.plain (c.id);
-        GestureRecorder host (*f.processor);
+        HostEvents host (*f.processor);
         clickKey (f, c.part);
         EXPECT_EQ (f.plain (c.id), 1.0f - before) << c.part;
         EXPECT_EQ (f.key (c.part).isLit(), before == 0.0f) << c.part;
@@ -124,7 +124,7 @@ TEST (PanelKeys, LinkKeys)
     f.setPlain ("splitLink", 1.0f);
     EXPECT_EQ (litKeys (f, "link"), std::vector<juce::String>{"link3"});
 
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     clickKey (f, "link1");
     EXPECT_EQ (f.plain ("splitLink"), 0.0f);
     EXPECT_EQ (f.plain ("link"), 50.0f);
@@ -138,7 +138,7 @@ TEST (PanelKeys, SidechainKeys)
     PanelFixture f;
     EXPECT_EQ (litKeys (f, "key"), std::vector<juce::String>{"key0"});
 
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     clickKey (f, "key2");
     EXPECT_EQ (f.plain ("extKey"), 1.0f);
     EXPECT_EQ (f.plain ("keyListen"), 1.0f);
@@ -167,7 +167,7 @@ TEST (PanelKeys, ListenSwitches)
     PanelFixture f;
     for (const char* id : {"delta", "unity"})
     {
-        GestureRecorder host (*f.processor);
+        HostEvents host (*f.processor);
         clickKey (f, id);
         EXPECT_EQ (f.plain (id), 1.0f);
         EXPECT_TRUE (f.key (id).isLit());
@@ -183,7 +183,7 @@ TEST (PanelKeys, RightClickAsksForTheControlMenu)
     PanelFixture f;
     juce::StringArray asked;
     f.panel->onControlMenu = [&] (const juce::String& id) { asked.add (id); };
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     for (const char* part : {"active", "bypass", "undo0", "snap3", "dither1"})
     {
         f.pause();
@@ -206,7 +206,7 @@ TEST (PanelKeys, MomentaryAndReferenceKeys)
     f.release (f.centreOf (undo));
     EXPECT_FALSE (undo.isLit());
 
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     clickKey (f, "ref1");
     EXPECT_FALSE (f.processor->referenceListen.load());
     EXPECT_FALSE (f.key ("ref0").isLit());
@@ -251,7 +251,7 @@ TEST (PanelKeys, SearchMatchAndReferenceKeys)
     f.processor->handOverReference (std::move (track));
     EXPECT_TRUE (f.key ("ref0").isLit());
 
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     clickKey (f, "match");
     EXPECT_TRUE (f.processor->autoGainRunning);
     EXPECT_TRUE (f.panel->isMatching());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using torvel_test::GestureRecorder;
+using torvel_test::HostEvents;
 using torvel_test::PanelFixture;
 
 namespace
@@ -62,7 +62,7 @@ TEST (PanelKnobs, SteppedDragDistances)
     {
         PanelFixture f;
         f.setPlain ("style", (float) c.startStep);
-        GestureRecorder host (*f.processor);
+        HostEvents host (*f.processor);
         dragUp (f, "style", c.dy);
         EXPECT_EQ (f.plain ("style"), (float) c.step) << c.startStep << " by " << c.dy;
         EXPECT_EQ (host.of ("style"), c.step != c.startStep ? "bse" : "be") << c.startStep << " by " << c.dy;
@@ -74,7 +74,7 @@ TEST (PanelKnobs, SteppedDragDistances)
 TEST (PanelKnobs, SteppedClickAdvancesCyclically)
 {
     PanelFixture f;
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     const auto at = f.centreOf (f.control ("style"));
     for (int expected : {1, 2, 3, 4, 0})
     {
@@ -101,7 +101,7 @@ TEST (PanelKnobs, ContinuousDragLaw)
     for (const auto& c : cases)
     {
         PanelFixture f;
-        GestureRecorder host (*f.processor);
+        HostEvents host (*f.processor);
         dragUp (f, "gain", c.dy, c.fine ? shift : juce::ModifierKeys());
         EXPECT_NEAR (f.plain ("gain"), c.gain, 0.051f) << c.dy << (c.fine ? " fine" : "");
         EXPECT_EQ (host.of ("gain"), c.gain != 0.0f ? "bse" : "be") << c.dy;
@@ -110,7 +110,7 @@ TEST (PanelKnobs, ContinuousDragLaw)
     // Back from 2 px to 1 px applies the 1 px offset; each step is one set inside the one gesture.
     PanelFixture f;
     f.setPlain ("mix", 50.0f);
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     const auto start = f.centreOf (f.control ("mix"));
     f.press (start);
     f.dragTo (start.translated (0.0f, -1.0f));
@@ -130,7 +130,7 @@ TEST (PanelKnobs, ContinuousDragLaw)
 TEST (PanelKnobs, WheelSteps)
 {
     PanelFixture f;
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     const auto gain = f.centreOf (f.control ("gain"));
     f.wheel (gain, 0.1f);
     EXPECT_NEAR (f.plain ("gain"), 0.48f, 0.051f);
@@ -160,7 +160,7 @@ TEST (PanelKnobs, DefaultOnDoubleClickAndAltClick)
     PanelFixture f;
     f.setPlain ("gain", 12.0f);
     f.setPlain ("ceiling", -2.5f);
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
 
     const auto gain = f.centreOf (f.control ("gain"));
     f.pause();
@@ -205,7 +205,7 @@ TEST (PanelKnobs, DefaultOnDoubleClickAndAltClick)
 TEST (PanelKnobs, CtrlClickTakesNoGesture)
 {
     PanelFixture f;
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     f.pause();
     f.click (f.centreOf (f.control ("gain")), ctrl);
     EXPECT_EQ (host.of ("gain"), "");
@@ -242,7 +242,7 @@ TEST (PanelKnobs, TargetBreakpoints)
 
     // From -18 a drag or a wheel step jumps into the breakpoint range.
     f.setPlain ("target", -18.0f);
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     dragUp (f, "target", 2.0f);
     EXPECT_EQ (f.plain ("target"), -16.0f);
     f.setPlain ("target", -18.0f);
@@ -264,7 +264,7 @@ TEST (PanelKnobs, HitTestIsTheCircle)
     EXPECT_FALSE (gain.hitTest (3, 3));
     EXPECT_FALSE (gain.hitTest (70, 70));
 
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     f.pause();
     f.press (gain.getBounds().getTopLeft().toFloat() + juce::Point<float> (2.0f, 2.0f));
     f.dragTo (gain.getBounds().getTopLeft().toFloat() + juce::Point<float> (2.0f, -60.0f));
@@ -276,7 +276,7 @@ TEST (PanelKnobs, HitTestIsTheCircle)
 TEST (PanelKnobs, ClosingWhileDraggingEndsTheGesture)
 {
     PanelFixture f;
-    GestureRecorder host (*f.processor);
+    HostEvents host (*f.processor);
     const auto start = f.centreOf (f.control ("drive"));
     f.press (start);
     f.dragTo (start.translated (0.0f, -40.0f));

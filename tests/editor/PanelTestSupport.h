@@ -16,11 +16,11 @@
 namespace torvel_test
 {
 // What the host hears of one parameter: 'b' gesture begin, 's' value set, 'e' gesture end.
-class GestureRecorder : public juce::AudioProcessorListener
+class HostEvents : public juce::AudioProcessorListener
 {
 public:
-    explicit GestureRecorder (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
-    ~GestureRecorder() override { processor.removeListener (this); }
+    explicit HostEvents (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HostEvents() override { processor.removeListener (this); }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {

@@ -3,12 +3,10 @@
 #include "services/SettingsTestFolder.h"
 #include "support/MessageLoop.h"
 
-// Last: it brings the X11 headers, whose macros clash with the framework's names.
-#include "PanelTestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 using namespace skarvel::ui;
@@ -21,12 +19,56 @@ juce::Rectangle<int> fullHdUserArea (const juce::Component&)
     return {0, 0, 1920, 1040};
 }
 
+// What the host hears of each parameter, by ID: 'b' gesture begin, 's' value set, 'e' gesture end.
+class HostEvents : public juce::AudioProcessorListener
+{
+public:
+    explicit HostEvents (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HostEvents() override { processor.removeListener (this); }
+
+    std::string of (const juce::String& id) const
+    {
+        const auto found = events.find (id);
+        return found != events.end() ? found->second : std::string();
+    }
+    size_t count() const
+    {
+        size_t n = 0;
+        for (const auto& [id, e] : events)
+            n += e.size();
+        return n;
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        add (index, 's');
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        add (index, 'b');
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        add (index, 'e');
+    }
+
+private:
+    void add (int index, char event)
+    {
+        if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]))
+            events[p->paramID] += event;
+    }
+
+    TorvelProcessor& processor;
+    std::map<juce::String, std::string> events;
+};
+
 class TorvelEditorTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        torvel_test::ignoreX11Errors();
         // Editors opened by tests never check for updates.
         vesk::settings::setValue ("checkForUpdates", false);
         savedUserArea = userAreaFunction();
@@ -191,11 +233,11 @@ TEST_F (TorvelEditorTest, ClosingTurnsListeningModesOffWithOneGestureEach)
         processor.referenceListen = true;
         open();
 
-        torvel_test::GestureRecorder host (processor);
+        HostEvents host (processor);
         editor.reset();
 
         // One gesture turning each mode that was on off, and nothing else.
-        EXPECT_EQ (host.all().size(), 3 * c.on.size()) << host.all();
+        EXPECT_EQ (host.count(), 3 * c.on.size());
         for (const auto* id : c.on)
         {
             EXPECT_EQ (host.of (id), "bse") << id;

@@ -224,7 +224,9 @@ TEST_F (PresetFilesTest, ListsInNaturalOrder)
     for (const auto& f : listUserPresetFiles())
         names.add (f.getFileNameWithoutExtension());
     EXPECT_EQ (names, juce::StringArray ({"Alpha", "mix 1", "Mix 2", "Mix 10"}));
-    EXPECT_TRUE (isUserPresetFile (folder().getChildFile ("Alpha.TORVEL")));
+    // On a case-sensitive file system the extension is compared exactly, as by the listing.
+    EXPECT_FALSE (isUserPresetFile (folder().getChildFile ("Alpha.TORVEL")));
+    EXPECT_TRUE (isUserPresetFile (folder().getChildFile ("Alpha.torvel")));
     EXPECT_FALSE (isUserPresetFile (folder().getChildFile ("Alpha.txt")));
     EXPECT_FALSE (isUserPresetFile (settings.scratch().getChildFile ("Alpha.torvel")));
 }
@@ -264,21 +266,19 @@ TEST_F (PresetFilesTest, RenameNeverReplacesAnotherPreset)
     EXPECT_EQ (readPresetFile (userPresetFileFor ("Mix"))->name, "Mix");
 }
 
-TEST_F (PresetFilesTest, DeleteGoesToTheTrashWhereThereIsOne)
+// Where the file goes (the trash, or nowhere when there is none) is shown by PresetTrash, in
+// processes of their own.
+TEST_F (PresetFilesTest, DeleteRemovesTheFileAndItsListEntries)
 {
     juce::String finalName;
     ASSERT_EQ (saveUserPreset (presetNamed ("Gone"), false, finalName), saved);
     ASSERT_EQ (saveUserPreset (presetNamed ("Trashed"), false, finalName), saved);
     setFavouritePresets ({"U:Gone", "U:Trashed"});
 
-    EXPECT_TRUE (deleteUserPreset ("Gone")); // no trash folder: deleted
+    EXPECT_TRUE (deleteUserPreset ("Gone"));
     EXPECT_FALSE (userPresetFileFor ("Gone").exists());
-
-    const auto trash = settings.home().getChildFile (".local/share/Trash/files");
-    ASSERT_TRUE (trash.createDirectory());
     EXPECT_TRUE (deleteUserPreset ("Trashed"));
     EXPECT_FALSE (userPresetFileFor ("Trashed").exists());
-    EXPECT_EQ (trash.getNumberOfChildFiles (juce::File::findFiles), 1);
 
     EXPECT_TRUE (getFavouritePresets().isEmpty());
     EXPECT_FALSE (deleteUserPreset ("Gone"));

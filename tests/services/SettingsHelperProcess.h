@@ -64,7 +64,9 @@ inline void changeOwnListEntries (const juce::String& tag, int count)
 class HelperProcess
 {
 public:
-    HelperProcess (const juce::String& mode, int count, const juce::File& barrierFolder)
+    // testName: the disabled test that the helper runs (the settings helper unless given).
+    HelperProcess (const juce::String& mode, int count, const juce::File& barrierFolder,
+                   const char* testName = helperTestName)
         : barrier (barrierFolder)
     {
         barrier.createDirectory ();
@@ -73,7 +75,7 @@ public:
         setenv (helperCountVariable, juce::String (count).toRawUTF8 (), 1);
         const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
         started = process.start (juce::StringArray{exe.getFullPathName (),
-                                                   juce::String ("--gtest_filter=") + helperTestName,
+                                                   juce::String ("--gtest_filter=") + testName,
                                                    "--gtest_also_run_disabled_tests"},
                                  juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
         unsetenv (helperModeVariable);
@@ -86,6 +88,9 @@ public:
         if (process.isRunning ())
             process.kill ();
     }
+
+    // Ends the helper at once, wherever it is (as a crash or a killed host would).
+    void killNow () { process.kill (); }
 
     // Waits until the helper is ready, then lets both processes start.
     bool startTogether ()

@@ -58,6 +58,8 @@ TEST (SettingsHelperProcess, DISABLED_Run)
         torvel_test::changeOwnListEntries ("child", count);
     else if (mode == "log")
         torvel_test::appendTaggedLogLines ("child", count);
+    else if (mode == "setkey")
+        EXPECT_TRUE (vesk::settings::setValue ("sequence", count));
     else
         FAIL () << "unknown helper mode " << mode;
 }

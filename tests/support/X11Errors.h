@@ -1,7 +1,5 @@
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <dlfcn.h>
 
 namespace torvel_test
@@ -9,6 +7,7 @@ namespace torvel_test
 // A plug-in's JUCE leaves X error handling to its host, and Xlib's default handler ends the process
 // on any error. On a bare virtual display without a window manager some window-manager atoms do not
 // exist, so creating a window reports errors a host would ignore: the tests ignore them as hosts do.
+// (Xlib's own header is not included: its macros collide with other headers.)
 inline void ignoreX11Errors()
 {
     static const bool installed = []
@@ -16,11 +15,12 @@ inline void ignoreX11Errors()
         void* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
         if (library == nullptr)
             return false;
-        using SetHandler = XErrorHandler (*) (XErrorHandler);
+        using Handler = int (*) (void* display, void* event);
+        using SetHandler = Handler (*) (Handler);
         auto* set = reinterpret_cast<SetHandler> (dlsym (library, "XSetErrorHandler"));
         if (set == nullptr)
             return false;
-        set ([] (Display*, XErrorEvent*) { return 0; });
+        set ([] (void*, void*) { return 0; });
         return true;
     }();
     (void) installed;
