@@ -119,6 +119,8 @@ void TorvelEditor::showPresetBrowser (bool show)
                               editor.closeOverlay();
                       });
     };
+    callbacks.editMeta = [this] (const vesk::PresetBrowser::Item& item) { showEditMeta (item.name); };
+    callbacks.saveAs = [this] { showSaveAs(); };
     callbacks.getKeepOpen = [] { return setting (keepOpenKey); };
     callbacks.setKeepOpen = [] (bool on) { vesk::settings::setValue (keepOpenKey, on); };
 

@@ -13,6 +13,7 @@ void TorvelEditor::connectTopBar()
     topBar.onNext = [&platform] { platform.step (1); };
     topBar.onLoadDefault = [&platform] { platform.loadFactoryPreset (0, false); };
     topBar.onSave = [this] { savePreset(); };
+    topBar.onSaveAs = [this] { showSaveAs(); };
     topBar.onUndo = [&platform] { platform.undo(); };
     topBar.onRedo = [&platform] { platform.redo(); };
     topBar.onSelectSlot = [&platform] (int slot) { platform.selectSlot (slot); };
@@ -86,17 +87,19 @@ void TorvelEditor::savePreset()
     auto& platform = processor.platform;
     const auto identity = platform.getIdentity();
     if (identity.bank != skarvel::Platform::user)
-        return;
+        return showSaveAs();
 
     // A user preset whose file went away is not written anew here.
     const auto existing =
         skarvel::presets::readPresetFile (skarvel::presets::userPresetFileFor (identity.name));
     if (!existing.has_value())
-        return;
+        return showSaveAs();
 
     const int result = platform.saveUserPreset (identity.name, existing->meta, true);
     if (result == skarvel::presets::saved && presetBrowser != nullptr)
         presetBrowser->refresh();
+    else if (result == skarvel::presets::invalidName)
+        showSaveAs();
     else if (result == skarvel::presets::writeFailed)
         showMessage ("The preset could not be saved: the presets folder is not writable.");
 }

@@ -118,9 +118,11 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     menu.addItem (
         helped (vesk::menuItem ("Init preset", {}, [&platform] { platform.loadFactoryPreset (0, false); }),
                 tip ("INIT", "every musical control back to its default (the session settings stay)")));
-    menu.addItem (helped (vesk::menuItem ("Load preset file" + ellipsis, {}, nullptr, false),
+    menu.addItem (helped (vesk::menuItem ("Load preset file" + ellipsis, {},
+                                          act (*this, [] (TorvelEditor& editor) { editor.loadPresetFile(); })),
                           tip ("LOAD FILE", "opens a .torvel preset file from anywhere")));
-    menu.addItem (helped (vesk::menuItem ("Save preset file" + ellipsis, {}, nullptr, false),
+    menu.addItem (helped (vesk::menuItem ("Save preset file" + ellipsis, {},
+                                          act (*this, [] (TorvelEditor& editor) { editor.savePresetFile(); })),
                           tip ("SAVE FILE", "saves the current settings as a .torvel file to share")));
     menu.addItem (helped (vesk::menuItem ("Open presets folder", {},
                                           [] { openFolder (skarvel::presets::getUserPresetsFolder()); }),

@@ -64,6 +64,16 @@ public:
 
     // The SAVE key: writes the current settings over the current user preset.
     void savePreset();
+    // Save As and Edit on the preset metadata plate over the view.
+    void showSaveAs();
+    void saveAsWith (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
+                     const juce::String& description, bool replace);
+    void showEditMeta (const juce::String& name);
+    // The preset file choosers and what they do with the chosen file (an empty file: cancelled).
+    void savePresetFile();
+    void loadPresetFile();
+    void writeChosenPresetFile (const juce::File& chosen);
+    void readChosenPresetFile (const juce::File& chosen);
     // The copy key and Ctrl+Shift+C: the current slot into its partner, with the COPIED flash.
     void copySlot();
     // A click on the top bar's status chip: the update dialog while the chip shows an update.

@@ -1,4 +1,5 @@
 #include "MenuTestSupport.h"
+#include "PanelTestSupport.h"
 
 #include "EditorFixture.h"
 #include "editor/ControlTooltips.h"
@@ -77,7 +78,7 @@ TEST_F (ControlMenuTest, RowsForEachKindOfParameterAndMidiState)
 
 TEST_F (ControlMenuTest, ActionsSetValuesThroughHostGesturesAndChangeWhatTheMenuSays)
 {
-    HostEvents host (processor);
+    torvel_test::HostEvents host (processor);
 
     choose (menu ("truePeak"), "Off");
     EXPECT_EQ (host.all(), "bse");

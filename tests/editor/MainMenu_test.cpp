@@ -1,5 +1,6 @@
 #include "EditorFixture.h"
 #include "MenuTestSupport.h"
+#include "PanelTestSupport.h"
 
 #include "processor/PresetFiles.h"
 #include "processor/PresetLists.h"
@@ -212,7 +213,7 @@ TEST_F (MainMenuTest, UiSizeTicksOnlyAnExactSizeAndItsItemsResizeTheWindow)
 
 TEST_F (MainMenuTest, SoundAndListenItemsActThroughHostGestures)
 {
-    HostEvents host (processor);
+    torvel_test::HostEvents host (processor);
     const struct
     {
         const char* row;

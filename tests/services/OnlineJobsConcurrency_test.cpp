@@ -48,10 +48,10 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs = 5000)
 TEST (OnlineJobsConcurrency, StoppingAllJobsCancelsARequestWaitingOnASilentServer)
 {
     vesk::online::stopAllJobs();
-    const auto threadsBefore = threadCount();
-
     LoopbackHttpServer silent ([] (const auto&) { return juce::MemoryBlock(); }); // never answers
     ASSERT_TRUE (silent.isListening());
+    // Counted once the server's thread runs (a sanitizer starts a thread of its own with the first one).
+    const auto threadsBefore = threadCount();
 
     std::atomic<bool> returned{false};
     juce::String answer = "unset";
@@ -88,7 +88,7 @@ TEST (OnlineJobsConcurrency, StoppingAllJobsCancelsARequestWaitingOnASilentServe
     EXPECT_EQ (answer, "");
     EXPECT_EQ (requestsOnOtherSlots, vesk::online::numJobSlots - 1);
     EXPECT_TRUE (slotsEmpty());
-    EXPECT_TRUE (waitFor ([&] { return threadCount() == threadsBefore + 1; })) // the server's own thread
+    EXPECT_TRUE (waitFor ([&] { return threadCount() == threadsBefore; }))
         << threadCount() << " threads, " << threadsBefore << " before";
 }
 

@@ -3,12 +3,13 @@
 //
 //     torvel_snapshot <folder>
 //
-// writes editor-100.png (1000 x 640), editor-200.png (2000 x 1280), and browser.png, quickstart.png
-// and about.png (the editor at 1000 x 640 with the preset browser, the quick start or the About card
-// open) into the folder. The settings live in a temporary folder for the run; nothing reaches the user's files
-// or the network.
+// writes editor-100.png (1000 x 640), editor-200.png (2000 x 1280), and browser.png,
+// quickstart.png, plate.png and about.png (the editor at 1000 x 640 with the preset browser, the
+// quick start, the Save As plate or the About card open) into the folder. The settings live in a
+// temporary folder for the run; nothing reaches the user's files or the network.
 
 #include "editor/TorvelEditor.h"
+#include "kit/PresetMetaPlate.h"
 #include "processor/TorvelProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -96,6 +97,24 @@ juce::Image editorWithOverlay (TorvelEditor& editor, const std::function<void (T
     editor.closeOverlay();
     return image;
 }
+
+// The Save As plate over the editor at 100 %, with a few tags, one typed into the open tag field.
+juce::Image plateOverEditor (TorvelEditor& editor)
+{
+    editor.applyScale (1.0f, false);
+    editor.showSaveAs();
+    vesk::PresetMetaPlate* plate = nullptr;
+    for (auto* child : editor.getView().getChildren())
+        if (auto* found = dynamic_cast<vesk::PresetMetaPlate*> (child))
+            plate = found;
+    if (plate == nullptr)
+        return {};
+    plate->addTags ("loud, streaming, warm");
+    plate->getDescriptionBox().setText ("Bright and wide for the final bounce");
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    plate->close();
+    return image;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -153,6 +172,7 @@ int main (int argc, char** argv)
              { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showPresetBrowser (true); }); }},
             {"quickstart.png", [] (TorvelEditor& e)
              { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showQuickStart (true); }); }},
+            {"plate.png", plateOverEditor},
             {"about.png", [] (TorvelEditor& e)
              { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showAbout(); }); }},
         };
