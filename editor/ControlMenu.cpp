@@ -1,6 +1,7 @@
 // The control menu of a right click on a knob or key: the parameter's values or its default, typing
 // a value, MIDI learn for it and its help text.
 
+#include "editor/ControlTooltips.h"
 #include "editor/MenuParts.h"
 #include "editor/TorvelEditor.h"
 #include "kit/MenuRows.h"
@@ -70,6 +71,13 @@ juce::PopupMenu TorvelEditor::buildControlMenu (const juce::String& parameterId)
     addValueItems (menu, *this, *parameter, parameterId);
     menu.addSeparator();
     addMidiItems (menu, processor.platform.midiLearn, parameterId);
+
+    const auto help = controlTooltip (parameterId);
+    if (help.isNotEmpty())
+    {
+        menu.addSeparator();
+        menu.addItem (vesk::menuItem (help, {}, nullptr, false));
+    }
     return menu;
 }
 

@@ -1,6 +1,7 @@
-// The editor's overlays (preset browser and quick start on a glass card over the view), the quick
-// start at the editor's opening, and its plain message box.
+// The editor's overlays (preset browser, quick start and About card on a glass card over the view),
+// the quick start at the editor's opening, and its plain message box.
 
+#include "editor/AboutInfo.h"
 #include "editor/EditorScale.h"
 #include "editor/TorvelEditor.h"
 
@@ -82,6 +83,7 @@ void TorvelEditor::closeOverlay()
     }
     presetBrowser = nullptr;
     quickStartPanel = nullptr;
+    aboutCard = nullptr;
     pendingMessageReceiver = nullptr;
 }
 
@@ -191,6 +193,24 @@ void TorvelEditor::showQuickStart (bool show)
         quickStartPanel->grabKeyboardFocus();
 }
 
+void TorvelEditor::showAbout()
+{
+    if (aboutCard != nullptr)
+        return;
+    auto info = skarvel::ui::aboutInfo();
+    // The card's check is asked by the user: its answer comes back to the card through the
+    // pending receiver (or, once the card is closed, as a message box).
+    info.checkForUpdates = [this] (std::function<void (const juce::String&)> receiver)
+    {
+        pendingMessageReceiver = std::move (receiver);
+        link.checkNow();
+    };
+    auto card = std::make_unique<vesk::AboutCard> (info);
+    auto* cardPointer = card.get();
+    openOverlay (std::move (card), {960, 420});
+    aboutCard = cardPointer;
+}
+
 void TorvelEditor::openStartupOverlays()
 {
     // The quick start opens on the first opening ever, and on every opening while the user asks
@@ -219,7 +239,12 @@ void TorvelEditor::showMessage (const juce::String& text)
 
 void TorvelEditor::connectUpdateLink()
 {
-    link.onUpdateStateChanged = [this] { refreshTopBar(); };
+    link.onUpdateStateChanged = [this]
+    {
+        refreshTopBar();
+        if (aboutCard != nullptr)
+            aboutCard->refreshRows();
+    };
     link.onUpdateAvailable = [this] (const vesk::online::UpdateInfo& info)
     {
         // A card that asked for the check hears the answer; the update dialog opens in every case.

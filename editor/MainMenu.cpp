@@ -2,9 +2,12 @@
 // switches, the listening modes, MIDI learn, update settings, support and About. It is built afresh
 // from the current state on every opening; every row carries its own action.
 
+#include "editor/AboutInfo.h"
+#include "editor/ControlTooltips.h"
 #include "editor/EditorScale.h"
 #include "editor/MenuParts.h"
 #include "editor/OpenFolder.h"
+#include "editor/SupportSummary.h"
 #include "editor/TorvelEditor.h"
 #include "kit/MenuRows.h"
 #include "processor/PresetFiles.h"
@@ -70,7 +73,7 @@ void addChoiceMenu (juce::PopupMenu& menu, juce::AudioProcessorValueTreeState& a
             [choice, j]
             { setNormalisedWithGesture (*choice, choice->convertTo0to1 (static_cast<float> (j))); },
             true, j == current));
-    menu.addItem (vesk::subMenuItem (text, choices, choice->choices[current]));
+    menu.addItem (helped (vesk::subMenuItem (text, choices, choice->choices[current]), controlTooltip (id)));
 }
 
 // An on/off row for a switch of the sound; it acts on the state shown when the menu was built.
@@ -81,9 +84,10 @@ void addSwitch (juce::PopupMenu& menu, juce::AudioProcessorValueTreeState& apvts
     if (parameter == nullptr)
         return;
     const bool on = parameter->getValue() >= 0.5f;
-    menu.addItem (vesk::menuItem (text, boolToOnOffText (on),
-                                  [parameter, on]
-                                  { setNormalisedWithGesture (*parameter, on ? 0.0f : 1.0f); }));
+    menu.addItem (helped (vesk::menuItem (text, boolToOnOffText (on),
+                                          [parameter, on]
+                                          { setNormalisedWithGesture (*parameter, on ? 0.0f : 1.0f); }),
+                          controlTooltip (id)));
 }
 
 // A listening mode: switched through its host gesture only when the state really changes.
@@ -91,9 +95,10 @@ void addListenSwitch (juce::PopupMenu& menu, TorvelProcessor& processor, const c
 {
     auto* value = processor.apvts.getRawParameterValue (id);
     const bool on = value != nullptr && value->load() >= 0.5f;
-    menu.addItem (vesk::menuItem (text, boolToOnOffText (on),
-                                  [&processor, id = juce::String (id), on]
-                                  { processor.setSwitchParameter (id, !on); }));
+    menu.addItem (helped (vesk::menuItem (text, boolToOnOffText (on),
+                                          [&processor, id = juce::String (id), on]
+                                          { processor.setSwitchParameter (id, !on); }),
+                          controlTooltip (id)));
 }
 } // namespace
 
@@ -193,10 +198,12 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
         tip ("CHECK NOW", "look for a newer version right away")));
     menu.addSeparator();
 
-    menu.addItem (helped (vesk::menuItem ("User manual", {}, nullptr, false),
+    menu.addItem (helped (vesk::menuItem ("User manual", {}, [] { openManual(); }),
                           tip ("MANUAL", "opens the PDF user manual")));
     menu.addItem (
-        helped (vesk::menuItem ("Copy system info", {}, nullptr, false),
+        helped (vesk::menuItem ("Copy system info", {},
+                                act (*this, [] (TorvelEditor& editor)
+                                     { copySupportSummary (editor.getProcessor()); })),
                 tip ("SYSTEM INFO", "copies version, format, host, OS, sample rate, buffer and latency "
                                     "for support (no personal data)")));
     menu.addItem (
@@ -204,7 +211,8 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
                                 [] { openFolder (vesk::settings::settingsFolder().getChildFile ("logs")); }),
                 tip ("LOG FOLDER", "torvel.log: what the plug-in did (load, sample rate, errors); "
                                    "attach it to a support e-mail")));
-    menu.addItem (helped (vesk::menuItem ("About TORVEL", "v1.0.1", nullptr, false),
+    menu.addItem (helped (vesk::menuItem ("About TORVEL", "v1.0.1",
+                                         act (*this, [] (TorvelEditor& editor) { editor.showAbout(); })),
                           tip ("ABOUT", "the version and build, the credits and the user manual")));
     return menu;
 }

@@ -30,15 +30,11 @@ juce::File findFolderOpener()
 #endif
 }
 
-bool openFolder (const juce::File& folder)
+namespace
 {
-    if (folder.getFullPathName().isEmpty())
-        return false;
-    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
-        return false;
-    if (!folder.isDirectory())
-        return false;
-
+// Starts the desktop's opener with the path as its one argument, detached; true when it was started.
+bool startOpener (const juce::String& path)
+{
 #if !JUCE_WINDOWS
     const auto opener = findFolderOpener();
     if (opener == juce::File())
@@ -47,7 +43,7 @@ bool openFolder (const juce::File& folder)
     // Everything the child needs is prepared here: between fork and exec only async-signal-safe
     // calls are made.
     const juce::String program = opener.getFullPathName();
-    const juce::String argument = folder.getFullPathName();
+    const juce::String argument = path;
     char* const argv[] = {const_cast<char*> (program.toRawUTF8()), const_cast<char*> (argument.toRawUTF8()),
                           nullptr};
 
@@ -74,7 +70,24 @@ bool openFolder (const juce::File& folder)
     }
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
 #else
-    return folder.startAsProcess();
+    return juce::File (path).startAsProcess();
 #endif
+}
+} // namespace
+
+bool openFolder (const juce::File& folder)
+{
+    if (folder.getFullPathName().isEmpty())
+        return false;
+    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+        return false;
+    if (!folder.isDirectory())
+        return false;
+    return startOpener (folder.getFullPathName());
+}
+
+bool openDocument (const juce::File& file)
+{
+    return file.existsAsFile() && startOpener (file.getFullPathName());
 }
 } // namespace skarvel::ui

@@ -11,6 +11,10 @@ namespace skarvel::ui
 // was started.
 bool openFolder (const juce::File& folder);
 
+// Opens an existing file with the desktop's default application, through the same opener and in the
+// same way as openFolder. True when the opener was started.
+bool openDocument (const juce::File& file);
+
 // The opener program on PATH ("xdg-open"), or the empty file when PATH holds none.
 juce::File findFolderOpener();
 } // namespace skarvel::ui

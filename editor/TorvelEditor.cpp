@@ -1,5 +1,6 @@
 #include "editor/TorvelEditor.h"
 
+#include "editor/ControlTooltips.h"
 #include "editor/EditorScale.h"
 #include "kit/GlassButton.h"
 #include "kit/Palette.h"
@@ -35,8 +36,7 @@ void TorvelEditor::View::paint (juce::Graphics& g)
 //==============================================================================
 TorvelEditor::TorvelEditor (TorvelProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner), topBar ("TORVEL"),
-      // Control tooltips join when their table does.
-      panel (owner, [] (const juce::String&) { return juce::String(); })
+      panel (owner, skarvel::ui::controlTooltip)
 {
     tooltipLook.setColour (juce::TooltipWindow::backgroundColourId, vesk::palette::tooltipBackground);
     tooltipLook.setColour (juce::TooltipWindow::textColourId, vesk::palette::tooltipText);

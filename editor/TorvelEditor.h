@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/TorvelPanel.h"
+#include "kit/AboutCard.h"
 #include "kit/GlassOverlay.h"
 #include "kit/TopBar.h"
 #include "kit/VeskLookAndFeel.h"
@@ -91,9 +92,12 @@ public:
     void showPresetBrowser (bool show);
     // Opens the quick start with the featured presets (true, when it is not open) or closes it.
     void showQuickStart (bool show);
+    // Opens the About card with the product's information, when it is not open.
+    void showAbout();
 
     vesk::PresetBrowser* getPresetBrowser() const noexcept { return presetBrowser; }
     skarvel::ui::QuickStartPanel* getQuickStartPanel() const noexcept { return quickStartPanel; }
+    vesk::AboutCard* getAboutCard() const noexcept { return aboutCard; }
     vesk::online::EditorLink& getUpdateLink() noexcept { return link; }
 
     TorvelProcessor& getProcessor() noexcept { return processor; }
@@ -129,6 +133,7 @@ private:
     // The content of the open overlay (at most one set, only while the overlay holds it).
     vesk::PresetBrowser* presetBrowser = nullptr;
     skarvel::ui::QuickStartPanel* quickStartPanel = nullptr;
+    vesk::AboutCard* aboutCard = nullptr;
     vesk::online::EditorLink link;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;

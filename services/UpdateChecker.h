@@ -19,6 +19,8 @@ namespace vesk::online
 // The maker's server for the update feed: the one place to change it. No feed is published there
 // yet; the settings key "updateUrl" points the checker at another address (see README.md).
 inline constexpr const char* builtInFeedHost = "https://updates.vesk-dsp.example";
+// The maker's web site: the About card's website key, and the product's manual page below it.
+inline constexpr const char* makerWebsite = "https://vesk-dsp.example";
 inline constexpr const char* builtInFeedPath = "/updates/torvel.json";
 inline constexpr const char* installedVersion = "1.0.1";
 // Time between automatic checks.

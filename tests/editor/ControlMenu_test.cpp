@@ -2,6 +2,7 @@
 #include "PanelTestSupport.h"
 
 #include "EditorFixture.h"
+#include "editor/ControlTooltips.h"
 
 using namespace torvel_test;
 
@@ -52,10 +53,15 @@ TEST_F (ControlMenuTest, RowsForEachKindOfParameterAndMidiState)
         if (c.armed != nullptr)
             processor.platform.midiLearn.startLearn (c.armed);
 
+        // A menu ends with the control's help text, a row without action.
+        const auto help = skarvel::ui::controlTooltip (c.id);
+        auto expected = c.rows;
+        if (!expected.isEmpty())
+            expected.addArray ({"-", help});
         const auto m = menu (c.id);
-        EXPECT_EQ (menuTexts (m), c.rows);
+        EXPECT_EQ (menuTexts (m), expected);
         for (const auto& row : menuRows (m))
-            if (!row.separator && !row.header)
+            if (!row.separator && !row.header && row.text != help)
             {
                 EXPECT_TRUE (row.enabled) << row.text;
                 EXPECT_NE (row.action, nullptr) << row.text;

@@ -12,11 +12,11 @@ using namespace torvel_test;
 namespace
 {
 // What the host hears: 'b' gesture begin, 's' value set, 'e' gesture end, per parameter ID.
-class ValueEntryGestures : public juce::AudioProcessorListener
+class EntryHostEvents : public juce::AudioProcessorListener
 {
 public:
-    explicit ValueEntryGestures (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
-    ~ValueEntryGestures() override { processor.removeListener (this); }
+    explicit EntryHostEvents (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
+    ~EntryHostEvents() override { processor.removeListener (this); }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
     {
@@ -96,7 +96,7 @@ juce::File writeTone (const juce::String& name, double seconds)
 TEST (PanelValueEntry, CtrlClickTypeAndReturnSetsTheValue)
 {
     PanelFixture f;
-    ValueEntryGestures host (*f.processor);
+    EntryHostEvents host (*f.processor);
     auto& knob = f.control ("gain");
     f.click (f.centreOf (knob), juce::ModifierKeys::ctrlModifier);
     f.pause();
@@ -128,7 +128,7 @@ TEST (PanelValueEntry, CtrlClickTypeAndReturnSetsTheValue)
 TEST (PanelValueEntry, EscapeClickElsewhereAndBlankLeaveTheValue)
 {
     PanelFixture f;
-    ValueEntryGestures host (*f.processor);
+    EntryHostEvents host (*f.processor);
     const auto knob = f.centreOf (f.control ("gain"));
 
     f.click (knob, juce::ModifierKeys::ctrlModifier);
@@ -166,7 +166,7 @@ TEST (PanelValueEntry, EscapeClickElsewhereAndBlankLeaveTheValue)
 TEST (PanelValueEntry, ASecondFieldReplacesTheFirstAndSurvivesItsClose)
 {
     PanelFixture f;
-    ValueEntryGestures host (*f.processor);
+    EntryHostEvents host (*f.processor);
     f.panel->showValueEditor ("gain");
     auto* first = f.panel->getValueEditor();
     ASSERT_NE (first, nullptr);

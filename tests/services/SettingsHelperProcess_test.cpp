@@ -1,5 +1,6 @@
 #include "services/SettingsHelperProcess.h"
 #include "services/SettingsTestFolder.h"
+#include "services/SupportLogLines.h"
 
 #include <juce_events/juce_events.h>
 
@@ -55,6 +56,8 @@ TEST (SettingsHelperProcess, DISABLED_Run)
         torvel_test::writeOwnKeys ("child", count);
     else if (mode == "lists")
         torvel_test::changeOwnListEntries ("child", count);
+    else if (mode == "log")
+        torvel_test::appendTaggedLogLines ("child", count);
     else if (mode == "setkey")
         EXPECT_TRUE (vesk::settings::setValue ("sequence", count));
     else

@@ -4,9 +4,9 @@
 //     torvel_snapshot <folder>
 //
 // writes editor-100.png (1000 x 640), editor-200.png (2000 x 1280), and browser.png,
-// quickstart.png and plate.png (the editor at 1000 x 640 with the preset browser, the quick start or
-// the Save As plate open) into the folder. The settings live in a temporary folder for the run;
-// nothing reaches the user's files or the network.
+// quickstart.png, plate.png and about.png (the editor at 1000 x 640 with the preset browser, the
+// quick start, the Save As plate or the About card open) into the folder. The settings live in a
+// temporary folder for the run; nothing reaches the user's files or the network.
 
 #include "editor/TorvelEditor.h"
 #include "kit/PresetMetaPlate.h"
@@ -173,6 +173,8 @@ int main (int argc, char** argv)
             {"quickstart.png", [] (TorvelEditor& e)
              { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showQuickStart (true); }); }},
             {"plate.png", plateOverEditor},
+            {"about.png", [] (TorvelEditor& e)
+             { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showAbout(); }); }},
         };
         for (const auto& shot : shots)
         {
