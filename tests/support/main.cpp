@@ -6,6 +6,7 @@
 
 #include "support/X11Errors.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     torvel_test::ignoreX11Errors();
+    // The loopback servers of the network tests write to clients that may hang up first; like a
+    // host, the runner takes that as a failed write, not as a signal that ends the process.
+    std::signal (SIGPIPE, SIG_IGN);
     const auto trashFolder = isolateTheTrash();
     int result = 0;
     {
