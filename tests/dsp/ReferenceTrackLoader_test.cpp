@@ -15,8 +15,9 @@ namespace
 // A folder of files made for one test, removed with it.
 struct TempFolder
 {
+    // A name of this process's own: the tests run in parallel processes that share the folder.
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("torvel-reference", "", false);
+                            .getChildFile ("torvel-reference-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     TempFolder() { folder.createDirectory(); }
     ~TempFolder() { folder.deleteRecursively(); }
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }

@@ -111,8 +111,10 @@ std::unique_ptr<ReferenceTrack> sineReference (double lufs, double peakDb, doubl
 
 struct TempWav
 {
+    // A name of this process's own: the tests run in parallel processes that share the folder.
     juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("torvel-ref", ".wav", false);
+                          .getChildFile ("torvel-ref-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                         + ".wav");
     TempWav (double rate, double seconds)
     {
         juce::AudioBuffer<float> audio (2, static_cast<int> (rate * seconds));
@@ -360,7 +362,7 @@ TEST (AutoGain, ReferenceFollowsRateChanges)
         p.setReferenceListen (true);
         EXPECT_GT (peakOfBlock (p, 4800), 0.1f);
 
-        juce::File moved = wav.file.getSiblingFile ("moved-away.wav");
+        juce::File moved = wav.file.getSiblingFile (wav.file.getFileNameWithoutExtension() + "-moved.wav");
         if (!fileRemains)
             ASSERT_TRUE (wav.file.moveFileTo (moved));
         p.prepareToPlay (44100.0, 480);
