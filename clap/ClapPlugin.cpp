@@ -19,14 +19,14 @@ thread_local bool applyingHostChange = false;
 
 struct HostChangeScope
 {
-    HostChangeScope () : previous (applyingHostChange) { applyingHostChange = true; }
-    ~HostChangeScope () { applyingHostChange = previous; }
+    HostChangeScope() : previous (applyingHostChange) { applyingHostChange = true; }
+    ~HostChangeScope() { applyingHostChange = previous; }
     bool previous;
 };
 
 juce::AudioChannelSet channelSetFor (int channels)
 {
-    return channels == 1 ? juce::AudioChannelSet::mono () : juce::AudioChannelSet::stereo ();
+    return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 }
 
 const char* portTypeFor (int channels)
@@ -85,7 +85,7 @@ public:
         position = info;
     }
 
-    juce::Optional<PositionInfo> getPosition () const override { return position; }
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
 
 private:
     PositionInfo position;
@@ -96,45 +96,45 @@ ClapPlugin::ClapPlugin (const clap_plugin_descriptor_t& descriptor, const clap_h
 {
     plugin.desc = &descriptor;
     plugin.plugin_data = this;
-    plugin.init = [] (const clap_plugin_t* p) { return from (p).init (); };
+    plugin.init = [] (const clap_plugin_t* p) { return from (p).init(); };
     plugin.destroy = [] (const clap_plugin_t* p) { delete &from (p); };
     plugin.activate = [] (const clap_plugin_t* p, double rate, uint32_t minFrames, uint32_t maxFrames)
     { return from (p).activate (rate, minFrames, maxFrames); };
-    plugin.deactivate = [] (const clap_plugin_t* p) { from (p).deactivate (); };
-    plugin.start_processing = [] (const clap_plugin_t* p) { return from (p).startProcessing (); };
-    plugin.stop_processing = [] (const clap_plugin_t* p) { from (p).stopProcessing (); };
-    plugin.reset = [] (const clap_plugin_t* p) { from (p).reset (); };
+    plugin.deactivate = [] (const clap_plugin_t* p) { from (p).deactivate(); };
+    plugin.start_processing = [] (const clap_plugin_t* p) { return from (p).startProcessing(); };
+    plugin.stop_processing = [] (const clap_plugin_t* p) { from (p).stopProcessing(); };
+    plugin.reset = [] (const clap_plugin_t* p) { from (p).reset(); };
     plugin.process = [] (const clap_plugin_t* p, const clap_process_t* process)
     { return process != nullptr ? from (p).process (*process) : CLAP_PROCESS_ERROR; };
     plugin.get_extension = [] (const clap_plugin_t* p, const char* id)
     { return id != nullptr ? from (p).getExtension (id) : nullptr; };
-    plugin.on_main_thread = [] (const clap_plugin_t* p) { from (p).onMainThread (); };
+    plugin.on_main_thread = [] (const clap_plugin_t* p) { from (p).onMainThread(); };
 
-    framework = std::make_unique<MessageThreadUser> ();
+    framework = std::make_unique<MessageThreadUser>();
 }
 
-ClapPlugin::~ClapPlugin ()
+ClapPlugin::~ClapPlugin()
 {
     // A host that did not destroy the editor first: it goes before the processor.
-    gui.reset ();
+    gui.reset();
 
     if (processor != nullptr)
     {
         processor->removeListener (this);
-        if (active.load ())
-            processor->releaseResources ();
+        if (active.load())
+            processor->releaseResources();
         processor->setPlayHead (nullptr);
 
         // The processor's timers and asynchronous updates run on the message thread: it is held
         // while the processor goes, so none of them is half-way through.
         const juce::MessageManagerLock lock;
-        processor.reset ();
+        processor.reset();
     }
-    parameters.reset ();
-    framework.reset ();
+    parameters.reset();
+    framework.reset();
 }
 
-bool ClapPlugin::init ()
+bool ClapPlugin::init()
 {
     hostParams = hostExtension<clap_host_params_t> (CLAP_EXT_PARAMS);
     hostLatency = hostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY);
@@ -142,14 +142,14 @@ bool ClapPlugin::init ()
 
     {
         const juce::MessageManagerLock lock;
-        processor = createProcessor ();
+        processor = createProcessor();
     }
     if (processor == nullptr)
         return false;
 
     parameters = std::make_unique<ParameterMap> (*processor);
-    playHead = std::make_unique<TransportPlayHead> ();
-    processor->setPlayHead (playHead.get ());
+    playHead = std::make_unique<TransportPlayHead>();
+    processor->setPlayHead (playHead.get());
 
     // The port configurations the processor accepts: stereo or mono main, each with a stereo or
     // mono sidechain.
@@ -163,8 +163,8 @@ bool ClapPlugin::init ()
             if (processor->getBusCount (true) == 2 && processor->checkBusesLayoutSupported (layout))
                 portConfigs.push_back ({mainChannels, sidechainChannels});
         }
-    if (!portConfigs.empty ())
-        applyPortConfig (portConfigs.front ());
+    if (!portConfigs.empty())
+        applyPortConfig (portConfigs.front());
 
     processor->addListener (this);
     gui = std::make_unique<ClapGui> (*processor, plugin, host);
@@ -186,7 +186,7 @@ bool ClapPlugin::applyPortConfig (const PortConfig& config)
 
 bool ClapPlugin::activate (double rate, uint32_t, uint32_t maxFrames)
 {
-    if (processor == nullptr || active.load () || rate <= 0.0 || maxFrames == 0)
+    if (processor == nullptr || active.load() || rate <= 0.0 || maxFrames == 0)
         return false;
 
     maxFramesCount = maxFrames;
@@ -194,8 +194,8 @@ bool ClapPlugin::activate (double rate, uint32_t, uint32_t maxFrames)
     const int sidechainChannels =
         processor->getBusCount (true) >= 2 ? processor->getChannelCountOfBus (true, 1) : 0;
     sidechainCopy.setSize (std::max (1, sidechainChannels), frames);
-    channelPointers.assign (static_cast<size_t> (std::max (processor->getTotalNumInputChannels (),
-                                                           processor->getTotalNumOutputChannels ())),
+    channelPointers.assign (static_cast<size_t> (std::max (processor->getTotalNumInputChannels(),
+                                                           processor->getTotalNumOutputChannels())),
                             nullptr);
     midiBuffer.ensureSize (4096);
 
@@ -208,42 +208,42 @@ bool ClapPlugin::activate (double rate, uint32_t, uint32_t maxFrames)
     return true;
 }
 
-void ClapPlugin::deactivate ()
+void ClapPlugin::deactivate()
 {
     if (!active.exchange (false))
         return;
-    processor->releaseResources ();
+    processor->releaseResources();
 }
 
-bool ClapPlugin::startProcessing ()
+bool ClapPlugin::startProcessing()
 {
     processing = true;
     return true;
 }
 
-void ClapPlugin::stopProcessing ()
+void ClapPlugin::stopProcessing()
 {
     processing = false;
 }
 
-void ClapPlugin::reset ()
+void ClapPlugin::reset()
 {
     if (processor != nullptr)
-        processor->reset ();
+        processor->reset();
 }
 
 clap_process_status ClapPlugin::process (const clap_process_t& process)
 {
-    if (processor == nullptr || !active.load ())
+    if (processor == nullptr || !active.load())
         return CLAP_PROCESS_ERROR;
 
     const uint32_t frames = process.frames_count;
     if (frames > maxFramesCount)
         return CLAP_PROCESS_ERROR;
 
-    midiBuffer.clear ();
+    midiBuffer.clear();
     applyEvents (process.in_events, &midiBuffer);
-    playHead->update (process.transport, processor->getSampleRate (), process.steady_time);
+    playHead->update (process.transport, processor->getSampleRate(), process.steady_time);
 
     const clap_audio_buffer_t* mainIn = process.audio_inputs_count > 0 ? &process.audio_inputs[0] : nullptr;
     const clap_audio_buffer_t* sideIn = process.audio_inputs_count > 1 ? &process.audio_inputs[1] : nullptr;
@@ -253,9 +253,9 @@ clap_process_status ClapPlugin::process (const clap_process_t& process)
     {
         const int n = static_cast<int> (frames);
         const int mainChannels =
-            std::min (processor->getMainBusNumOutputChannels (), static_cast<int> (mainOut->channel_count));
+            std::min (processor->getMainBusNumOutputChannels(), static_cast<int> (mainOut->channel_count));
         const bool hasSidechain =
-            processor->getBusCount (true) >= 2 && processor->getBus (true, 1)->isEnabled ();
+            processor->getBusCount (true) >= 2 && processor->getBus (true, 1)->isEnabled();
         const int sidechainChannels = hasSidechain ? processor->getChannelCountOfBus (true, 1) : 0;
 
         // The processor works in place on the output; the main input is copied there first.
@@ -292,15 +292,15 @@ clap_process_status ClapPlugin::process (const clap_process_t& process)
         }
 
         const int totalChannels = std::max (mainChannels, firstSidechain + sidechainChannels);
-        bool complete = totalChannels <= static_cast<int> (channelPointers.size ());
+        bool complete = totalChannels <= static_cast<int> (channelPointers.size());
         for (int c = 0; complete && c < totalChannels; ++c)
             complete = channelPointers[static_cast<size_t> (c)] != nullptr;
 
         if (complete)
         {
-            juce::AudioBuffer<float> buffer (channelPointers.data (), totalChannels, n);
-            const juce::ScopedLock callbackLock (processor->getCallbackLock ());
-            if (processor->isSuspended ())
+            juce::AudioBuffer<float> buffer (channelPointers.data(), totalChannels, n);
+            const juce::ScopedLock callbackLock (processor->getCallbackLock());
+            if (processor->isSuspended())
                 for (int c = 0; c < mainChannels; ++c)
                     std::fill (mainOut->data32[c], mainOut->data32[c] + n, 0.0f);
             else
@@ -310,7 +310,7 @@ clap_process_status ClapPlugin::process (const clap_process_t& process)
         // Output channels beyond the processor's own are silent.
         for (uint32_t c = static_cast<uint32_t> (mainChannels); c < mainOut->channel_count; ++c)
             std::fill (mainOut->data32[c], mainOut->data32[c] + n, 0.0f);
-        std::fill (channelPointers.begin (), channelPointers.end (), nullptr);
+        std::fill (channelPointers.begin(), channelPointers.end(), nullptr);
     }
 
     outgoing.popInto (process.out_events);
@@ -348,7 +348,7 @@ void ClapPlugin::applyParameterValue (const clap_event_param_value_t& event)
         return;
     const float normalised = ParameterMap::toNormalised (*parameter, event.value);
     const HostChangeScope scope;
-    if (parameter->getValue () != normalised)
+    if (parameter->getValue() != normalised)
         parameter->setValueNotifyingHost (normalised);
 }
 
@@ -363,7 +363,7 @@ bool ClapPlugin::getParameterValue (clap_id id, double& value) const
     auto* parameter = parameters->find (id);
     if (parameter == nullptr)
         return false;
-    value = ParameterMap::toPlain (*parameter, parameter->getValue ());
+    value = ParameterMap::toPlain (*parameter, parameter->getValue());
     return true;
 }
 
@@ -383,7 +383,7 @@ bool ClapPlugin::audioPortInfo (uint32_t index, bool isInput, clap_audio_port_in
     std::memset (&info, 0, sizeof (info));
     info.id = index;
     processor->getBus (isInput, static_cast<int> (index))
-        ->getName ()
+        ->getName()
         .copyToUTF8 (info.name, sizeof (info.name));
     info.flags = index == 0 ? static_cast<uint32_t> (CLAP_AUDIO_PORT_IS_MAIN) : 0u;
     info.channel_count = static_cast<uint32_t> (channels);
@@ -394,7 +394,7 @@ bool ClapPlugin::audioPortInfo (uint32_t index, bool isInput, clap_audio_port_in
 
 bool ClapPlugin::portConfigInfo (uint32_t index, clap_audio_ports_config_t& config) const
 {
-    if (index >= portConfigs.size ())
+    if (index >= portConfigs.size())
         return false;
     const auto& c = portConfigs[index];
     std::memset (&config, 0, sizeof (config));
@@ -413,14 +413,14 @@ bool ClapPlugin::portConfigInfo (uint32_t index, clap_audio_ports_config_t& conf
 
 bool ClapPlugin::selectPortConfig (clap_id id)
 {
-    if (active.load () || id >= portConfigs.size ())
+    if (active.load() || id >= portConfigs.size())
         return false;
     return applyPortConfig (portConfigs[id]);
 }
 
 uint32_t ClapPlugin::notePortCount (bool isInput) const
 {
-    return isInput && processor != nullptr && processor->acceptsMidi () ? 1u : 0u;
+    return isInput && processor != nullptr && processor->acceptsMidi() ? 1u : 0u;
 }
 
 bool ClapPlugin::notePortInfo (uint32_t index, bool isInput, clap_note_port_info_t& info) const
@@ -442,11 +442,11 @@ bool ClapPlugin::saveState (const clap_ostream_t& stream)
         return false;
     juce::MemoryBlock block;
     processor->getStateInformation (block);
-    const auto* data = static_cast<const char*> (block.getData ());
+    const auto* data = static_cast<const char*> (block.getData());
     uint64_t written = 0;
-    while (written < block.getSize ())
+    while (written < block.getSize())
     {
-        const int64_t n = stream.write (&stream, data + written, block.getSize () - written);
+        const int64_t n = stream.write (&stream, data + written, block.getSize() - written);
         if (n <= 0)
             return false;
         written += static_cast<uint64_t> (n);
@@ -469,7 +469,7 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
             break;
         block.append (chunk, static_cast<size_t> (n));
         // A state is a few kilobytes; anything near the framework's size limit is not ours.
-        if (block.getSize () > static_cast<size_t> (std::numeric_limits<int>::max () / 2))
+        if (block.getSize() > static_cast<size_t> (std::numeric_limits<int>::max() / 2))
             return false;
     }
     // The state is applied on the framework's message thread, where the processor restores it at
@@ -481,15 +481,15 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
         bool accepted = true;
     } restore{*processor, block};
     restoringState = true;
-    juce::MessageManager::getInstance ()->callFunctionOnMessageThread (
+    juce::MessageManager::getInstance()->callFunctionOnMessageThread (
         [] (void* context) -> void*
         {
             auto& r = *static_cast<Restore*> (context);
-            const int size = static_cast<int> (r.block.getSize ());
+            const int size = static_cast<int> (r.block.getSize());
             if (auto* torvel = dynamic_cast<TorvelProcessor*> (&r.processor))
-                r.accepted = torvel->loadState (r.block.getData (), size);
+                r.accepted = torvel->loadState (r.block.getData(), size);
             else
-                r.processor.setStateInformation (r.block.getData (), size);
+                r.processor.setStateInformation (r.block.getData(), size);
             return nullptr;
         },
         &restore);
@@ -505,9 +505,9 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     return true;
 }
 
-uint32_t ClapPlugin::latency () const
+uint32_t ClapPlugin::latency() const
 {
-    return processor != nullptr ? static_cast<uint32_t> (std::max (0, processor->getLatencySamples ())) : 0u;
+    return processor != nullptr ? static_cast<uint32_t> (std::max (0, processor->getLatencySamples())) : 0u;
 }
 
 bool ClapPlugin::setRenderMode (clap_plugin_render_mode mode)
@@ -521,7 +521,7 @@ bool ClapPlugin::setRenderMode (clap_plugin_render_mode mode)
 //==============================================================================
 void ClapPlugin::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
 {
-    if (!applyingHostChange && !restoringState.load ())
+    if (!applyingHostChange && !restoringState.load())
         queueParameterEvent (CLAP_EVENT_PARAM_VALUE, index, newValue);
 }
 
@@ -548,18 +548,18 @@ void ClapPlugin::queueParameterEvent (uint16_t type, int index, float normalised
     outgoing.push (event);
 
     // While audio runs, the next block carries the change; otherwise the host is asked to flush.
-    if (!processing.load () && hostParams != nullptr && hostParams->request_flush != nullptr)
+    if (!processing.load() && hostParams != nullptr && hostParams->request_flush != nullptr)
         hostParams->request_flush (&host);
 }
 
 void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
 {
     uint32_t tasks = 0;
-    if (details.latencyChanged && !activating.load ())
+    if (details.latencyChanged && !activating.load())
     {
         // An active plug-in may not change its latency: the host restarts it and reads the new
         // one after activation.
-        if (active.load ())
+        if (active.load())
         {
             if (host.request_restart != nullptr)
                 host.request_restart (&host);
@@ -584,12 +584,12 @@ void ClapPlugin::requestMainThreadTask (uint32_t task)
         host.request_callback (&host);
 }
 
-void ClapPlugin::onMainThread ()
+void ClapPlugin::onMainThread()
 {
     const uint32_t tasks = mainThreadTasks.exchange (0);
     if ((tasks & taskLatencyChanged) != 0)
     {
-        if (active.load ())
+        if (active.load())
         {
             if (host.request_restart != nullptr)
                 host.request_restart (&host);
@@ -622,7 +622,7 @@ const void* ClapPlugin::getExtension (const char* id) const
         { return info != nullptr && from (p).audioPortInfo (index, isInput, *info); },
     };
     static const clap_plugin_audio_ports_config_t audioPortsConfig{
-        [] (const clap_plugin_t* p) { return static_cast<uint32_t> (from (p).portConfigs.size ()); },
+        [] (const clap_plugin_t* p) { return static_cast<uint32_t> (from (p).portConfigs.size()); },
         [] (const clap_plugin_t* p, uint32_t index, clap_audio_ports_config_t* config)
         { return config != nullptr && from (p).portConfigInfo (index, *config); },
         [] (const clap_plugin_t* p, clap_id configId) { return from (p).selectPortConfig (configId); },
@@ -633,7 +633,7 @@ const void* ClapPlugin::getExtension (const char* id) const
         { return info != nullptr && from (p).notePortInfo (index, isInput, *info); },
     };
     static const clap_plugin_params_t params{
-        [] (const clap_plugin_t* p) { return from (p).parameters->count (); },
+        [] (const clap_plugin_t* p) { return from (p).parameters->count(); },
         [] (const clap_plugin_t* p, uint32_t index, clap_param_info_t* info)
         { return info != nullptr && from (p).parameters->getInfo (index, *info); },
         [] (const clap_plugin_t* p, clap_id id, double* value)
@@ -652,7 +652,7 @@ const void* ClapPlugin::getExtension (const char* id) const
         { return stream != nullptr && from (p).loadState (*stream); },
     };
     static const clap_plugin_latency_t latencyExtension{
-        [] (const clap_plugin_t* p) { return from (p).latency (); },
+        [] (const clap_plugin_t* p) { return from (p).latency(); },
     };
     static const clap_plugin_render_t render{
         [] (const clap_plugin_t*) { return false; },
@@ -672,7 +672,7 @@ const void* ClapPlugin::getExtension (const char* id) const
         },
         [] (const clap_plugin_t* p, const char* api, bool isFloating)
         { return from (p).gui->create (api, isFloating); },
-        [] (const clap_plugin_t* p) { from (p).gui->destroy (); },
+        [] (const clap_plugin_t* p) { from (p).gui->destroy(); },
         // The editor scales itself; the host's scale is not taken.
         [] (const clap_plugin_t*, double) { return false; },
         [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height)
@@ -688,8 +688,8 @@ const void* ClapPlugin::getExtension (const char* id) const
         { return window != nullptr && from (p).gui->setParent (*window); },
         [] (const clap_plugin_t*, const clap_window_t*) { return false; },
         [] (const clap_plugin_t*, const char*) {},
-        [] (const clap_plugin_t* p) { return from (p).gui->show (); },
-        [] (const clap_plugin_t* p) { return from (p).gui->hide (); },
+        [] (const clap_plugin_t* p) { return from (p).gui->show(); },
+        [] (const clap_plugin_t* p) { return from (p).gui->hide(); },
     };
     static const clap_plugin_posix_fd_support_t posixFdSupport{
         [] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t) { hostEventLoop::onFd (p, fd); },

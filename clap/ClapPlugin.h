@@ -22,9 +22,9 @@ class ClapPlugin final : private juce::AudioProcessorListener
 {
 public:
     ClapPlugin (const clap_plugin_descriptor_t& descriptor, const clap_host_t& host);
-    ~ClapPlugin () override;
+    ~ClapPlugin() override;
 
-    const clap_plugin_t* clapPlugin () const noexcept { return &plugin; }
+    const clap_plugin_t* clapPlugin() const noexcept { return &plugin; }
 
 private:
     // One main/sidechain width pair the host may choose.
@@ -40,15 +40,15 @@ private:
     }
 
     // clap_plugin
-    bool init ();
+    bool init();
     bool activate (double rate, uint32_t minFrames, uint32_t maxFrames);
-    void deactivate ();
-    bool startProcessing ();
-    void stopProcessing ();
-    void reset ();
+    void deactivate();
+    bool startProcessing();
+    void stopProcessing();
+    void reset();
     clap_process_status process (const clap_process_t& process);
     const void* getExtension (const char* id) const;
-    void onMainThread ();
+    void onMainThread();
 
     // Extensions.
     uint32_t audioPortCount (bool isInput) const;
@@ -61,7 +61,7 @@ private:
     void flushParameters (const clap_input_events_t* in, const clap_output_events_t* out);
     bool saveState (const clap_ostream_t& stream);
     bool loadState (const clap_istream_t& stream);
-    uint32_t latency () const;
+    uint32_t latency() const;
     bool setRenderMode (clap_plugin_render_mode mode);
 
     // Host events: parameter values are applied at the start of the block, MIDI keeps its time.

@@ -14,25 +14,25 @@ namespace torvel::codec
 void StereoResampler::setRatio (double fromRate, double toRate)
 {
     ratio = (fromRate > 0.0 && toRate > 0.0) ? fromRate / toRate : 1.0;
-    left.reset ();
-    right.reset ();
-    pending.clear ();
+    left.reset();
+    right.reset();
+    pending.clear();
 }
 
 void StereoResampler::process (const float* interleaved, int frames, std::vector<float>& out)
 {
     if (frames > 0)
-        pending.insert (pending.end (), interleaved, interleaved + 2 * static_cast<size_t> (frames));
+        pending.insert (pending.end(), interleaved, interleaved + 2 * static_cast<size_t> (frames));
 
     if (std::abs (ratio - 1.0) < 1e-9)
     {
-        out.insert (out.end (), pending.begin (), pending.end ());
-        pending.clear ();
+        out.insert (out.end(), pending.begin(), pending.end());
+        pending.clear();
         return;
     }
 
     // A margin of 8 frames keeps the interpolators from reading past the available input.
-    const int c = static_cast<int> (pending.size () / 2);
+    const int c = static_cast<int> (pending.size() / 2);
     const int m = static_cast<int> (std::floor ((c - 8) / ratio));
     if (m <= 0)
         return;
@@ -46,17 +46,17 @@ void StereoResampler::process (const float* interleaved, int frames, std::vector
     }
     outLeft.resize (static_cast<size_t> (m));
     outRight.resize (static_cast<size_t> (m));
-    const int used = left.process (ratio, inLeft.data (), outLeft.data (), m);
-    right.process (ratio, inRight.data (), outRight.data (), m);
+    const int used = left.process (ratio, inLeft.data(), outLeft.data(), m);
+    right.process (ratio, inRight.data(), outRight.data(), m);
 
-    out.reserve (out.size () + 2 * static_cast<size_t> (m));
+    out.reserve (out.size() + 2 * static_cast<size_t> (m));
     for (int i = 0; i < m; ++i)
     {
         out.push_back (outLeft[static_cast<size_t> (i)]);
         out.push_back (outRight[static_cast<size_t> (i)]);
     }
     const size_t consumed = 2 * static_cast<size_t> (std::clamp (used, 0, c));
-    pending.erase (pending.begin (), pending.begin () + static_cast<std::ptrdiff_t> (consumed));
+    pending.erase (pending.begin(), pending.begin() + static_cast<std::ptrdiff_t> (consumed));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -65,72 +65,72 @@ void StereoResampler::process (const float* interleaved, int frames, std::vector
 void PreviewPipeline::reset (std::unique_ptr<Codec> newCodec, double hostRate)
 {
     codec = std::move (newCodec);
-    pendingCodecInput.clear ();
-    decoded.clear ();
+    pendingCodecInput.clear();
+    decoded.clear();
     if (codec != nullptr)
     {
-        const double codecRate = codec->getSampleRate ();
+        const double codecRate = codec->getSampleRate();
         up.setRatio (hostRate, codecRate);
         down.setRatio (codecRate, hostRate);
     }
 }
 
-int PreviewPipeline::maxPendingFrames () const noexcept
+int PreviewPipeline::maxPendingFrames() const noexcept
 {
     if (codec == nullptr)
         return 0;
-    const int block = std::max (1, codec->getBlockSize ());
+    const int block = std::max (1, codec->getBlockSize());
     const int blocks =
-        std::max (1, static_cast<int> (std::ceil (kMaxPendingSeconds * codec->getSampleRate () / block)));
+        std::max (1, static_cast<int> (std::ceil (kMaxPendingSeconds * codec->getSampleRate() / block)));
     return blocks * block;
 }
 
 void PreviewPipeline::process (const float* interleaved, int frames)
 {
-    output.clear ();
+    output.clear();
     if (codec == nullptr)
         return;
 
     up.process (interleaved, frames, pendingCodecInput);
 
     // Whole blocks go through the codec; a failing block stays pending for the next pass.
-    const size_t blockFloats = 2 * static_cast<size_t> (std::max (1, codec->getBlockSize ()));
+    const size_t blockFloats = 2 * static_cast<size_t> (std::max (1, codec->getBlockSize()));
     size_t consumed = 0;
-    while (pendingCodecInput.size () - consumed >= blockFloats)
+    while (pendingCodecInput.size() - consumed >= blockFloats)
     {
-        if (!codec->roundTrip (pendingCodecInput.data () + consumed, decoded))
+        if (!codec->roundTrip (pendingCodecInput.data() + consumed, decoded))
             break;
         consumed += blockFloats;
     }
 
     // A codec that keeps failing must not make the pending input grow without end: beyond the
     // bound the oldest whole blocks are dropped.
-    const size_t maxFloats = 2 * static_cast<size_t> (maxPendingFrames ());
-    const size_t remaining = pendingCodecInput.size () - consumed;
+    const size_t maxFloats = 2 * static_cast<size_t> (maxPendingFrames());
+    const size_t remaining = pendingCodecInput.size() - consumed;
     if (remaining > maxFloats)
         consumed += (remaining - maxFloats + blockFloats - 1) / blockFloats * blockFloats;
 
-    pendingCodecInput.erase (pendingCodecInput.begin (),
-                             pendingCodecInput.begin () + static_cast<std::ptrdiff_t> (consumed));
+    pendingCodecInput.erase (pendingCodecInput.begin(),
+                             pendingCodecInput.begin() + static_cast<std::ptrdiff_t> (consumed));
 
-    if (!decoded.empty ())
+    if (!decoded.empty())
     {
-        down.process (decoded.data (), static_cast<int> (decoded.size () / 2), output);
-        decoded.clear ();
+        down.process (decoded.data(), static_cast<int> (decoded.size() / 2), output);
+        decoded.clear();
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // CodecPreview
 
-CodecPreview::CodecPreview () : CodecPreview (&CodecPreview::createPreviewCodec) {}
+CodecPreview::CodecPreview() : CodecPreview (&CodecPreview::createPreviewCodec) {}
 
 CodecPreview::CodecPreview (CodecFactory factory)
     : juce::Thread ("TORVEL codec preview"), makeCodec (std::move (factory))
 {
 }
 
-CodecPreview::~CodecPreview ()
+CodecPreview::~CodecPreview()
 {
     stopThread (2000);
     inputBuffer.setSize (0, 0);
@@ -139,7 +139,7 @@ CodecPreview::~CodecPreview ()
 
 std::unique_ptr<Codec> CodecPreview::createPreviewCodec (int index, double hostRate)
 {
-    return index == 0 ? makeOpusCodec () : makeMfCodec (index, hostRate);
+    return index == 0 ? makeOpusCodec() : makeMfCodec (index, hostRate);
 }
 
 void CodecPreview::prepare (double newSampleRate)
@@ -153,8 +153,8 @@ void CodecPreview::prepare (double newSampleRate)
     outputFifo.setTotalSize (capacity);
     inputBuffer.setSize (2, capacity, false, false, true);
     outputBuffer.setSize (2, capacity, false, false, true);
-    inputBuffer.clear ();
-    outputBuffer.clear ();
+    inputBuffer.clear();
+    outputBuffer.clear();
 
     primed = false;
     wasActive = false;
@@ -171,18 +171,18 @@ void CodecPreview::prepare (double newSampleRate)
             mask |= 1 << i;
     availableCodecs.store (mask);
 
-    if (!isThreadRunning ())
+    if (!isThreadRunning())
         startThread (juce::Thread::Priority::low);
 }
 
-void CodecPreview::stop ()
+void CodecPreview::stop()
 {
     stopThread (2000);
 }
 
-void CodecPreview::discardReadyOutput () noexcept
+void CodecPreview::discardReadyOutput() noexcept
 {
-    outputFifo.finishedRead (outputFifo.getNumReady ());
+    outputFifo.finishedRead (outputFifo.getNumReady());
 }
 
 void CodecPreview::processBlock (float* const* channels, int numChannels, int numSamples, bool enabled,
@@ -207,7 +207,7 @@ void CodecPreview::processBlock (float* const* channels, int numChannels, int nu
     if (!wasActive || codecIndex != lastCodec)
     {
         // A new stream: what was decoded for the old one is never played.
-        discardReadyOutput ();
+        discardReadyOutput();
         requestedCodec.store (codecIndex, std::memory_order_relaxed);
         generation.fetch_add (1, std::memory_order_release);
         primed = false;
@@ -216,26 +216,26 @@ void CodecPreview::processBlock (float* const* channels, int numChannels, int nu
     }
     wasActive = true;
 
-    const auto deadline = juce::Time::getMillisecondCounter () + static_cast<juce::uint32> (kOfflineWaitMs);
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (kOfflineWaitMs);
     const auto waitUntil = [&] (auto&& done)
     {
-        while (!done ())
+        while (!done())
         {
-            const auto now = juce::Time::getMillisecondCounter ();
-            if (now >= deadline || !isThreadRunning ())
+            const auto now = juce::Time::getMillisecondCounter();
+            if (now >= deadline || !isThreadRunning())
                 return;
-            notify ();
+            notify();
             workerProgress.wait (static_cast<int> (std::min<juce::uint32> (deadline - now, 20)));
         }
     };
     if (waitForWorker)
-        waitUntil ([&] { return inputFifo.getFreeSpace () >= numSamples; });
+        waitUntil ([&] { return inputFifo.getFreeSpace() >= numSamples; });
 
     // Queue the block; frames that do not fit are not queued.
     {
         const float* left = channels[0];
         const float* right = numChannels > 1 ? channels[1] : channels[0];
-        const int toWrite = std::min (inputFifo.getFreeSpace (), numSamples);
+        const int toWrite = std::min (inputFifo.getFreeSpace(), numSamples);
         int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
         inputFifo.prepareToWrite (toWrite, start1, size1, start2, size2);
         if (size1 > 0)
@@ -254,7 +254,8 @@ void CodecPreview::processBlock (float* const* channels, int numChannels, int nu
 
     // Offline, the worker takes everything but the last part batch before the block goes on.
     if (waitForWorker)
-        waitUntil ([&] { return framesQueued - framesDone.load (std::memory_order_acquire) < kMinimumBatch; });
+        waitUntil ([&]
+                   { return framesQueued - framesDone.load (std::memory_order_acquire) < kMinimumBatch; });
 
     // Until the worker has started writing this stream's audio, whatever it still wrote for the
     // previous one is discarded.
@@ -262,13 +263,13 @@ void CodecPreview::processBlock (float* const* channels, int numChannels, int nu
     {
         const bool workerInStep =
             outputGeneration.load (std::memory_order_acquire) == generation.load (std::memory_order_relaxed);
-        discardReadyOutput ();
+        discardReadyOutput();
         outputInStep = workerInStep;
     }
 
     if (!primed)
     {
-        if (outputInStep && outputFifo.getNumReady () >= getPrerollFrames ())
+        if (outputInStep && outputFifo.getNumReady() >= getPrerollFrames())
         {
             primed = true;
         }
@@ -280,7 +281,7 @@ void CodecPreview::processBlock (float* const* channels, int numChannels, int nu
         }
     }
 
-    const int n = std::min (outputFifo.getNumReady (), numSamples);
+    const int n = std::min (outputFifo.getNumReady(), numSamples);
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     outputFifo.prepareToRead (n, start1, size1, start2, size2);
     for (int c = 0; c < numChannels; ++c)
@@ -304,10 +305,10 @@ void CodecPreview::processBlock (float* const* channels, int numChannels, int nu
 
 void CodecPreview::writeOutput (const std::vector<float>& interleaved)
 {
-    const int frames = static_cast<int> (interleaved.size () / 2);
+    const int frames = static_cast<int> (interleaved.size() / 2);
     if (frames < 1)
         return;
-    const int toWrite = std::min (outputFifo.getFreeSpace (), frames);
+    const int toWrite = std::min (outputFifo.getFreeSpace(), frames);
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     outputFifo.prepareToWrite (toWrite, start1, size1, start2, size2);
 
@@ -328,14 +329,14 @@ void CodecPreview::writeOutput (const std::vector<float>& interleaved)
     outputFifo.finishedWrite (size1 + size2); // frames that did not fit are dropped
 }
 
-void CodecPreview::run ()
+void CodecPreview::run()
 {
     int setUpGeneration = -1;
     int setUpCodec = -1;
     PreviewPipeline pipeline;
     std::vector<float> taken;
 
-    while (!threadShouldExit ())
+    while (!threadShouldExit())
     {
         if (!active.load (std::memory_order_relaxed))
         {
@@ -350,7 +351,7 @@ void CodecPreview::run ()
             setUpGeneration = g;
             setUpCodec = index;
             auto next = makeCodec != nullptr ? makeCodec (index, sampleRate) : nullptr;
-            const int dropped = inputFifo.getNumReady ();
+            const int dropped = inputFifo.getNumReady();
             inputFifo.finishedRead (dropped);
             framesDone.fetch_add (dropped, std::memory_order_release);
             pipeline.reset (std::move (next), sampleRate);
@@ -362,7 +363,7 @@ void CodecPreview::run ()
             }
         }
 
-        const int t = inputFifo.getNumReady ();
+        const int t = inputFifo.getNumReady();
         if (t < kMinimumBatch)
         {
             wait (2);
@@ -386,13 +387,13 @@ void CodecPreview::run ()
         takeRegion (start2, size2, size1);
         inputFifo.finishedRead (size1 + size2);
 
-        pipeline.process (taken.data (), size1 + size2);
+        pipeline.process (taken.data(), size1 + size2);
 
         // Audio decoded for a stream that has been restarted meanwhile is not written.
         if (generation.load (std::memory_order_acquire) == setUpGeneration)
             writeOutput (pipeline.output);
         framesDone.fetch_add (size1 + size2, std::memory_order_release);
-        workerProgress.signal ();
+        workerProgress.signal();
     }
 }
 } // namespace torvel::codec

@@ -54,8 +54,8 @@ struct PreviewPipeline
     // this pass produced, at the host rate.
     void process (const float* interleaved, int frames);
 
-    int pendingFrames () const noexcept { return static_cast<int> (pendingCodecInput.size () / 2); }
-    int maxPendingFrames () const noexcept;
+    int pendingFrames() const noexcept { return static_cast<int> (pendingCodecInput.size() / 2); }
+    int maxPendingFrames() const noexcept;
 };
 
 // Lets the user hear the processed output after a lossy codec: the audio thread queues each block
@@ -70,10 +70,10 @@ public:
     static constexpr int kNumCodecs = 3; // 0 Opus, 1 AAC, 2 MP3
     static constexpr int kMinimumBatch = 256;
 
-    CodecPreview ();
+    CodecPreview();
     // With a factory of its own in place of createPreviewCodec (used by the tests).
     explicit CodecPreview (CodecFactory factory);
-    ~CodecPreview () override;
+    ~CodecPreview() override;
 
     // Stops the worker, sizes both queues to 4 s of audio, probes which codecs exist and starts
     // the worker at low priority. No audio processing may run meanwhile.
@@ -84,32 +84,32 @@ public:
     // block unchanged. waitForWorker is for offline rendering, where the host runs faster than
     // real time: the call then waits (bounded) until the worker has taken the block, so that
     // every sample is heard after the pre-roll instead of underruns.
-    void processBlock (float* const* channels, int numChannels, int numSamples, bool enabled,
-                       int codecIndex, bool waitForWorker = false) noexcept;
+    void processBlock (float* const* channels, int numChannels, int numSamples, bool enabled, int codecIndex,
+                       bool waitForWorker = false) noexcept;
 
     // The longest an offline block waits for the worker.
     static constexpr int kOfflineWaitMs = 2000;
 
     // Stops the worker (2000 ms time-out).
-    void stop ();
+    void stop();
 
-    void run () override;
+    void run() override;
 
     // Index 0 makes the Opus codec, any other index the AAC or MP3 codec of that kind; empty on
     // failure.
     static std::unique_ptr<Codec> createPreviewCodec (int index, double hostRate);
 
     // Bit i set when codec i could be created in prepare.
-    int getAvailableCodecs () const noexcept { return availableCodecs.load (std::memory_order_relaxed); }
+    int getAvailableCodecs() const noexcept { return availableCodecs.load (std::memory_order_relaxed); }
 
     // Frames of decoded audio that must be queued before playback starts (120 ms).
-    int getPrerollFrames () const noexcept { return static_cast<int> (0.12 * sampleRate); }
+    int getPrerollFrames() const noexcept { return static_cast<int> (0.12 * sampleRate); }
 
     // Audio-thread state: decoded audio is being played.
-    bool isPrimed () const noexcept { return primed; }
+    bool isPrimed() const noexcept { return primed; }
 
 private:
-    void discardReadyOutput () noexcept;
+    void discardReadyOutput() noexcept;
     void writeOutput (const std::vector<float>& interleaved);
 
     CodecFactory makeCodec;

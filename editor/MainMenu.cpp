@@ -84,10 +84,10 @@ void addSwitch (juce::PopupMenu& menu, juce::AudioProcessorValueTreeState& apvts
     if (parameter == nullptr)
         return;
     const bool on = parameter->getValue() >= 0.5f;
-    menu.addItem (helped (vesk::menuItem (text, boolToOnOffText (on),
-                                          [parameter, on]
-                                          { setNormalisedWithGesture (*parameter, on ? 0.0f : 1.0f); }),
-                          controlTooltip (id)));
+    menu.addItem (
+        helped (vesk::menuItem (text, boolToOnOffText (on),
+                                [parameter, on] { setNormalisedWithGesture (*parameter, on ? 0.0f : 1.0f); }),
+                controlTooltip (id)));
 }
 
 // A listening mode: switched through its host gesture only when the state really changes.
@@ -118,12 +118,14 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     menu.addItem (
         helped (vesk::menuItem ("Init preset", {}, [&platform] { platform.loadFactoryPreset (0, false); }),
                 tip ("INIT", "every musical control back to its default (the session settings stay)")));
-    menu.addItem (helped (vesk::menuItem ("Load preset file" + ellipsis, {},
-                                          act (*this, [] (TorvelEditor& editor) { editor.loadPresetFile(); })),
-                          tip ("LOAD FILE", "opens a .torvel preset file from anywhere")));
-    menu.addItem (helped (vesk::menuItem ("Save preset file" + ellipsis, {},
-                                          act (*this, [] (TorvelEditor& editor) { editor.savePresetFile(); })),
-                          tip ("SAVE FILE", "saves the current settings as a .torvel file to share")));
+    menu.addItem (
+        helped (vesk::menuItem ("Load preset file" + ellipsis, {},
+                                act (*this, [] (TorvelEditor& editor) { editor.loadPresetFile(); })),
+                tip ("LOAD FILE", "opens a .torvel preset file from anywhere")));
+    menu.addItem (
+        helped (vesk::menuItem ("Save preset file" + ellipsis, {},
+                                act (*this, [] (TorvelEditor& editor) { editor.savePresetFile(); })),
+                tip ("SAVE FILE", "saves the current settings as a .torvel file to share")));
     menu.addItem (helped (vesk::menuItem ("Open presets folder", {},
                                           [] { openFolder (skarvel::presets::getUserPresetsFolder()); }),
                           tip ("PRESETS FOLDER", "opens the folder with your user presets")));
@@ -201,9 +203,9 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     menu.addItem (helped (vesk::menuItem ("User manual", {}, [] { openManual(); }),
                           tip ("MANUAL", "opens the PDF user manual")));
     menu.addItem (
-        helped (vesk::menuItem ("Copy system info", {},
-                                act (*this, [] (TorvelEditor& editor)
-                                     { copySupportSummary (editor.getProcessor()); })),
+        helped (vesk::menuItem (
+                    "Copy system info", {},
+                    act (*this, [] (TorvelEditor& editor) { copySupportSummary (editor.getProcessor()); })),
                 tip ("SYSTEM INFO", "copies version, format, host, OS, sample rate, buffer and latency "
                                     "for support (no personal data)")));
     menu.addItem (
@@ -212,7 +214,7 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
                 tip ("LOG FOLDER", "torvel.log: what the plug-in did (load, sample rate, errors); "
                                    "attach it to a support e-mail")));
     menu.addItem (helped (vesk::menuItem ("About TORVEL", "v1.0.1",
-                                         act (*this, [] (TorvelEditor& editor) { editor.showAbout(); })),
+                                          act (*this, [] (TorvelEditor& editor) { editor.showAbout(); })),
                           tip ("ABOUT", "the version and build, the credits and the user manual")));
     return menu;
 }

@@ -1,9 +1,9 @@
 #include "processor/TorvelProcessor.h"
 
-#include "processor/ParameterLayout.h"
-#include "processor/SettingsConversion.h"
 #include "editor/SkinLayout.h"
 #include "editor/TorvelEditor.h"
+#include "processor/ParameterLayout.h"
+#include "processor/SettingsConversion.h"
 #include "services/OnlineJobs.h"
 
 #include <cmath>
@@ -11,7 +11,7 @@
 namespace
 {
 // Processors alive in this module; the last one empties the editor's decoded-image cache.
-std::atomic<int> skinImageCacheUsers { 0 };
+std::atomic<int> skinImageCacheUsers{0};
 
 float readOr (const std::atomic<float>* value, float fallback) noexcept
 {
@@ -26,7 +26,7 @@ void silenceNonFinite (float* const* channels, int numChannels, int numSamples) 
     {
         float* x = channels[c];
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (x[i]))
+            if (!std::isfinite (x[i]))
                 x[i] = 0.0f;
     }
 }
@@ -97,7 +97,7 @@ TorvelProcessor::~TorvelProcessor()
 
 bool TorvelProcessor::isHighQuality() const noexcept
 {
-    return ! (quality != nullptr && quality->load (std::memory_order_relaxed) < 0.5f);
+    return !(quality != nullptr && quality->load (std::memory_order_relaxed) < 0.5f);
 }
 
 LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
@@ -141,7 +141,7 @@ void TorvelProcessor::prepareToPlay (double rate, int)
 {
     // A rate no host plays at (not a number, infinite, zero or absurd) would overflow the sample
     // counts derived from it: the last good rate stays.
-    if (! (rate >= minimumSampleRate && rate <= maximumSampleRate))
+    if (!(rate >= minimumSampleRate && rate <= maximumSampleRate))
         rate = sampleRate;
     sampleRate = rate;
     preparedRate = rate;
@@ -163,9 +163,15 @@ void TorvelProcessor::prepareToPlay (double rate, int)
         triggerAsyncUpdate();
 }
 
-void TorvelProcessor::releaseResources() { codecPreview.stop(); }
+void TorvelProcessor::releaseResources()
+{
+    codecPreview.stop();
+}
 
-juce::AudioProcessorEditor* TorvelProcessor::createEditor() { return new TorvelEditor (*this); }
+juce::AudioProcessorEditor* TorvelProcessor::createEditor()
+{
+    return new TorvelEditor (*this);
+}
 
 void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -194,20 +200,20 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
     engine.setParameters (settings);
 
     const int numOut = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
-    const int ch = std::min ({ numOut, 2, buffer.getNumChannels() });
+    const int ch = std::min ({numOut, 2, buffer.getNumChannels()});
     const int n = buffer.getNumSamples();
     if (ch <= 0 || n <= 0)
         return;
 
-    float* mainChannels[2] = { buffer.getWritePointer (0), ch > 1 ? buffer.getWritePointer (1) : nullptr };
+    float* mainChannels[2] = {buffer.getWritePointer (0), ch > 1 ? buffer.getWritePointer (1) : nullptr};
     silenceNonFinite (mainChannels, ch, n);
 
-    float* sideChannels[2] = { nullptr, nullptr };
+    float* sideChannels[2] = {nullptr, nullptr};
     int numSide = 0;
     if (getBusCount (true) >= 2 && getBus (true, 1) != nullptr && getBus (true, 1)->isEnabled())
     {
         const int first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
-        numSide = std::min ({ getChannelCountOfBus (true, 1), 2, buffer.getNumChannels() - first });
+        numSide = std::min ({getChannelCountOfBus (true, 1), 2, buffer.getNumChannels() - first});
         for (int c = 0; c < numSide; ++c)
             sideChannels[c] = buffer.getWritePointer (first + c);
         if (numSide > 0)
@@ -235,7 +241,8 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
 
     // Output meters; the history's gain-reduction column is the sum of the engine's two reductions.
     outputLoudness.process (mainChannels, ch, n);
-    peakMeter.processOutput (mainChannels, ch, n, engine.truePeakGainReductionDb + engine.mainGainReductionDb);
+    peakMeter.processOutput (mainChannels, ch, n,
+                             engine.truePeakGainReductionDb + engine.mainGainReductionDb);
 
     readouts.gainReductionTruePeak.store (engine.truePeakGainReductionDb, std::memory_order_relaxed);
     readouts.gainReductionMain.store (engine.mainGainReductionDb, std::memory_order_relaxed);
@@ -260,8 +267,8 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
     }
 
     const int previewChoice = settings_conversion::roundChoice (readOr (preview, 0.0f));
-    const float streamTarget = streamingPreviewTarget (previewChoice,
-                                                       readouts.outputIntegrated.load (std::memory_order_relaxed));
+    const float streamTarget =
+        streamingPreviewTarget (previewChoice, readouts.outputIntegrated.load (std::memory_order_relaxed));
 
     // The reference is read once per block; the message thread keeps it alive meanwhile.
     const ReferenceTrack* reference = activeReference.load (std::memory_order_acquire);
@@ -273,7 +280,7 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
     // The codec preview hears the output through the chosen codec; it stays off while the
     // reference is heard.
     const bool hearingReference = referenceListen.load (std::memory_order_relaxed) && reference != nullptr;
-    codecPreview.processBlock (mainChannels, ch, n, previewChoice == 2 && ! hearingReference,
+    codecPreview.processBlock (mainChannels, ch, n, previewChoice == 2 && !hearingReference,
                                settings_conversion::clampedChoice (readOr (codec, 0.0f), 2), isNonRealtime());
 
     applyOutputStage (mainChannels, ch, n, streamTarget, reference);
@@ -283,7 +290,7 @@ float TorvelProcessor::streamingPreviewTarget (int previewChoice, float outputIn
 {
     // The streaming preview only turns the output down towards -14 LUFS, and only once an
     // integrated loudness exists.
-    if (previewChoice != 1 || ! (outputIntegrated > -70.0f))
+    if (previewChoice != 1 || !(outputIntegrated > -70.0f))
         return 1.0f;
     const float g = -14.0f - outputIntegrated;
     return g > -100.0f ? std::min (dbToGain (g), 1.0f) : 0.0f;
@@ -293,7 +300,7 @@ void TorvelProcessor::applyOutputStage (float* const* channels, int ch, int n, f
                                         const ReferenceTrack* reference) noexcept
 {
     const bool listening = referenceListen.load (std::memory_order_relaxed) && reference != nullptr;
-    if (! listening && referenceMix <= 0.0f && previewGain == 1.0f && streamTarget == 1.0f)
+    if (!listening && referenceMix <= 0.0f && previewGain == 1.0f && streamTarget == 1.0f)
         return;
 
     const float referenceGain = reference != nullptr ? referenceMatchGain (*reference) : 1.0f;
@@ -303,7 +310,8 @@ void TorvelProcessor::applyOutputStage (float* const* channels, int ch, int n, f
 
     for (int i = 0; i < n; ++i)
     {
-        referenceMix = listening ? std::min (referenceMix + step, 1.0f) : std::max (referenceMix - step, 0.0f);
+        referenceMix =
+            listening ? std::min (referenceMix + step, 1.0f) : std::max (referenceMix - step, 0.0f);
         previewGain += std::clamp (streamTarget - previewGain, -step, step);
         const bool mixing = len > 0 && referenceMix > 0.0f && referenceChannels > 0;
         const int position = mixing ? static_cast<int> (referencePosition % len) : 0;
@@ -343,12 +351,15 @@ void TorvelProcessor::handOverReference (std::unique_ptr<ReferenceTrack> track)
 
 void TorvelProcessor::setReferenceListen (bool on)
 {
-    if (on && ! referenceListen.load())
+    if (on && !referenceListen.load())
         referenceRestart = true;
     referenceListen = on;
 }
 
-void TorvelProcessor::getStateInformation (juce::MemoryBlock& destData) { platform.saveState (destData); }
+void TorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    platform.saveState (destData);
+}
 
 void TorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
@@ -368,12 +379,12 @@ bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     if (layouts.outputBuses.size() != 1 || layouts.inputBuses.size() > 2 || layouts.inputBuses.isEmpty())
         return false;
     const auto mainOut = layouts.getMainOutputChannelSet();
-    if (! isMonoOrStereo (mainOut) || layouts.getMainInputChannelSet() != mainOut)
+    if (!isMonoOrStereo (mainOut) || layouts.getMainInputChannelSet() != mainOut)
         return false;
     if (layouts.inputBuses.size() == 2)
     {
         const auto side = layouts.inputBuses.getReference (1);
-        if (! side.isDisabled() && ! isMonoOrStereo (side))
+        if (!side.isDisabled() && !isMonoOrStereo (side))
             return false;
     }
     return true;
@@ -393,4 +404,7 @@ void TorvelProcessor::updateLatency()
         setLatencySamples (latency);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TorvelProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TorvelProcessor();
+}

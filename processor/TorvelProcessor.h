@@ -14,23 +14,21 @@
 #include <atomic>
 
 // The plug-in's audio processor: buses, parameter tree, the per-block chain, readouts and latency.
-class TorvelProcessor : public juce::AudioProcessor,
-                        public juce::AsyncUpdater,
-                        public juce::Timer
+class TorvelProcessor : public juce::AudioProcessor, public juce::AsyncUpdater, public juce::Timer
 {
 public:
     // The values the editor reads without a lock; -200 means no value yet. Written only by the
     // audio thread.
     struct Readouts
     {
-        std::atomic<float> inputIntegrated { -200.0f };
-        std::atomic<float> outputIntegrated { -200.0f };
-        std::atomic<float> outputShortTerm { -200.0f };
-        std::atomic<float> outputMomentary { -200.0f };
-        std::atomic<float> outputLoudnessRange { 0.0f };
-        std::atomic<float> integratedDelta { 0.0f };
-        std::atomic<float> gainReductionTruePeak { 0.0f };
-        std::atomic<float> gainReductionMain { 0.0f };
+        std::atomic<float> inputIntegrated{-200.0f};
+        std::atomic<float> outputIntegrated{-200.0f};
+        std::atomic<float> outputShortTerm{-200.0f};
+        std::atomic<float> outputMomentary{-200.0f};
+        std::atomic<float> outputLoudnessRange{0.0f};
+        std::atomic<float> integratedDelta{0.0f};
+        std::atomic<float> gainReductionTruePeak{0.0f};
+        std::atomic<float> gainReductionMain{0.0f};
     };
 
     TorvelProcessor();
@@ -53,10 +51,7 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
-    int getNumPrograms() override
-    {
-        return static_cast<int> (skarvel::presets::getFactoryPresets().size());
-    }
+    int getNumPrograms() override { return static_cast<int> (skarvel::presets::getFactoryPresets().size()); }
     int getCurrentProgram() override { return platform.getCurrentProgram(); }
     void setCurrentProgram (int index) override { platform.setCurrentProgram (index); }
     const juce::String getProgramName (int index) override
@@ -89,15 +84,15 @@ public:
 
     float getPreviewGain() const noexcept { return previewGain; }
 
-    juce::UndoManager undoManager { 1, 100 };
+    juce::UndoManager undoManager{1, 100};
     juce::AudioProcessorValueTreeState apvts;
 
     Readouts readouts;
-    std::atomic<bool> meterResetRequested { false };
-    std::atomic<juce::int64> measuredSamples { 0 };
+    std::atomic<bool> meterResetRequested{false};
+    std::atomic<juce::int64> measuredSamples{0};
 
-    std::atomic<bool> referenceListen { false };
-    std::atomic<bool> referenceRestart { false };
+    std::atomic<bool> referenceListen{false};
+    std::atomic<bool> referenceRestart{false};
 
     // Makes a loaded reference the one the audio thread plays, from its first sample. The track
     // it replaces stays alive until the next hand-over, because the audio thread may still be
@@ -142,12 +137,12 @@ private:
         void timerCallback() override { owner.updateLatency(); }
         TorvelProcessor& owner;
     };
-    LatencyWatch latencyWatch { *this };
+    LatencyWatch latencyWatch{*this};
     static constexpr int latencyWatchMs = 20;
     // Brings the reference to the prepared rate after a rate change (message thread).
     void refreshReferenceRate();
     // The rate references are prepared for; written by prepareToPlay, read on the message thread.
-    std::atomic<double> preparedRate { 48000.0 };
+    std::atomic<double> preparedRate{48000.0};
     // Where the reference in use came from, to read it again at a new rate.
     juce::File referenceFile;
     juce::Time referenceFileTime;
@@ -196,7 +191,6 @@ public:
     static constexpr double maximumSampleRate = 768000.0;
 
 private:
-
     // Loudness of the limiter's input and output; prepared, reset, fed and read on the audio thread.
     LoudnessMeter inputLoudness;
     LoudnessMeter outputLoudness;
@@ -207,7 +201,7 @@ private:
     // block.
     std::unique_ptr<ReferenceTrack> ownedReference;
     std::unique_ptr<ReferenceTrack> retiredReference;
-    std::atomic<const ReferenceTrack*> activeReference { nullptr };
+    std::atomic<const ReferenceTrack*> activeReference{nullptr};
 
     // The target's plain value, read when the reference is matched before the output has a
     // measured loudness.
