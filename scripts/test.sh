@@ -29,7 +29,7 @@ status=0
 # The thread-safety checks: the concurrency tests under ThreadSanitizer.
 if [ "${TORVEL_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEL_TSAN=ON -DTORVEL_BUILD_BENCH=OFF
-  cmake --build build-tsan -j"$jobs" --target torvel_tests
+  cmake --build build-tsan -j"$jobs" --target torvel_concurrency_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan -j"$jobs" -R 'Concurrency' --output-on-failure --timeout 900 || status=1
 fi
