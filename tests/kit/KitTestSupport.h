@@ -1,10 +1,10 @@
 #pragma once
 
 #include "support/MessageLoop.h"
+#include "support/X11Errors.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dlfcn.h>
 #include <vector>
 
 namespace kit_test
@@ -93,26 +93,6 @@ inline void paintThrough (GlyphRecorder& recorder, juce::Component& component)
     component.paintEntireComponent (g, true);
 }
 
-// JUCE installs its X error handler only in stand-alone applications; elsewhere Xlib's default handler
-// ends the process on the first error, and a bare virtual display without a window manager lacks the
-// window-manager atoms that JUCE asks about. Plug-in hosts install their own handler; the tests do the
-// same, one that ignores errors as JUCE's does.
-inline void ignoreXErrors()
-{
-    static const bool installed = []
-    {
-        if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-            if (auto* setHandler = dlsym (x11, "XSetErrorHandler"))
-            {
-                using Handler = int (*) (void*, void*);
-                reinterpret_cast<Handler (*) (Handler)> (setHandler) ([] (void*, void*) { return 0; });
-                return true;
-            }
-        return false;
-    }();
-    juce::ignoreUnused (installed);
-}
-
 // A component on the virtual display for the length of a test, with synthetic mouse input through
 // its window's peer.
 class OnScreen
@@ -123,7 +103,7 @@ public:
     explicit OnScreen (juce::Component& c, juce::Point<int> position = {100, 100}) : component (c)
     {
         component.setTopLeftPosition (position);
-        ignoreXErrors();
+        torvel_test::ignoreX11Errors();
         component.addToDesktop (0);
         component.setVisible (true);
         torvel_test::runMessageLoopUntil ([this] { return component.getPeer() != nullptr; }, 1000);
