@@ -1,64 +1,26 @@
+#include "EditorFixture.h"
+#include "MenuTestSupport.h"
+
 #include "editor/ControlTooltips.h"
-#include "editor/EditorScale.h"
-#include "editor/MenuTestSupport.h"
-#include "editor/PanelKey.h"
-#include "editor/PanelKnob.h"
-#include "editor/TorvelEditor.h"
-#include "services/SettingsStore.h"
-#include "services/SettingsTestFolder.h"
 #include "services/UpdateChecker.h"
-#include "support/MessageLoop.h"
+#include "support/AlertWindows.h"
 
 #include <gtest/gtest.h>
 
-// Last: the X11 headers define names that clash with the framework's.
-#include "support/X11Errors.h"
-#undef KeyPress
+using torvel_test::openAlert;
 
 namespace
 {
-juce::Rectangle<int> fullHdUserArea (const juce::Component&)
-{
-    return {0, 0, 1920, 1040};
-}
-
-juce::AlertWindow* openAlert()
-{
-    auto* manager = juce::ModalComponentManager::getInstance();
-    for (int i = 0; i < manager->getNumModalComponents(); ++i)
-        if (auto* w = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)))
-            return w;
-    return nullptr;
-}
-
 // An editor with its quick start seen, update checks off and the feed pointed at a closed loopback
 // port, so that a check the user asks for fails at once without leaving the machine.
-class AboutOverlayTest : public ::testing::Test
+class AboutOverlayTest : public torvel_test::EditorFixture
 {
 protected:
     void SetUp() override
     {
-        torvel_test::ignoreX11Errors();
-        vesk::settings::setValue ("checkForUpdates", false);
-        vesk::settings::setValue ("quickStartShown", true);
         vesk::settings::setValue ("updateUrl", "http://127.0.0.1:9/feed.json");
-        savedUserArea = skarvel::ui::userAreaFunction();
-        skarvel::ui::userAreaFunction() = &fullHdUserArea;
-        processor.platform.stopTimer();
-        editor.reset (dynamic_cast<TorvelEditor*> (processor.createEditorIfNeeded()));
-        ASSERT_NE (editor, nullptr);
+        EditorFixture::SetUp();
     }
-
-    void TearDown() override
-    {
-        editor.reset();
-        skarvel::ui::userAreaFunction() = savedUserArea;
-    }
-
-    torvel_test::SettingsTestFolder settings;
-    TorvelProcessor processor;
-    std::unique_ptr<TorvelEditor> editor;
-    skarvel::ui::UserAreaFunction savedUserArea = nullptr;
 };
 } // namespace
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "PanelTestSupport.h"
+
 #include "editor/EditorScale.h"
 #include "editor/TorvelEditor.h"
 #include "services/SettingsTestFolder.h"
 #include "support/MessageLoop.h"
-
-// Last: it brings in Xlib, whose macros would clash with the framework's names.
-#include "PanelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +19,20 @@
 namespace torvel_test
 {
 // An editor on a processor whose settings and presets live in a temporary folder, on a display of
-// 1920 x 1040, with PATH holding no folder opener. Its Platform runs no timer.
+// 1920 x 1040, with PATH holding no folder opener and no update checks. Its Platform runs no timer.
+// The editor opens in SetUp, its quick start already seen, unless the fixture is made with
+// openInSetUp false; then the test opens it with open().
 class EditorFixture : public ::testing::Test
 {
 protected:
+    explicit EditorFixture (bool openInSetUp = true) : openEditorInSetUp (openInSetUp) {}
+
     void SetUp() override
     {
         // A dialog left open by an earlier test would take every key and click.
         dismissDialogs();
         ignoreX11Errors();
-        // No update checks, and the quick start counts as seen so that no overlay covers the editor.
         vesk::settings::setValue ("checkForUpdates", false);
-        vesk::settings::setValue ("quickStartShown", true);
         savedUserArea = skarvel::ui::userAreaFunction();
         skarvel::ui::userAreaFunction() = [] (const juce::Component&)
         { return juce::Rectangle<int> (0, 0, 1920, 1040); };
@@ -39,8 +40,22 @@ protected:
             savedPath = path;
         setenv ("PATH", settings.scratch().getChildFile ("no-bin").getFullPathName().toRawUTF8(), 1);
         processor.platform.stopTimer();
+        if (openEditorInSetUp)
+        {
+            open();
+            ASSERT_NE (editor, nullptr);
+        }
+    }
+
+    // An editor as a host opens it; with quickStartSeen the quick start counts as seen, so that no
+    // overlay covers the editor, else it opens as the settings say.
+    TorvelEditor& open (bool quickStartSeen = true)
+    {
+        if (quickStartSeen)
+            vesk::settings::setValue ("quickStartShown", true);
         editor.reset (dynamic_cast<TorvelEditor*> (processor.createEditorIfNeeded()));
-        ASSERT_NE (editor, nullptr);
+        EXPECT_NE (editor, nullptr);
+        return *editor;
     }
 
     void TearDown() override
@@ -89,5 +104,8 @@ protected:
     std::unique_ptr<TorvelEditor> editor;
     skarvel::ui::UserAreaFunction savedUserArea = nullptr;
     std::optional<std::string> savedPath;
+
+private:
+    const bool openEditorInSetUp;
 };
 } // namespace torvel_test

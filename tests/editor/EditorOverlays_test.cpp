@@ -1,71 +1,29 @@
-#include "editor/EditorScale.h"
+#include "EditorFixture.h"
+
 #include "editor/PresetCatalogue.h"
-#include "editor/TorvelEditor.h"
 #include "processor/FactoryPresets.h"
 #include "processor/PresetLists.h"
-#include "services/SettingsStore.h"
-#include "services/SettingsTestFolder.h"
-#include "support/MessageLoop.h"
+#include "support/AlertWindows.h"
 
 #include <gtest/gtest.h>
 
-// Last: the X11 headers define names that clash with the framework's.
-#include "support/X11Errors.h"
-#undef KeyPress
-
 namespace presets = skarvel::presets;
 using skarvel::ui::QuickStartPanel;
+using torvel_test::openAlert;
 
 namespace
 {
-juce::Rectangle<int> fullHdUserArea (const juce::Component&)
-{
-    return {0, 0, 1920, 1040};
-}
-
 // Lets posted calls arrive.
 void settle()
 {
-    const auto end = juce::Time::getMillisecondCounter() + 100;
-    torvel_test::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() > end; }, 1000);
+    torvel_test::settle (100);
 }
 
-juce::AlertWindow* openAlert()
-{
-    auto* manager = juce::ModalComponentManager::getInstance();
-    for (int i = 0; i < manager->getNumModalComponents(); ++i)
-        if (auto* w = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)))
-            return w;
-    return nullptr;
-}
-
-class EditorOverlaysTest : public ::testing::Test
+// The editor opens in each test, as a host opens it.
+class EditorOverlaysTest : public torvel_test::EditorFixture
 {
 protected:
-    void SetUp() override
-    {
-        torvel_test::ignoreX11Errors();
-        vesk::settings::setValue ("checkForUpdates", false);
-        savedUserArea = skarvel::ui::userAreaFunction();
-        skarvel::ui::userAreaFunction() = &fullHdUserArea;
-        processor.platform.stopTimer();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        skarvel::ui::userAreaFunction() = savedUserArea;
-    }
-
-    // An editor as a host opens it, its quick start already seen unless asked otherwise.
-    TorvelEditor& open (bool firstEver = false)
-    {
-        if (!firstEver)
-            vesk::settings::setValue ("quickStartShown", true);
-        editor.reset (dynamic_cast<TorvelEditor*> (processor.createEditorIfNeeded()));
-        EXPECT_NE (editor, nullptr);
-        return *editor;
-    }
+    EditorOverlaysTest() : EditorFixture (false) {}
 
     int overlaysInView() const
     {
@@ -74,11 +32,6 @@ protected:
             count += dynamic_cast<vesk::GlassOverlay*> (child) != nullptr ? 1 : 0;
         return count;
     }
-
-    torvel_test::SettingsTestFolder settings;
-    TorvelProcessor processor;
-    std::unique_ptr<TorvelEditor> editor;
-    skarvel::ui::UserAreaFunction savedUserArea = nullptr;
 };
 } // namespace
 
@@ -138,13 +91,13 @@ TEST_F (EditorOverlaysTest, EscapeClosesShiftEscapeDoesNot)
 
 TEST_F (EditorOverlaysTest, QuickStartOpensOnTheFirstOpeningOnly)
 {
-    open (true);
+    open (false);
     ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return editor->getQuickStartPanel() != nullptr; }));
     EXPECT_TRUE (vesk::settings::file()->getBoolValue ("quickStartShown", false));
     editor.reset();
 
     torvel_test::SettingsTestFolder::reload();
-    open (true);
+    open (false);
     settle();
     EXPECT_EQ (editor->getOverlay(), nullptr);
     editor.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/HostEvents.h"
 #include "editor/PanelKey.h"
 #include "editor/PanelKnob.h"
 #include "editor/TorvelPanel.h"
@@ -15,59 +16,6 @@
 
 namespace torvel_test
 {
-// What the host hears of one parameter: 'b' gesture begin, 's' value set, 'e' gesture end.
-class HostEvents : public juce::AudioProcessorListener
-{
-public:
-    explicit HostEvents (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
-    ~HostEvents() override { processor.removeListener (this); }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
-    {
-        add (index, 's');
-        lastValue[index] = value;
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        add (index, 'b');
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        add (index, 'e');
-    }
-
-    // The events of the parameter with that ID, in order ("bse" for one change in one gesture).
-    std::string of (const juce::String& id) const
-    {
-        for (auto* p : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-                ranged != nullptr && ranged->getParameterID() == id)
-            {
-                const auto found = events.find (p->getParameterIndex());
-                return found != events.end() ? found->second : std::string();
-            }
-        return {};
-    }
-    // Every event of every parameter, in order of parameter index.
-    std::string all() const
-    {
-        std::string text;
-        for (const auto& [index, e] : events)
-            text += e;
-        return text;
-    }
-    void clear() { events.clear(); }
-
-    std::map<int, float> lastValue;
-
-private:
-    void add (int index, char event) { events[index] += event; }
-
-    juce::AudioProcessor& processor;
-    std::map<int, std::string> events;
-};
-
 // A processor with its panel on the desktop (under Xvfb), driven by synthetic mouse events through
 // the panel's window peer as the X11 event loop would deliver them.
 class PanelFixture

@@ -11,51 +11,6 @@ using namespace torvel_test;
 
 namespace
 {
-// What the host hears: 'b' gesture begin, 's' value set, 'e' gesture end, per parameter ID.
-class EntryHostEvents : public juce::AudioProcessorListener
-{
-public:
-    explicit EntryHostEvents (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
-    ~EntryHostEvents() override { processor.removeListener (this); }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
-    {
-        add (index, 's');
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        add (index, 'b');
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        add (index, 'e');
-    }
-
-    std::string of (const juce::String& id) const
-    {
-        const auto found = events.find (id);
-        return found != events.end() ? found->second : std::string();
-    }
-    std::string all() const
-    {
-        std::string text;
-        for (const auto& [id, e] : events)
-            text += e;
-        return text;
-    }
-
-private:
-    void add (int index, char event)
-    {
-        if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]))
-            events[p->paramID] += event;
-    }
-
-    TorvelProcessor& processor;
-    std::map<juce::String, std::string> events;
-};
-
 // Keys as the X11 event loop delivers them: to the panel's window, which hands them to the
 // component holding the keyboard focus.
 void typeKey (PanelFixture& f, const juce::KeyPress& key)
@@ -96,7 +51,7 @@ juce::File writeTone (const juce::String& name, double seconds)
 TEST (PanelValueEntry, CtrlClickTypeAndReturnSetsTheValue)
 {
     PanelFixture f;
-    EntryHostEvents host (*f.processor);
+    HostEvents host (*f.processor);
     auto& knob = f.control ("gain");
     f.click (f.centreOf (knob), juce::ModifierKeys::ctrlModifier);
     f.pause();
@@ -128,7 +83,7 @@ TEST (PanelValueEntry, CtrlClickTypeAndReturnSetsTheValue)
 TEST (PanelValueEntry, EscapeClickElsewhereAndBlankLeaveTheValue)
 {
     PanelFixture f;
-    EntryHostEvents host (*f.processor);
+    HostEvents host (*f.processor);
     const auto knob = f.centreOf (f.control ("gain"));
 
     f.click (knob, juce::ModifierKeys::ctrlModifier);
@@ -166,7 +121,7 @@ TEST (PanelValueEntry, EscapeClickElsewhereAndBlankLeaveTheValue)
 TEST (PanelValueEntry, ASecondFieldReplacesTheFirstAndSurvivesItsClose)
 {
     PanelFixture f;
-    EntryHostEvents host (*f.processor);
+    HostEvents host (*f.processor);
     f.panel->showValueEditor ("gain");
     auto* first = f.panel->getValueEditor();
     ASSERT_NE (first, nullptr);

@@ -3,61 +3,20 @@
 #include "editor/PresetFileDialogs.h"
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
+#include "support/AlertWindows.h"
 
 #include <optional>
 
 namespace presets = skarvel::presets;
 using skarvel::ui::PresetChooserRequest;
+using torvel_test::alertButtonTexts;
+using torvel_test::answer;
+using torvel_test::openAlert;
+using torvel_test::settle;
 using vesk::PresetMetaPlate;
 
 namespace
 {
-void settle (int ms = 60)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    torvel_test::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() > end; }, ms + 1000);
-}
-
-juce::AlertWindow* openAlert()
-{
-    auto* manager = juce::ModalComponentManager::getInstance();
-    for (int i = 0; i < manager->getNumModalComponents(); ++i)
-        if (auto* w = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)))
-            return w;
-    return nullptr;
-}
-
-std::vector<juce::Button*> buttons (juce::AlertWindow& window)
-{
-    std::vector<juce::Button*> found;
-    for (auto* child : window.getChildren())
-        if (auto* button = dynamic_cast<juce::Button*> (child))
-            found.push_back (button);
-    return found;
-}
-
-juce::StringArray buttonTexts (juce::AlertWindow& window)
-{
-    juce::StringArray texts;
-    for (auto* button : buttons (window))
-        texts.add (button->getButtonText());
-    return texts;
-}
-
-// Clicks a dialog key and waits until the dialog has gone.
-void answer (const juce::String& buttonText)
-{
-    auto* window = openAlert();
-    ASSERT_NE (window, nullptr);
-    juce::Button* chosen = nullptr;
-    for (auto* button : buttons (*window))
-        if (button->getButtonText() == buttonText)
-            chosen = button;
-    ASSERT_NE (chosen, nullptr) << buttonText;
-    chosen->triggerClick();
-    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([] { return openAlert() == nullptr; }));
-}
-
 // The message of the open message box or question (its description is the title, ". " and the
 // message), or "" when none is open.
 juce::String alertText()
@@ -183,7 +142,7 @@ TEST_F (PresetFileDialogsTest, SaveResultsGiveTheirMessages)
     const auto before = file.loadFileAsString();
     editor->saveAsWith ("Warm bus.", "Rock", {"loud"}, "Second", false);
     EXPECT_EQ (alertText(), "A preset named \"Warm bus\" exists. Replace it?");
-    EXPECT_EQ (buttonTexts (*openAlert()), juce::StringArray ("REPLACE", "CANCEL"));
+    EXPECT_EQ (alertButtonTexts (*openAlert()), juce::StringArray ("REPLACE", "CANCEL"));
     answer ("CANCEL");
     settle();
     EXPECT_EQ (openAlert(), nullptr);

@@ -1,93 +1,24 @@
-#include "editor/EditorScale.h"
-#include "editor/TorvelEditor.h"
-#include "services/SettingsTestFolder.h"
-#include "support/MessageLoop.h"
+#include "EditorFixture.h"
+#include "HostEvents.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 using namespace skarvel::ui;
+using torvel_test::HostEvents;
 
 namespace
 {
-// The display the editors of these tests open on: a user area of 1920 x 1040 px.
-juce::Rectangle<int> fullHdUserArea (const juce::Component&)
-{
-    return {0, 0, 1920, 1040};
-}
-
-// What the host hears of each parameter, by ID: 'b' gesture begin, 's' value set, 'e' gesture end.
-class HostEvents : public juce::AudioProcessorListener
-{
-public:
-    explicit HostEvents (TorvelProcessor& p) : processor (p) { processor.addListener (this); }
-    ~HostEvents() override { processor.removeListener (this); }
-
-    std::string of (const juce::String& id) const
-    {
-        const auto found = events.find (id);
-        return found != events.end() ? found->second : std::string();
-    }
-    size_t count() const
-    {
-        size_t n = 0;
-        for (const auto& [id, e] : events)
-            n += e.size();
-        return n;
-    }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
-    {
-        add (index, 's');
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        add (index, 'b');
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        add (index, 'e');
-    }
-
-private:
-    void add (int index, char event)
-    {
-        if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]))
-            events[p->paramID] += event;
-    }
-
-    TorvelProcessor& processor;
-    std::map<juce::String, std::string> events;
-};
-
-class TorvelEditorTest : public ::testing::Test
+// Editors opened in each test as a host opens them on a fresh install: the quick start opens on the
+// first opening.
+class TorvelEditorTest : public torvel_test::EditorFixture
 {
 protected:
-    void SetUp() override
-    {
-        // Editors opened by tests never check for updates.
-        vesk::settings::setValue ("checkForUpdates", false);
-        savedUserArea = userAreaFunction();
-        userAreaFunction() = &fullHdUserArea;
-        processor.platform.stopTimer();
-    }
+    TorvelEditorTest() : EditorFixture (false) {}
 
-    void TearDown() override
-    {
-        editor.reset();
-        userAreaFunction() = savedUserArea;
-    }
-
-    TorvelEditor& open()
-    {
-        editor.reset (dynamic_cast<TorvelEditor*> (processor.createEditorIfNeeded()));
-        EXPECT_NE (editor, nullptr);
-        return *editor;
-    }
+    TorvelEditor& open() { return EditorFixture::open (false); }
 
     // The editor size in the plug-in state the host saves; -1 when the state has none.
     double storedUiSize()
@@ -97,11 +28,6 @@ protected:
         auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
         return xml != nullptr ? xml->getDoubleAttribute ("uiSize", -1.0) : -1.0;
     }
-
-    torvel_test::SettingsTestFolder settings;
-    TorvelProcessor processor;
-    std::unique_ptr<TorvelEditor> editor;
-    UserAreaFunction savedUserArea = nullptr;
 };
 } // namespace
 

@@ -1,18 +1,18 @@
 #include "kit/PresetBrowser.h"
+#include "support/AlertWindows.h"
 #include "support/MessageLoop.h"
 #include "support/SyntheticMouse.h"
+#include "support/X11Errors.h"
 
 #include <gtest/gtest.h>
-
-// Last: the X11 headers define names that clash with the framework's.
-#include "support/X11Errors.h"
-#undef KeyPress
 
 #include <memory>
 #include <optional>
 
 using vesk::PresetBrowser;
 using Item = PresetBrowser::Item;
+using torvel_test::answer;
+using torvel_test::openAlert;
 
 namespace
 {
@@ -139,27 +139,6 @@ juce::StringArray menuTexts (const juce::PopupMenu& menu)
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         texts.add (it.getItem().isSeparator ? "-" : it.getItem().text);
     return texts;
-}
-
-juce::AlertWindow* openDialog()
-{
-    auto* manager = juce::ModalComponentManager::getInstance();
-    for (int i = 0; i < manager->getNumModalComponents(); ++i)
-        if (auto* w = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)))
-            return w;
-    return nullptr;
-}
-
-// Clicks a dialog key and waits until the dialog has gone.
-void answer (juce::AlertWindow& window, const juce::String& buttonText)
-{
-    juce::Button* button = nullptr;
-    for (auto* child : window.getChildren())
-        if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == buttonText)
-            button = b;
-    ASSERT_NE (button, nullptr) << buttonText;
-    button->triggerClick();
-    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([] { return openDialog() == nullptr; }));
 }
 
 std::vector<Item> manyRows (int count)
@@ -317,7 +296,7 @@ TEST (PresetBrowser, RowMenuActionsAndTheirBrowserGone)
     EXPECT_EQ (host.loaded.size(), 1);
     EXPECT_EQ (host.favourites, juce::StringArray ({"F:A"}));
     EXPECT_EQ (host.hiddenChanges.size(), 2);
-    EXPECT_EQ (openDialog(), nullptr);
+    EXPECT_EQ (openAlert(), nullptr);
 }
 
 TEST (PresetBrowser, RenameTrimsAndRefusesBlanks)
@@ -331,23 +310,23 @@ TEST (PresetBrowser, RenameTrimsAndRefusesBlanks)
     for (const auto* typed : {"   ", "Pad", " Pad "})
     {
         ASSERT_TRUE (runMenuItem (b.rowMenu (host.rows[0]), "Rename..."));
-        auto* dialog = openDialog();
+        auto* dialog = openAlert();
         ASSERT_NE (dialog, nullptr);
         EXPECT_EQ (dialog->getName(), "Rename preset");
         EXPECT_EQ (dialog->getTextEditorContents ("name"), "Pad");
         dialog->getTextEditor ("name")->setText (typed);
-        answer (*dialog, "Rename");
+        answer ("Rename");
     }
     b.promptRename (host.rows[0]);
-    openDialog()->getTextEditor ("name")->setText ("Other");
-    answer (*openDialog(), "Cancel");
+    openAlert()->getTextEditor ("name")->setText ("Other");
+    answer ("Cancel");
     EXPECT_TRUE (host.renames.isEmpty());
 
     // The name is trimmed, and the selection follows the name the preset now has.
     host.renameResult = "Soft Pad";
     b.promptRename (host.rows[0]);
-    openDialog()->getTextEditor ("name")->setText ("  Soft Pad.  ");
-    answer (*openDialog(), "Rename");
+    openAlert()->getTextEditor ("name")->setText ("  Soft Pad.  ");
+    answer ("Rename");
     EXPECT_EQ (host.renames, juce::StringArray ({"Pad>Soft Pad."}));
     EXPECT_EQ (b.getSelectedKey(), "U:Soft Pad");
     ASSERT_NE (b.selectedItem(), nullptr);
@@ -355,8 +334,8 @@ TEST (PresetBrowser, RenameTrimsAndRefusesBlanks)
     // A refused rename leaves the selection as it was.
     host.renameResult = "";
     b.promptRename (*b.selectedItem());
-    openDialog()->getTextEditor ("name")->setText ("con");
-    answer (*openDialog(), "Rename");
+    openAlert()->getTextEditor ("name")->setText ("con");
+    answer ("Rename");
     EXPECT_EQ (host.renames.size(), 2);
     EXPECT_EQ (b.getSelectedKey(), "U:Soft Pad");
 }
@@ -369,15 +348,15 @@ TEST (PresetBrowser, DeleteAsksFirst)
     auto& b = host.open();
 
     b.getDeleteKey().triggerClick();
-    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([] { return openDialog() != nullptr; }));
-    auto* dialog = openDialog();
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([] { return openAlert() != nullptr; }));
+    auto* dialog = openAlert();
     EXPECT_EQ (dialog->getName(), "Delete preset");
     EXPECT_TRUE (host.removed.isEmpty());
-    answer (*dialog, "Cancel");
+    answer ("Cancel");
     EXPECT_TRUE (host.removed.isEmpty());
 
     ASSERT_TRUE (runMenuItem (b.rowMenu (host.rows[0]), "Delete..."));
-    answer (*openDialog(), "Delete");
+    answer ("Delete");
     EXPECT_EQ (host.removed, juce::StringArray ({"Pad"}));
     EXPECT_EQ (b.visibleItems().size(), 1u); // the list was rebuilt
     EXPECT_FALSE (b.getDeleteKey().isEnabled());
@@ -386,10 +365,10 @@ TEST (PresetBrowser, DeleteAsksFirst)
     host.rows.push_back (makeRow (true, "Keep", "User"));
     b.refresh();
     b.confirmDelete (host.rows.back());
-    auto* pending = openDialog();
+    auto* pending = openAlert();
     ASSERT_NE (pending, nullptr);
     host.browser.reset();
-    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([] { return openDialog() == nullptr; }));
+    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([] { return openAlert() == nullptr; }));
     EXPECT_EQ (host.removed.size(), 1);
 }
 

@@ -12,6 +12,7 @@
 
 using vesk::PresetMetaPlate;
 using Values = PresetMetaPlate::Values;
+using torvel_test::settle;
 
 namespace
 {
@@ -28,13 +29,6 @@ float chipWidth (const juce::String& tag)
 float addTagWidth()
 {
     return chipTextWidth ("+ ADD TAG") + 16.0f;
-}
-
-// Lets posted calls arrive.
-void settle (int ms = 60)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    torvel_test::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() > end; }, ms + 1000);
 }
 } // namespace
 

@@ -18,4 +18,10 @@ inline bool runMessageLoopUntil (const std::function<bool()>& condition, int tim
     }
     return true;
 }
+
+// Runs the message loop for that many milliseconds, so that posted calls arrive.
+inline void settle (int ms = 60)
+{
+    runMessageLoopUntil ([] { return false; }, ms);
+}
 } // namespace torvel_test
