@@ -48,6 +48,16 @@ struct Recorder
     juce::StringArray messages;
 };
 
+// A link on a checker of one test feed, with a record of its hooks.
+struct LinkOnFeed
+{
+    explicit LinkOnFeed (const juce::String& feedName) : test (feedName), link (test.checker), seen (link) {}
+
+    TestChecker test;
+    EditorLink link;
+    Recorder seen;
+};
+
 const juce::String upToDateText = "You're up to date: TORVEL 1.0.1 is the latest version.";
 const juce::String couldNotCheckText =
     "Could not check for updates. Check the connection and try again later.";
@@ -106,44 +116,34 @@ TEST (UpdateTexts, UpdateMessageWithReleaseAndNotes)
         EXPECT_EQ (vesk::online::updateAvailableMessage (c.info), c.text);
 }
 
-TEST (EditorLink, UserAskedCheckAnswersWithTheResultText)
+// A check the user asked for answers with a text, or shows the update and says nothing more.
+TEST (EditorLink, UserAskedCheckAnswersWithTheResultOrTheUpdate)
 {
-    SettingsTestFolder folder;
-    TestChecker test ("current-1.0.1");
-    EditorLink link (test.checker);
-    Recorder seen (link);
+    const struct
+    {
+        const char* feed;
+        bool signatureBroken;
+        juce::StringArray messages;
+        std::vector<juce::String> shown;
+    } cases[] = {
+        {"current-1.0.1", false, juce::StringArray (upToDateText), {}},
+        {"update-1.2.0", false, {}, {"1.2.0"}},
+        {"update-1.2.0", true, juce::StringArray (couldNotCheckText), {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.feed) + (c.signatureBroken ? ", signature broken" : ""));
+        SettingsTestFolder folder;
+        LinkOnFeed l (c.feed);
+        if (c.signatureBroken)
+            l.test.feed = l.test.feed.replace ("1.2.0", "1.2.1"); // the signature no longer fits
 
-    link.checkNow();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return seen.reports > 0; }, 5000));
-    EXPECT_EQ (seen.messages, juce::StringArray (upToDateText));
-    EXPECT_TRUE (seen.shown.empty());
-    EXPECT_EQ (test.fetches, 1);
-}
-
-TEST (EditorLink, UserAskedCheckShowsTheUpdate)
-{
-    SettingsTestFolder folder;
-    TestChecker test ("update-1.2.0");
-    EditorLink link (test.checker);
-    Recorder seen (link);
-
-    link.checkNow();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return seen.reports > 0; }, 5000));
-    EXPECT_EQ (seen.shown, std::vector<juce::String>{"1.2.0"});
-    EXPECT_TRUE (seen.messages.isEmpty());
-}
-
-TEST (EditorLink, FailedUserAskedCheckSaysSo)
-{
-    SettingsTestFolder folder;
-    TestChecker test ("update-1.2.0");
-    test.feed = test.feed.replace ("1.2.0", "1.2.1"); // the signature no longer fits
-    EditorLink link (test.checker);
-    Recorder seen (link);
-
-    link.checkNow();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return seen.reports > 0; }, 5000));
-    EXPECT_EQ (seen.messages, juce::StringArray (couldNotCheckText));
+        l.link.checkNow();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return l.seen.reports > 0; }, 5000));
+        EXPECT_EQ (l.seen.messages, c.messages);
+        EXPECT_EQ (l.seen.shown, c.shown);
+        EXPECT_EQ (l.test.fetches, 1);
+    }
 }
 
 TEST (EditorLink, AutomaticCheckRunsOncePerProcessAndShowsOnlyTheChipForAnOrdinaryUpdate)
@@ -171,38 +171,32 @@ TEST (EditorLink, AutomaticCheckPromptsACriticalUpdateOnce)
 {
     SettingsTestFolder folder;
     {
-        TestChecker test ("critical-1.3.0");
-        EditorLink link (test.checker);
-        Recorder seen (link);
-        link.opened();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return seen.reports > 0; }, 5000));
-        EXPECT_EQ (seen.shown, std::vector<juce::String>{"1.3.0"});
+        LinkOnFeed l ("critical-1.3.0");
+        l.link.opened();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return l.seen.reports > 0; }, 5000));
+        EXPECT_EQ (l.seen.shown, std::vector<juce::String>{"1.3.0"});
     }
 
     // The next process, a day later: the same critical version is not prompted again.
     setLastCheck (0);
-    TestChecker test ("critical-1.3.0");
-    EditorLink link (test.checker);
-    Recorder seen (link);
-    link.opened();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return seen.reports > 0; }, 5000));
-    EXPECT_EQ (test.fetches, 1);
-    EXPECT_TRUE (seen.shown.empty());
-    EXPECT_TRUE (test.checker.isUpdateAvailable());
+    LinkOnFeed l ("critical-1.3.0");
+    l.link.opened();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return l.seen.reports > 0; }, 5000));
+    EXPECT_EQ (l.test.fetches, 1);
+    EXPECT_TRUE (l.seen.shown.empty());
+    EXPECT_TRUE (l.test.checker.isUpdateAvailable());
 }
 
 TEST (EditorLink, AutomaticCheckWithinTheDayIsSilentAndUnchecked)
 {
     SettingsTestFolder folder;
     setLastCheck (juce::Time::currentTimeMillis());
-    TestChecker test ("update-1.2.0");
-    EditorLink link (test.checker);
-    Recorder seen (link);
-    link.opened();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return seen.reports > 0; }, 5000));
-    EXPECT_EQ (test.fetches, 0);
-    EXPECT_EQ (test.checker.state(), UpdateChecker::notChecked);
-    EXPECT_TRUE (seen.messages.isEmpty());
+    LinkOnFeed l ("update-1.2.0");
+    l.link.opened();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return l.seen.reports > 0; }, 5000));
+    EXPECT_EQ (l.test.fetches, 0);
+    EXPECT_EQ (l.test.checker.state(), UpdateChecker::notChecked);
+    EXPECT_TRUE (l.seen.messages.isEmpty());
 }
 
 // The user asks while the automatic check of the process, cut short by the 24-hour gate, is still
@@ -213,16 +207,14 @@ TEST (EditorLink, UserAskingDuringTheGatedAutomaticCheckGetsARealAnswer)
     {
         SettingsTestFolder folder;
         setLastCheck (juce::Time::currentTimeMillis());
-        TestChecker test ("current-1.0.1");
-        EditorLink link (test.checker);
-        Recorder seen (link);
+        LinkOnFeed l ("current-1.0.1");
 
-        link.opened();
-        link.checkNow();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return !seen.messages.isEmpty(); }, 5000));
+        l.link.opened();
+        l.link.checkNow();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return !l.seen.messages.isEmpty(); }, 5000));
         runMessageLoopUntil ([] { return false; }, 100);
-        EXPECT_EQ (seen.messages, juce::StringArray (upToDateText)) << round;
-        EXPECT_EQ (test.fetches, 1) << round;
+        EXPECT_EQ (l.seen.messages, juce::StringArray (upToDateText)) << round;
+        EXPECT_EQ (l.test.fetches, 1) << round;
     }
 }
 
@@ -258,12 +250,10 @@ TEST (EditorLink, UserAskingDuringARunningCheckGetsItsResult)
 TEST (EditorLink, ReportsOfOtherBroadcastersAreIgnored)
 {
     SettingsTestFolder folder;
-    TestChecker test ("update-1.2.0");
-    EditorLink link (test.checker);
-    Recorder seen (link);
+    LinkOnFeed l ("update-1.2.0");
     juce::ChangeBroadcaster other;
-    link.changeListenerCallback (&other);
-    EXPECT_EQ (seen.reports, 0);
+    l.link.changeListenerCallback (&other);
+    EXPECT_EQ (l.seen.reports, 0);
 }
 
 TEST (EditorLink, EmptyHooksAreSkipped)
