@@ -3,6 +3,7 @@
 #include "editor/Readouts.h"
 #include "editor/SkinLayout.h"
 #include "kit/BrandFonts.h"
+#include "kit/KitDrawing.h"
 #include "processor/TorvelProcessor.h"
 
 #include <algorithm>
@@ -23,15 +24,6 @@ const juce::Colour readoutLevel{0xff5ff0ea};
 const juce::Colour readoutTarget{0xff7fa3a8};
 const juce::Colour readoutGained{0xff7ce07a};
 constexpr juce::uint8 glowAlpha = 0x2e;
-
-juce::uint8 alphaByte (float alpha)
-{
-    if (alpha <= 0.0f)
-        return 0;
-    if (alpha >= 1.0f)
-        return 255;
-    return (juce::uint8) juce::roundToInt (255.0f * alpha);
-}
 
 float element (const juce::var& array, int index)
 {
@@ -144,7 +136,7 @@ void TorvelPanel::paintScreen (juce::Graphics& g)
         const auto inputPath = makeHistoryPath (inputPoints, baseline, halfHeight);
         const auto outputPath = makeHistoryPath (outputPoints, baseline, halfHeight);
         const auto faded = [this] (juce::Colour colour, float alpha)
-        { return colour.withAlpha (alphaByte (alpha * activeLevel)); };
+        { return colour.withAlpha (vesk::alphaByte (alpha * activeLevel)); };
 
         if (!inputPath.isEmpty())
         {

@@ -4,6 +4,7 @@
 #include "editor/PanelKnob.h"
 #include "editor/SkinLayout.h"
 #include "kit/BrandFonts.h"
+#include "kit/KitDrawing.h"
 #include "kit/Palette.h"
 
 #include <cmath>
@@ -16,20 +17,11 @@ namespace
 {
 const juce::Colour panelFill{0xff005461};
 
-juce::uint8 alphaByte (float alpha)
-{
-    if (alpha <= 0.0f)
-        return 0;
-    if (alpha >= 1.0f)
-        return 255;
-    return (juce::uint8) juce::roundToInt (255.0f * alpha);
-}
-
 // The amber of the learn pulse for a timer tick: about 0.7 s per period.
 juce::Colour learnPulse (int tickCount)
 {
     const float a = 0.45f + 0.35f * std::sin (0.3f * (float) tickCount);
-    return vesk::palette::amber.withAlpha (alphaByte (a));
+    return vesk::palette::amber.withAlpha (vesk::alphaByte (a));
 }
 
 void drawStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> target)

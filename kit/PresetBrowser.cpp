@@ -26,15 +26,7 @@ const juce::String middleDot = juce::String::fromUTF8 (" \xc2\xb7 ");
 
 juce::Colour withAlpha (juce::Colour colour, float alpha)
 {
-    const auto byte = alpha <= 0.0f   ? 0
-                      : alpha >= 1.0f ? 255
-                                      : static_cast<int> (std::nearbyint (255.0f * alpha));
-    return colour.withAlpha (static_cast<juce::uint8> (byte));
-}
-
-juce::Colour ink (float alpha)
-{
-    return withAlpha (palette::ink, alpha);
+    return colour.withAlpha (alphaByte (alpha));
 }
 
 // The table's columns after the star zone, for a row width of W - 300.
@@ -261,11 +253,12 @@ void PresetBrowser::paint (juce::Graphics& g)
     const juce::Rectangle<float> panel (18.0f, 98.0f, w - 36.0f, h - 168.0f);
     g.setColour (withAlpha (palette::cardField, 0.76f));
     g.fillRoundedRectangle (panel, 8.0f);
-    g.setGradientFill (juce::ColourGradient (ink (0.04f), 0.0f, 98.0f, ink (0.0f), 0.0f, 218.0f, false));
+    g.setGradientFill (
+        juce::ColourGradient (inkWithAlpha (0.04f), 0.0f, 98.0f, inkWithAlpha (0.0f), 0.0f, 218.0f, false));
     g.fillRoundedRectangle (panel, 8.0f);
-    g.setColour (ink (0.08f));
+    g.setColour (inkWithAlpha (0.08f));
     g.drawRoundedRectangle ({18.5f, 98.5f, w - 37.0f, h - 169.0f}, 8.0f, 1.0f);
-    g.setColour (ink (0.1f));
+    g.setColour (inkWithAlpha (0.1f));
     g.fillRect (juce::Rectangle<float> (26.0f, 98.5f, w - 52.0f, 1.0f));
 
     drawText (g, "PRESETS", {28.0f, 22.0f, 300.0f, 22.0f}, makeBrandFont (2, 16.0f, 0.3f),
@@ -282,7 +275,7 @@ void PresetBrowser::paint (juce::Graphics& g)
 
     paintSections (g);
 
-    g.setColour (ink (0.08f));
+    g.setColour (inkWithAlpha (0.08f));
     g.fillRect (juce::Rectangle<float> (250.0f, 108.0f, 1.0f, h - 180.0f));
 
     // Column heads.
@@ -298,7 +291,7 @@ void PresetBrowser::paint (juce::Graphics& g)
     if (withStyle)
         head (callbacks.styleLabel, columns.styleX, columns.styleWidth);
     head ("SETTINGS", columns.summaryX, columns.summaryHeadWidth);
-    g.setColour (ink (0.08f));
+    g.setColour (inkWithAlpha (0.08f));
     g.fillRect (juce::Rectangle<float> (262.0f, 136.0f, w - 300.0f, 1.0f));
 
     const auto rows = visibleItems();
@@ -317,7 +310,7 @@ void PresetBrowser::paint (juce::Graphics& g)
         const auto thumb = std::max (24.0f, f * (40.0f * f) / static_cast<float> (rowCount));
         const auto y = 140.0f + (40.0f * f - thumb) * static_cast<float> (scrollOffset) /
                                     static_cast<float> (std::max (1, rowCount - fit));
-        g.setColour (ink (0.18f));
+        g.setColour (inkWithAlpha (0.18f));
         g.fillRoundedRectangle ({w - 32.0f, y, 3.0f, thumb}, 1.5f);
     }
 
@@ -337,7 +330,7 @@ void PresetBrowser::paintSections (juce::Graphics& g)
         const auto selected = categoryList[i] == selectedCategory;
         if (selected || i == hoverCategory)
         {
-            g.setColour (ink (selected ? 0.14f : 0.08f));
+            g.setColour (inkWithAlpha (selected ? 0.14f : 0.08f));
             g.fillRoundedRectangle (cell, 6.0f);
         }
         drawText (g, categoryList[i], {40.0f, cell.getY(), 198.0f, cell.getHeight()}, nameFont,
@@ -379,7 +372,7 @@ void PresetBrowser::paintRows (juce::Graphics& g, const std::vector<Item>& rows)
         }
         else if (slot == hoverRow)
         {
-            g.setColour (ink (0.09f));
+            g.setColour (inkWithAlpha (0.09f));
             g.fillRoundedRectangle (bounds, 6.0f);
         }
 
