@@ -6,6 +6,8 @@
 
 #include "editor/TorvelEditor.h"
 #include "processor/TorvelProcessor.h"
+#include "tests/support/TemporarySettings.h"
+#include "tests/support/X11Errors.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <dlfcn.h>
 #include <time.h>
 
 namespace
@@ -30,36 +31,6 @@ double threadCpuSeconds()
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
 }
-
-// A window on a display without a window manager reports X errors a host would ignore; so does
-// this program (as hosts and the framework's own applications do).
-void ignoreX11Errors()
-{
-    if (void* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto* set =
-                reinterpret_cast<void* (*) (int (*) (void*, void*))> (dlsym (library, "XSetErrorHandler")))
-            set ([] (void*, void*) { return 0; });
-}
-
-// The settings of the run live in a temporary folder, with update checks off.
-struct TemporarySettings
-{
-    TemporarySettings()
-    {
-        const auto file = root.getChildFile ("config/Vesk DSP/TORVEL/settings.xml");
-        file.create();
-        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                              "  <VALUE name=\"checkForUpdates\" val=\"0\"/>\n"
-                              "  <VALUE name=\"quickStartShown\" val=\"1\"/>\n</PROPERTIES>\n");
-        root.getChildFile ("home").createDirectory();
-        setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporarySettings() { root.deleteRecursively(); }
-
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("torvel-bench", "");
-};
 
 // A processor playing a swelling, limited signal, with its editor open on the display.
 class OpenEditor
@@ -143,8 +114,10 @@ void editorFrame (benchmark::State& state)
         state.SkipWithError ("needs an X display (DISPLAY)");
         return;
     }
-    ignoreX11Errors();
-    const TemporarySettings settings;
+    // A window on a display without a window manager reports X errors a host would ignore; so does
+    // this program. The settings of the run live in a temporary folder, with update checks off.
+    torvel_test::ignoreX11Errors();
+    const torvel_test::TemporarySettings settings ("torvel-bench");
     const juce::ScopedJuceInitialiser_GUI framework;
     {
         OpenEditor open (static_cast<float> (state.range (0)) / 100.0f);

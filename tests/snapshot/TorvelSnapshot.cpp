@@ -11,6 +11,7 @@
 #include "editor/TorvelEditor.h"
 #include "kit/PresetMetaPlate.h"
 #include "processor/TorvelProcessor.h"
+#include "tests/support/TemporarySettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,27 +25,6 @@
 
 namespace
 {
-// Points the settings at a fresh temporary folder (update checks off, the quick start already
-// seen) and removes it at the end.
-struct TemporarySettings
-{
-    TemporarySettings()
-    {
-        const auto file = root.getChildFile ("config/Vesk DSP/TORVEL/settings.xml");
-        file.create();
-        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                              "  <VALUE name=\"checkForUpdates\" val=\"0\"/>\n"
-                              "  <VALUE name=\"quickStartShown\" val=\"1\"/>\n</PROPERTIES>\n");
-        root.getChildFile ("home").createDirectory();
-        setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporarySettings() { root.deleteRecursively(); }
-
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("torvel-snapshot", "");
-};
-
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 400;
 constexpr int blocksPerMeterTick = 4; // 1600 samples: one 33 ms meter frame
@@ -131,7 +111,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const TemporarySettings settings;
+    const torvel_test::TemporarySettings settings ("torvel-snapshot");
     const juce::ScopedJuceInitialiser_GUI framework;
 
     int failures = 0;
