@@ -1,7 +1,7 @@
 #pragma once
 
 // The CLAP headers of this system (CLAP 1.1) plus the few extensions they do not carry, declared
-// here after the public CLAP ABI.
+// here after the public CLAP ABI, and the lookup of a host's extensions.
 
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
@@ -84,3 +84,14 @@ extern "C"
         bool (*unregister_fd) (const clap_host_t* host, int fd);
     } clap_host_posix_fd_support_t;
 }
+
+namespace vesk::clap
+{
+// The host's extension of that ID, or null when the host does not offer it.
+template <typename Extension>
+const Extension* hostExtension (const clap_host_t& host, const char* id)
+{
+    return host.get_extension != nullptr ? static_cast<const Extension*> (host.get_extension (&host, id))
+                                         : nullptr;
+}
+} // namespace vesk::clap

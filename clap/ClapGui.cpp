@@ -14,13 +14,6 @@ constexpr uint32_t aspectWidth = 25;
 constexpr uint32_t aspectHeight = 16;
 constexpr uint32_t smallestWidth = 750;
 constexpr uint32_t largestWidth = 2000;
-
-template <typename Extension>
-const Extension* hostExtension (const clap_host_t& host, const char* id)
-{
-    return host.get_extension != nullptr ? static_cast<const Extension*> (host.get_extension (&host, id))
-                                         : nullptr;
-}
 } // namespace
 
 ClapGui::ClapGui (juce::AudioProcessor& processorIn, const clap_plugin_t& pluginIn, const clap_host_t& hostIn)

@@ -89,8 +89,7 @@ private:
     template <typename Extension>
     const Extension* hostExtension (const char* id) const
     {
-        return host.get_extension != nullptr ? static_cast<const Extension*> (host.get_extension (&host, id))
-                                             : nullptr;
+        return clap::hostExtension<Extension> (host, id);
     }
 
     const clap_host_t& host;
