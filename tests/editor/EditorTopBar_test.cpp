@@ -5,9 +5,6 @@
 #include "EditorFixture.h"
 #include "MenuTestSupport.h"
 
-// Xlib's name for the key event type.
-#undef KeyPress
-
 using namespace torvel_test;
 using vesk::TopBar;
 

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-// Xlib names its key event KeyPress; here the name is JUCE's class.
-#undef KeyPress
-
 using namespace torvel_test;
 
 namespace

@@ -1,12 +1,9 @@
 #include "editor/QuickStartPanel.h"
 #include "support/MessageLoop.h"
 #include "support/SyntheticMouse.h"
+#include "support/X11Errors.h"
 
 #include <gtest/gtest.h>
-
-// Last: the X11 headers define names that clash with the framework's.
-#include "support/X11Errors.h"
-#undef KeyPress
 
 #include <memory>
 
