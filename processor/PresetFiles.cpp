@@ -230,7 +230,7 @@ int saveUserPreset (const Preset& preset, bool overwrite, juce::String& finalNam
         return invalidName;
 
     const auto folder = getUserPresetsFolder();
-    if (!vesk::files::createFolder (folder))
+    if (!folder.isDirectory() && !folder.createDirectory())
         return writeFailed;
 
     const auto file = userPresetFileFor (name);

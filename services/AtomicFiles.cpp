@@ -175,16 +175,6 @@ WriteResult renameWithoutReplacing (const juce::File& from, const juce::File& to
 #endif
 }
 
-bool createFolder (const juce::File& folder)
-{
-    // The framework's creation fails when a mkdir on the way finds the folder made by someone else
-    // in the meantime: each retry starts beyond the levels that now stand.
-    for (int attempt = 0; attempt < 8; ++attempt)
-        if (folder.createDirectory().wasOk() || folder.isDirectory())
-            return true;
-    return false;
-}
-
 bool isPartialFileName (const juce::String& fileName)
 {
     return fileName.startsWith (partialPrefix) && fileName.endsWith (partialSuffix);

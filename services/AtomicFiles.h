@@ -44,10 +44,6 @@ WriteResult writeFileAtomically (const juce::File& target, const void* data, siz
 // Renames from to to in one step that fails (exists) when to exists.
 WriteResult renameWithoutReplacing (const juce::File& from, const juce::File& to);
 
-// Creates the folder and its missing parents. True when the folder exists afterwards, also when
-// another thread or process created it, or one of its parents, at the same moment.
-bool createFolder (const juce::File& folder);
-
 // True for the names of the temporary files above.
 bool isPartialFileName (const juce::String& fileName);
 

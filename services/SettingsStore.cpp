@@ -47,7 +47,7 @@ public:
             return true;
         }
 
-        if (!vesk::files::createFolder (lockFile.getParentDirectory ()))
+        if (!lockFile.getParentDirectory ().createDirectory ())
             return false;
 
 #if JUCE_WINDOWS
@@ -222,7 +222,7 @@ bool writeValues (const juce::File& file, const Values& values)
     }
     if (!skarvel::isSafeXmlText (data.getData (), data.getSize (), skarvel::settingsXmlLimits))
         return false;
-    return vesk::files::createFolder (file.getParentDirectory ()) &&
+    return file.getParentDirectory ().createDirectory () &&
            vesk::files::writeFileAtomically (file, data.getData (), data.getSize (), true) ==
                vesk::files::WriteResult::written;
 }

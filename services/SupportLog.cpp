@@ -1,6 +1,5 @@
 #include "services/SupportLog.h"
 
-#include "services/AtomicFiles.h"
 #include "services/SettingsStore.h"
 
 #if !JUCE_WINDOWS
@@ -118,7 +117,7 @@ void appendLog (const juce::String& text)
 
     const std::lock_guard<std::mutex> lock (logMutex());
     const auto folder = logFolder();
-    if (!vesk::files::createFolder (folder))
+    if (!folder.createDirectory())
         return;
 
     const SharedLogLock shared (folder);
