@@ -230,7 +230,7 @@ int saveUserPreset (const Preset& preset, bool overwrite, juce::String& finalNam
         return invalidName;
 
     const auto folder = getUserPresetsFolder();
-    if (!folder.isDirectory() && !folder.createDirectory())
+    if (!vesk::files::ensureFolder (folder))
         return writeFailed;
 
     const auto file = userPresetFileFor (name);

@@ -175,6 +175,15 @@ WriteResult renameWithoutReplacing (const juce::File& from, const juce::File& to
 #endif
 }
 
+bool ensureFolder (const juce::File& folder)
+{
+    // A level that another process makes between the check and the mkdir fails the framework's
+    // call half-way; each new try starts from the levels that exist by then.
+    for (int attempt = 0; attempt < 8 && !folder.isDirectory(); ++attempt)
+        folder.createDirectory();
+    return folder.isDirectory();
+}
+
 bool isPartialFileName (const juce::String& fileName)
 {
     return fileName.startsWith (partialPrefix) && fileName.endsWith (partialSuffix);

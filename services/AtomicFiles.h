@@ -44,6 +44,10 @@ WriteResult writeFileAtomically (const juce::File& target, const void* data, siz
 // Renames from to to in one step that fails (exists) when to exists.
 WriteResult renameWithoutReplacing (const juce::File& from, const juce::File& to);
 
+// Makes the folder and its parents. True when the folder exists afterwards, also when another
+// process or thread made it at the same moment (the framework reports that race as a failure).
+bool ensureFolder (const juce::File& folder);
+
 // True for the names of the temporary files above.
 bool isPartialFileName (const juce::String& fileName);
 

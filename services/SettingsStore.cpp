@@ -47,7 +47,7 @@ public:
             return true;
         }
 
-        if (!lockFile.getParentDirectory ().createDirectory ())
+        if (!vesk::files::ensureFolder (lockFile.getParentDirectory ()))
             return false;
 
 #if JUCE_WINDOWS
@@ -222,7 +222,7 @@ bool writeValues (const juce::File& file, const Values& values)
     }
     if (!skarvel::isSafeXmlText (data.getData (), data.getSize (), skarvel::settingsXmlLimits))
         return false;
-    return file.getParentDirectory ().createDirectory () &&
+    return vesk::files::ensureFolder (file.getParentDirectory ()) &&
            vesk::files::writeFileAtomically (file, data.getData (), data.getSize (), true) ==
                vesk::files::WriteResult::written;
 }

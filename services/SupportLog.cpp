@@ -1,5 +1,6 @@
 #include "services/SupportLog.h"
 
+#include "services/AtomicFiles.h"
 #include "services/SettingsStore.h"
 
 #if !JUCE_WINDOWS
@@ -117,7 +118,7 @@ void appendLog (const juce::String& text)
 
     const std::lock_guard<std::mutex> lock (logMutex());
     const auto folder = logFolder();
-    if (!folder.createDirectory())
+    if (!vesk::files::ensureFolder (folder))
         return;
 
     const SharedLogLock shared (folder);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include <map>
 #include <regex>
@@ -162,11 +161,6 @@ TEST (SupportLog, UncreatableFolderWritesNothing)
 // exactly once, whole, and each older generation is a full file (no double rotation of one file).
 TEST (SupportLog, TwoProcessesLoseNoLine)
 {
-    // Under heavy parallel load this loses the parent's first line now and then (2 runs in 6 with
-    // six copies at once); it passes on a quiet machine. Skipped until the cause is found, so that it
-    // cannot fail the whole suite at random. TORVEL_LOG_RACE_TEST=1 runs it.
-    if (std::getenv ("TORVEL_LOG_RACE_TEST") == nullptr)
-        GTEST_SKIP() << "intermittent: the parent's first line is lost under heavy load";
     torvel_test::SettingsTestFolder folder;
     constexpr int count = 4500;
     torvel_test::HelperProcess helper ("log", count, folder.scratch().getChildFile ("barrier"));
