@@ -20,11 +20,11 @@
 
 namespace vlanes
 {
-// W lanes of T, loaded and stored at any address that T itself may take.
+// W lanes of any arithmetic type (the float vectors below have their own names).
 template <typename T, int W>
 struct Lanes
 {
-    using V [[gnu::vector_size (W * sizeof (T)), gnu::aligned (alignof (T))]] = T;
+    using V [[gnu::vector_size (W * sizeof (T))]] = T;
 };
 
 template <int W>
