@@ -1,14 +1,9 @@
 #include "dsp/PolyphaseInterpolator.h"
 
 #include "dsp/VectorLanes.h"
-#include "dsp/VectorUnit.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace
 {
@@ -101,83 +96,71 @@ template <int P>
     return newest + (blocks + rest);
 }
 
-// The kernels for the baseline instruction set and for AVX2 with FMA; the same source compiled
-// twice.
-#define TORVEL_POLYPHASE_KERNELS(suffix, attributes)                                                         \
-    template <int P>                                                                                         \
-    attributes void interpolate##suffix (const float* taps, const float*, const float* x, int numTaps, int,  \
-                                         float* out) noexcept                                                \
-    {                                                                                                        \
-        interpolatePhases<P> (taps, x, numTaps, out);                                                        \
-    }                                                                                                        \
-    attributes void interpolateAny##suffix (const float* taps, const float*, const float* x, int numTaps,    \
-                                            int phases, float* out) noexcept                                 \
-    {                                                                                                        \
-        interpolateAnyPhases (taps, x, numTaps, phases, out);                                                \
-    }                                                                                                        \
-    attributes float dot##suffix (const float* c, const float* x, int numTaps) noexcept                      \
-    {                                                                                                        \
-        return decimatorDot (c, x, numTaps);                                                                 \
-    }
-
-TORVEL_POLYPHASE_KERNELS (Baseline, )
-#if defined(__x86_64__) && defined(__GNUC__)
-TORVEL_POLYPHASE_KERNELS (Avx2, [[gnu::target ("avx2,fma")]])
-
-// The 33-tap interpolators of the true-peak stages and of the HQ clipper, phase by phase: the 32
-// older inputs are loaded once into four registers and shared by every phase; each phase sums its
-// taps in two registers; the phases' lane sums are then reduced side by side; the newest tap is
-// added last.
-[[gnu::target ("avx2,fma")]] void interpolate33Phases8Avx2 (const float*, const float* c, const float* x, int,
-                                                            int, float* out) noexcept
+#if TORVEL_WIDE_VECTOR_UNITS
+// The 33-tap interpolators of the true-peak stages and of the HQ clipper with AVX2 and FMA, phase
+// by phase: the 32 older inputs are loaded once into four registers and shared by every phase; each
+// phase sums its taps in two registers; the phases' lane sums are then reduced side by side; the
+// newest tap is added last. P is 8 or 4.
+template <int P>
+TORVEL_TARGET_AVX2 void interpolate33Phases (const float*, const float* c, const float* x, int, int,
+                                             float* out) noexcept
 {
+    using F8 = vlanes::VectorOf<8>::F;
     constexpr int taps = 33;
-    const __m256 h0 = _mm256_loadu_ps (x + 1), h1 = _mm256_loadu_ps (x + 9);
-    const __m256 h2 = _mm256_loadu_ps (x + 17), h3 = _mm256_loadu_ps (x + 25);
-    __m256 acc[8];
-    for (int p = 0; p < 8; ++p)
+    const F8 h0 = vlanes::load<8> (x + 1), h1 = vlanes::load<8> (x + 9);
+    const F8 h2 = vlanes::load<8> (x + 17), h3 = vlanes::load<8> (x + 25);
+    F8 acc[P];
+    for (int p = 0; p < P; ++p)
     {
         const float* cp = c + p * taps + 1;
-        __m256 s = _mm256_mul_ps (_mm256_loadu_ps (cp), h0);
-        __m256 t = _mm256_mul_ps (_mm256_loadu_ps (cp + 8), h1);
-        s = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 16), h2, s);
-        t = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 24), h3, t);
-        acc[p] = _mm256_add_ps (s, t);
+        F8 s = vlanes::load<8> (cp) * h0;
+        F8 t = vlanes::load<8> (cp + 8) * h1;
+        s = vlanes::fusedMultiplyAdd (vlanes::load<8> (cp + 16), h2, s);
+        t = vlanes::fusedMultiplyAdd (vlanes::load<8> (cp + 24), h3, t);
+        acc[p] = s + t;
     }
-    const __m256 s01 = _mm256_hadd_ps (acc[0], acc[1]), s23 = _mm256_hadd_ps (acc[2], acc[3]);
-    const __m256 s45 = _mm256_hadd_ps (acc[4], acc[5]), s67 = _mm256_hadd_ps (acc[6], acc[7]);
-    const __m256 s0123 = _mm256_hadd_ps (s01, s23), s4567 = _mm256_hadd_ps (s45, s67);
-    const __m256 sums = _mm256_add_ps (_mm256_permute2f128_ps (s0123, s4567, 0x20),
-                                       _mm256_permute2f128_ps (s0123, s4567, 0x31));
-    const __m256 newest = _mm256_set1_ps (x[0]);
-    const __m256 first = _mm256_setr_ps (c[0], c[taps], c[2 * taps], c[3 * taps], c[4 * taps], c[5 * taps],
-                                         c[6 * taps], c[7 * taps]);
-    _mm256_storeu_ps (out, _mm256_fmadd_ps (first, newest, sums));
-}
-
-[[gnu::target ("avx2,fma")]] void interpolate33Phases4Avx2 (const float*, const float* c, const float* x, int,
-                                                            int, float* out) noexcept
-{
-    constexpr int taps = 33;
-    const __m256 h0 = _mm256_loadu_ps (x + 1), h1 = _mm256_loadu_ps (x + 9);
-    const __m256 h2 = _mm256_loadu_ps (x + 17), h3 = _mm256_loadu_ps (x + 25);
-    __m256 acc[4];
-    for (int p = 0; p < 4; ++p)
+    if constexpr (P == 8)
     {
-        const float* cp = c + p * taps + 1;
-        __m256 s = _mm256_mul_ps (_mm256_loadu_ps (cp), h0);
-        __m256 t = _mm256_mul_ps (_mm256_loadu_ps (cp + 8), h1);
-        s = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 16), h2, s);
-        t = _mm256_fmadd_ps (_mm256_loadu_ps (cp + 24), h3, t);
-        acc[p] = _mm256_add_ps (s, t);
+        const F8 s0123 = vlanes::addPairs (vlanes::addPairs (acc[0], acc[1]), vlanes::addPairs (acc[2], acc[3]));
+        const F8 s4567 = vlanes::addPairs (vlanes::addPairs (acc[4], acc[5]), vlanes::addPairs (acc[6], acc[7]));
+        const F8 sums = vlanes::lowHalves (s0123, s4567) + vlanes::highHalves (s0123, s4567);
+        const F8 first = {c[0], c[taps], c[2 * taps], c[3 * taps], c[4 * taps], c[5 * taps], c[6 * taps], c[7 * taps]};
+        vlanes::store<8> (out, vlanes::fusedMultiplyAdd (first, vlanes::broadcast<8> (x[0]), sums));
     }
-    const __m256 s0123 = _mm256_hadd_ps (_mm256_hadd_ps (acc[0], acc[1]), _mm256_hadd_ps (acc[2], acc[3]));
-    const __m128 sums = _mm_add_ps (_mm256_castps256_ps128 (s0123), _mm256_extractf128_ps (s0123, 1));
-    const __m128 first = _mm_setr_ps (c[0], c[taps], c[2 * taps], c[3 * taps]);
-    _mm_storeu_ps (out, _mm_fmadd_ps (first, _mm_set1_ps (x[0]), sums));
+    else
+    {
+        const F8 s0123 = vlanes::addPairs (vlanes::addPairs (acc[0], acc[1]), vlanes::addPairs (acc[2], acc[3]));
+        const auto sums = vlanes::lowHalf (s0123) + vlanes::highHalf (s0123);
+        const vlanes::VectorOf<4>::F first = {c[0], c[taps], c[2 * taps], c[3 * taps]};
+        vlanes::store<4> (out, vlanes::fusedMultiplyAdd (first, vlanes::broadcast<4> (x[0]), sums));
+    }
 }
 #endif
-#undef TORVEL_POLYPHASE_KERNELS
+
+// One frame's interpolation of P phases (0: any count), and the decimator's convolution, for each
+// vector unit.
+template <int P>
+struct InterpolateKernel
+{
+    template <VectorUnit>
+    [[gnu::always_inline]] static void run (const float* taps, const float*, const float* x, int numTaps,
+                                            int phases, float* out) noexcept
+    {
+        if constexpr (P == 0)
+            interpolateAnyPhases (taps, x, numTaps, phases, out);
+        else
+            interpolatePhases<P> (taps, x, numTaps, out);
+    }
+};
+
+struct DotKernel
+{
+    template <VectorUnit>
+    [[gnu::always_inline]] static float run (const float* c, const float* x, int numTaps) noexcept
+    {
+        return decimatorDot (c, x, numTaps);
+    }
+};
 
 // Run-wise interpolation with time as lanes: out[p][i] = sum over k of c_p[k] x line[i - k], with
 // line[i] the run's input i and line[-k] the input k samples before the run. A vector holds W
@@ -303,127 +286,83 @@ template <int W>
     }
 }
 
-// The run-wise kernels of one instruction set: W lanes; the vectors side by side per phase count
-// chosen to fit the register file.
-#define TORVEL_RUN_KERNELS(suffix, attributes, W, V2, V4, V8)                                                \
-    attributes void interpolateRun##suffix (const float* c, const float* line, int taps, int phases, int n,  \
-                                            float* out, int outStride) noexcept                              \
-    {                                                                                                        \
-        switch (phases)                                                                                      \
-        {                                                                                                    \
-        case 2:                                                                                              \
-            interpolateRunLanes<W, 2, V2> (c, line, taps, n, out, outStride);                                \
-            break;                                                                                           \
-        case 4:                                                                                              \
-            interpolateRunLanes<W, 4, V4> (c, line, taps, n, out, outStride);                                \
-            break;                                                                                           \
-        case 8:                                                                                              \
-            interpolateRunLanes<W, 8, V8> (c, line, taps, n, out, outStride);                                \
-            break;                                                                                           \
-        default:                                                                                             \
-            interpolateRunAnyLanes<W> (c, line, taps, phases, n, out, outStride);                            \
-        }                                                                                                    \
-    }                                                                                                        \
-    attributes void decimateRun##suffix (const float* h, int taps, int phases, const float* runStart,        \
-                                         int streamStride, int n, float* out) noexcept                       \
-    {                                                                                                        \
-        switch (phases)                                                                                      \
-        {                                                                                                    \
-        case 2:                                                                                              \
-            decimateRunLanes<W, 2, V2> (h, taps, runStart, streamStride, n, out);                            \
-            break;                                                                                           \
-        case 4:                                                                                              \
-            decimateRunLanes<W, 4, V4> (h, taps, runStart, streamStride, n, out);                            \
-            break;                                                                                           \
-        case 8:                                                                                              \
-            decimateRunLanes<W, 8, V8> (h, taps, runStart, streamStride, n, out);                            \
-            break;                                                                                           \
-        default:                                                                                             \
-            decimateRunAnyLanes<W> (h, taps, phases, runStart, streamStride, n, out);                        \
-        }                                                                                                    \
-    }
+// The run-wise kernels of each vector unit: its lanes, and the vectors side by side per phase
+// count chosen to fit the register file.
+template <VectorUnit unit, int P>
+inline constexpr int kSideBySide = unit == VectorUnit::avx512 ? (P == 8 ? 2 : 4)
+                                   : unit == VectorUnit::avx2 ? (P == 2 ? 4 : P == 4 ? 2 : 1)
+                                                              : (P == 2 ? 2 : 1);
 
-TORVEL_RUN_KERNELS (Baseline, , 4, 2, 1, 1)
-#if defined(__x86_64__) && defined(__GNUC__)
-TORVEL_RUN_KERNELS (Avx2, [[gnu::target ("avx2,fma")]], 8, 4, 2, 1)
-TORVEL_RUN_KERNELS (Avx512, [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma")]], 16, 4, 4, 2)
-#endif
-#undef TORVEL_RUN_KERNELS
-
-bool hasAvx512() noexcept
+struct InterpolateRunKernel
 {
-    return kernelVectorUnit() == VectorUnit::avx512;
-}
-
-bool hasAvx2AndFma() noexcept
-{
-    return kernelVectorUnit() != VectorUnit::portable;
-}
-
-PolyphaseInterpolator::InterpolateKernel interpolateKernelFor (int phases, int taps) noexcept
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx2AndFma())
+    template <VectorUnit unit>
+    [[gnu::always_inline]] static void run (const float* c, const float* line, int taps, int phases, int n,
+                                            float* out, int outStride) noexcept
     {
-        if (taps == 33 && phases == 8)
-            return interpolate33Phases8Avx2;
-        if (taps == 33 && phases == 4)
-            return interpolate33Phases4Avx2;
+        constexpr int W = vlanes::kLanes<unit>;
         switch (phases)
         {
         case 2:
-            return interpolateAvx2<2>;
+            return interpolateRunLanes<W, 2, kSideBySide<unit, 2>> (c, line, taps, n, out, outStride);
         case 4:
-            return interpolateAvx2<4>;
+            return interpolateRunLanes<W, 4, kSideBySide<unit, 4>> (c, line, taps, n, out, outStride);
         case 8:
-            return interpolateAvx2<8>;
+            return interpolateRunLanes<W, 8, kSideBySide<unit, 8>> (c, line, taps, n, out, outStride);
         default:
-            return interpolateAnyAvx2;
+            return interpolateRunAnyLanes<W> (c, line, taps, phases, n, out, outStride);
         }
     }
+};
+
+struct DecimateRunKernel
+{
+    template <VectorUnit unit>
+    [[gnu::always_inline]] static void run (const float* h, int taps, int phases, const float* runStart,
+                                            int streamStride, int n, float* out) noexcept
+    {
+        constexpr int W = vlanes::kLanes<unit>;
+        switch (phases)
+        {
+        case 2:
+            return decimateRunLanes<W, 2, kSideBySide<unit, 2>> (h, taps, runStart, streamStride, n, out);
+        case 4:
+            return decimateRunLanes<W, 4, kSideBySide<unit, 4>> (h, taps, runStart, streamStride, n, out);
+        case 8:
+            return decimateRunLanes<W, 8, kSideBySide<unit, 8>> (h, taps, runStart, streamStride, n, out);
+        default:
+            return decimateRunAnyLanes<W> (h, taps, phases, runStart, streamStride, n, out);
+        }
+    }
+};
+
+// The per-frame kernels gain nothing past AVX2: wider units take those.
+PolyphaseInterpolator::InterpolateKernel interpolateKernelFor (int phases, int taps) noexcept
+{
+    using Signature = void (const float*, const float*, const float*, int, int, float*);
+    const VectorUnit unit = vlanes::atMost (kernelVectorUnit(), VectorUnit::avx2);
+#if TORVEL_WIDE_VECTOR_UNITS
+    if (unit != VectorUnit::portable && taps == 33 && phases == 8)
+        return interpolate33Phases<8>;
+    if (unit != VectorUnit::portable && taps == 33 && phases == 4)
+        return interpolate33Phases<4>;
 #endif
     switch (phases)
     {
     case 2:
-        return interpolateBaseline<2>;
+        return vlanes::Compiled<InterpolateKernel<2>, Signature>::forUnit (unit);
     case 4:
-        return interpolateBaseline<4>;
+        return vlanes::Compiled<InterpolateKernel<4>, Signature>::forUnit (unit);
     case 8:
-        return interpolateBaseline<8>;
+        return vlanes::Compiled<InterpolateKernel<8>, Signature>::forUnit (unit);
     default:
-        return interpolateAnyBaseline;
+        return vlanes::Compiled<InterpolateKernel<0>, Signature>::forUnit (unit);
     }
-}
-
-PolyphaseInterpolator::InterpolateRunKernel interpolateRunKernel() noexcept
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx512())
-        return interpolateRunAvx512;
-    if (hasAvx2AndFma())
-        return interpolateRunAvx2;
-#endif
-    return interpolateRunBaseline;
-}
-
-PolyphaseInterpolator::DecimateRunKernel decimateRunKernel() noexcept
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx512())
-        return decimateRunAvx512;
-    if (hasAvx2AndFma())
-        return decimateRunAvx2;
-#endif
-    return decimateRunBaseline;
 }
 
 PolyphaseInterpolator::DotKernel dotKernel() noexcept
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx2AndFma())
-        return dotAvx2;
-#endif
-    return dotBaseline;
+    return vlanes::Compiled<DotKernel, float (const float*, const float*, int)>::forUnit (
+        vlanes::atMost (kernelVectorUnit(), VectorUnit::avx2));
 }
 } // namespace
 
@@ -438,8 +377,10 @@ void PolyphaseInterpolator::allocate (int newPhases, int newTaps)
     decimator = false;
     interpolateKernel = interpolateKernelFor (phases, taps);
     dotKernel = ::dotKernel();
-    interpolateRunKernel = ::interpolateRunKernel();
-    decimateRunKernel = ::decimateRunKernel();
+    interpolateRunKernel = vlanes::Compiled<::InterpolateRunKernel, void (const float*, const float*, int, int, int,
+                                                                          float*, int)>::forUnit (kernelVectorUnit());
+    decimateRunKernel = vlanes::Compiled<::DecimateRunKernel, void (const float*, int, int, const float*, int, int,
+                                                                    float*)>::forUnit (kernelVectorUnit());
 }
 
 int PolyphaseInterpolator::runHistoryFrames() const noexcept

@@ -9,6 +9,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 // The vector toolkit of the signal path: every run-wise kernel of the stages and meters is written
 // once with these fixed-width vectors (the compiler's vector extensions) and compiled for each
 // vector unit (4 float lanes for the baseline, 8 for AVX2 with FMA, 16 for AVX-512). Every helper
@@ -377,6 +381,68 @@ struct Compiled<Kernel, R (A...)>
         return portable;
     }
 };
+
+#if TORVEL_WIDE_VECTOR_UNITS
+// a x b + c rounded once, for kernels built for AVX2 or wider whose sums must be fused in fixed
+// places (elsewhere the compiler fuses products into sums on its own where the unit has FMA).
+TORVEL_TARGET_AVX2 TORVEL_LANES_INLINE VectorOf<8>::F fusedMultiplyAdd (VectorOf<8>::F a, VectorOf<8>::F b,
+                                                                        VectorOf<8>::F c) noexcept
+{
+    return _mm256_fmadd_ps (a, b, c);
+}
+
+TORVEL_TARGET_AVX2 TORVEL_LANES_INLINE VectorOf<4>::F fusedMultiplyAdd (VectorOf<4>::F a, VectorOf<4>::F b,
+                                                                        VectorOf<4>::F c) noexcept
+{
+    return _mm_fmadd_ps (a, b, c);
+}
+#endif
+
+// Sums of neighbouring lanes within each group of four: lanes 0 .. 1 of a group hold a's pairs, lanes
+// 2 .. 3 b's (the x86 horizontal add).
+template <int W = 8>
+TORVEL_LANES_INLINE typename VectorOf<W>::F addPairs (typename VectorOf<W>::F a, typename VectorOf<W>::F b) noexcept
+{
+    static_assert (W == 8);
+    return __builtin_shufflevector (a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
+           __builtin_shufflevector (a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+// The low (high) four lanes of a and of b, side by side.
+template <int W = 8>
+TORVEL_LANES_INLINE typename VectorOf<W>::F lowHalves (typename VectorOf<W>::F a, typename VectorOf<W>::F b) noexcept
+{
+    static_assert (W == 8);
+    return __builtin_shufflevector (a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+}
+
+template <int W = 8>
+TORVEL_LANES_INLINE typename VectorOf<W>::F highHalves (typename VectorOf<W>::F a, typename VectorOf<W>::F b) noexcept
+{
+    static_assert (W == 8);
+    return __builtin_shufflevector (a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The low (high) four lanes of x.
+template <int W = 8>
+TORVEL_LANES_INLINE typename VectorOf<W / 2>::F lowHalf (typename VectorOf<W>::F x) noexcept
+{
+    static_assert (W == 8);
+    return __builtin_shufflevector (x, x, 0, 1, 2, 3);
+}
+
+template <int W = 8>
+TORVEL_LANES_INLINE typename VectorOf<W / 2>::F highHalf (typename VectorOf<W>::F x) noexcept
+{
+    static_assert (W == 8);
+    return __builtin_shufflevector (x, x, 4, 5, 6, 7);
+}
+
+// The unit, but no wider than `widest` (for kernels whose wider builds bring nothing).
+constexpr VectorUnit atMost (VectorUnit unit, VectorUnit widest) noexcept
+{
+    return static_cast<int> (unit) < static_cast<int> (widest) ? unit : widest;
+}
 
 #undef TORVEL_LANES_INLINE
 } // namespace vlanes
