@@ -78,7 +78,7 @@ template <int lanes, bool fused, int numChannels, bool autoRelease, bool attackI
                                             MovingAverage::Cursor& right) noexcept
 {
         using Pair = vlanes::VectorOf<4>::F;
-    const auto pair = [] (float a, float b) [[gnu::always_inline]] { return Pair{a, b, 0.0f, 0.0f}; };
+    const auto pair = [] (float a, float b) __attribute__ ((always_inline)) { return Pair{a, b, 0.0f, 0.0f}; };
     const LimiterEngine::ChannelState& st0 = engine.channels[0];
     const LimiterEngine::ChannelState& st1 = engine.channels[1];
     const bool two = numChannels == 2;
@@ -414,28 +414,18 @@ runStage (const DensityStage& stage, LimiterEngine& engine, const float* const* 
         const int variant = !stage.autoRelease                                              ? 0
                             : engine.slowAttackCoefficient <= engine.slowReleaseCoefficient ? 1
                                                                                             : 2;
-#define TORVEL_GAIN_RUN(autoRelease, faster, resumHere)                                                      \
-    gainRun<lanes, fused, numChannels, autoRelease, faster, resumHere> (engine, n, gainDb, gain, sums, left, \
-                                                                        right)
+        const auto envelopes = [&]<bool resumHere>() __attribute__ ((always_inline)) {
+            if (variant == 0)
+                gainRun<lanes, fused, numChannels, false, true, resumHere> (engine, n, gainDb, gain, sums, left, right);
+            else if (variant == 1)
+                gainRun<lanes, fused, numChannels, true, true, resumHere> (engine, n, gainDb, gain, sums, left, right);
+            else
+                gainRun<lanes, fused, numChannels, true, false, resumHere> (engine, n, gainDb, gain, sums, left, right);
+        };
         if (resum)
-        {
-            if (variant == 0)
-                TORVEL_GAIN_RUN (false, true, true);
-            else if (variant == 1)
-                TORVEL_GAIN_RUN (true, true, true);
-            else
-                TORVEL_GAIN_RUN (true, false, true);
-        }
+            envelopes.template operator()<true>();
         else
-        {
-            if (variant == 0)
-                TORVEL_GAIN_RUN (false, true, false);
-            else if (variant == 1)
-                TORVEL_GAIN_RUN (true, true, false);
-            else
-                TORVEL_GAIN_RUN (true, false, false);
-        }
-#undef TORVEL_GAIN_RUN
+            envelopes.template operator()<false>();
         leftAverage.store (left);
         averagesFromSums (sums[0], gain[0], n, left.length);
         if constexpr (numChannels == 2)

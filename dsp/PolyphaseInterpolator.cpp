@@ -273,15 +273,18 @@ template <int W>
     using F = typename vlanes::VectorOf<W>::F;
     for (int i0 = 0; i0 < n; i0 += W)
     {
-        F partial[kMaxRunPhases];
-        for (int r = 0; r < phases; ++r)
+        const auto branchSum = [&] (int r) __attribute__ ((always_inline))
         {
             const float* b = runStart + (r == 0 ? 0 : phases - r) * streamStride - (r == 0 ? 0 : 1);
             F acc = h[r] * vlanes::load<W> (b + i0);
             for (int q = 1; q * phases + r < taps; ++q)
                 acc += h[q * phases + r] * vlanes::load<W> (b + i0 - q);
-            partial[r] = acc;
-        }
+            return acc;
+        };
+        F partial[kMaxRunPhases];
+        partial[0] = branchSum (0);
+        for (int r = 1; r < phases; ++r)
+            partial[r] = branchSum (r);
         vlanes::store<W> (out + i0, pairwiseSum (partial, phases));
     }
 }
@@ -293,6 +296,24 @@ inline constexpr int kSideBySide = unit == VectorUnit::avx512 ? (P == 8 ? 2 : 4)
                                    : unit == VectorUnit::avx2 ? (P == 2 ? 4 : P == 4 ? 2 : 1)
                                                               : (P == 2 ? 2 : 1);
 
+// Calls run.operator()<P, V> for the phase count: the specialised counts 2, 4 and 8 with their
+// vectors side by side, any other count as P = 0.
+template <VectorUnit unit, typename Run>
+[[gnu::always_inline]] inline void forPhaseCount (int phases, Run run) noexcept
+{
+    switch (phases)
+    {
+    case 2:
+        return run.template operator()<2, kSideBySide<unit, 2>>();
+    case 4:
+        return run.template operator()<4, kSideBySide<unit, 4>>();
+    case 8:
+        return run.template operator()<8, kSideBySide<unit, 8>>();
+    default:
+        return run.template operator()<0, 1>();
+    }
+}
+
 struct InterpolateRunKernel
 {
     template <VectorUnit unit>
@@ -300,17 +321,12 @@ struct InterpolateRunKernel
                                             float* out, int outStride) noexcept
     {
         constexpr int W = vlanes::kLanes<unit>;
-        switch (phases)
-        {
-        case 2:
-            return interpolateRunLanes<W, 2, kSideBySide<unit, 2>> (c, line, taps, n, out, outStride);
-        case 4:
-            return interpolateRunLanes<W, 4, kSideBySide<unit, 4>> (c, line, taps, n, out, outStride);
-        case 8:
-            return interpolateRunLanes<W, 8, kSideBySide<unit, 8>> (c, line, taps, n, out, outStride);
-        default:
-            return interpolateRunAnyLanes<W> (c, line, taps, phases, n, out, outStride);
-        }
+        forPhaseCount<unit> (phases, [&]<int P, int V>() __attribute__ ((always_inline)) {
+            if constexpr (P == 0)
+                interpolateRunAnyLanes<W> (c, line, taps, phases, n, out, outStride);
+            else
+                interpolateRunLanes<W, P, V> (c, line, taps, n, out, outStride);
+        });
     }
 };
 
@@ -321,17 +337,12 @@ struct DecimateRunKernel
                                             int streamStride, int n, float* out) noexcept
     {
         constexpr int W = vlanes::kLanes<unit>;
-        switch (phases)
-        {
-        case 2:
-            return decimateRunLanes<W, 2, kSideBySide<unit, 2>> (h, taps, runStart, streamStride, n, out);
-        case 4:
-            return decimateRunLanes<W, 4, kSideBySide<unit, 4>> (h, taps, runStart, streamStride, n, out);
-        case 8:
-            return decimateRunLanes<W, 8, kSideBySide<unit, 8>> (h, taps, runStart, streamStride, n, out);
-        default:
-            return decimateRunAnyLanes<W> (h, taps, phases, runStart, streamStride, n, out);
-        }
+        forPhaseCount<unit> (phases, [&]<int P, int V>() __attribute__ ((always_inline)) {
+            if constexpr (P == 0)
+                decimateRunAnyLanes<W> (h, taps, phases, runStart, streamStride, n, out);
+            else
+                decimateRunLanes<W, P, V> (h, taps, runStart, streamStride, n, out);
+        });
     }
 };
 

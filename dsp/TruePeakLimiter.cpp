@@ -41,10 +41,10 @@ template <int lanes, bool folded, bool truePeak>
     constexpr int levelHistory = TruePeakLimiter::kLevelHistory;
     constexpr int centre = TruePeakLimiter::kInterpolatorDelay;
     constexpr int half = TruePeakLimiter::FoldedTaps::kHalf;
-    const auto load = [] (const float* p) [[gnu::always_inline]] { return vlanes::load<lanes> (p); };
-    const auto store = [] (float* p, V v) [[gnu::always_inline]] { vlanes::store<lanes> (p, v); };
-    const auto magnitude = [] (V v) [[gnu::always_inline]] { return vlanes::abs<lanes> (v); };
-    const auto larger = [] (V a, V b) [[gnu::always_inline]] { return vlanes::max<lanes> (a, b); };
+    const auto load = [] (const float* p) __attribute__ ((always_inline)) { return vlanes::load<lanes> (p); };
+    const auto store = [] (float* p, V v) __attribute__ ((always_inline)) { vlanes::store<lanes> (p, v); };
+    const auto magnitude = [] (V v) __attribute__ ((always_inline)) { return vlanes::abs<lanes> (v); };
+    const auto larger = [] (V a, V b) __attribute__ ((always_inline)) { return vlanes::max<lanes> (a, b); };
 
     const float* c = run.coefficients;
     for (int first = 0; first < run.n; first += lanes)

@@ -213,46 +213,29 @@ TORVEL_LANES_INLINE typename VectorOf<W>::F tanhOfPositive (typename VectorOf<W>
 
 namespace detail
 {
-template <int W, int S, int... Is>
-TORVEL_LANES_INLINE typename VectorOf<W>::F shiftUp (typename VectorOf<W>::F x, typename VectorOf<W>::F fill,
+// Lane i takes lane i - S (i + S when `down`); lanes shifted in from outside take `fill`.
+template <int W, int S, bool down, int... Is>
+TORVEL_LANES_INLINE typename VectorOf<W>::F shifted (typename VectorOf<W>::F x, typename VectorOf<W>::F fill,
                                                      std::integer_sequence<int, Is...>) noexcept
 {
     using I = typename VectorOf<W>::I;
-    return __builtin_shuffle (x, fill, I{(Is >= S ? Is - S : W + Is)...});
+    if constexpr (down)
+        return __builtin_shuffle (x, fill, I{(Is + S < W ? Is + S : W + Is)...});
+    else
+        return __builtin_shuffle (x, fill, I{(Is >= S ? Is - S : W + Is)...});
 }
 
-template <int W, int S, int... Is>
-TORVEL_LANES_INLINE typename VectorOf<W>::F shiftDown (typename VectorOf<W>::F x,
-                                                       typename VectorOf<W>::F fill,
-                                                       std::integer_sequence<int, Is...>) noexcept
-{
-    using I = typename VectorOf<W>::I;
-    return __builtin_shuffle (x, fill, I{(Is + S < W ? Is + S : W + Is)...});
-}
-
-template <int W, int S>
-TORVEL_LANES_INLINE typename VectorOf<W>::F prefixMinimumSteps (typename VectorOf<W>::F x) noexcept
+// The running minimum across the lanes by shifts of S, 2S, .. lanes.
+template <int W, int S, bool down>
+TORVEL_LANES_INLINE typename VectorOf<W>::F minimumSteps (typename VectorOf<W>::F x) noexcept
 {
     if constexpr (S >= W)
         return x;
     else
     {
         const auto fill = broadcast<W> (std::numeric_limits<float>::infinity());
-        const auto shifted = shiftUp<W, S> (x, fill, std::make_integer_sequence<int, W>{});
-        return prefixMinimumSteps<W, 2 * S> (x < shifted ? x : shifted);
-    }
-}
-
-template <int W, int S>
-TORVEL_LANES_INLINE typename VectorOf<W>::F suffixMinimumSteps (typename VectorOf<W>::F x) noexcept
-{
-    if constexpr (S >= W)
-        return x;
-    else
-    {
-        const auto fill = broadcast<W> (std::numeric_limits<float>::infinity());
-        const auto shifted = shiftDown<W, S> (x, fill, std::make_integer_sequence<int, W>{});
-        return suffixMinimumSteps<W, 2 * S> (x < shifted ? x : shifted);
+        const auto moved = shifted<W, S, down> (x, fill, std::make_integer_sequence<int, W>{});
+        return minimumSteps<W, 2 * S, down> (x < moved ? x : moved);
     }
 }
 } // namespace detail
@@ -263,13 +246,13 @@ TORVEL_LANES_INLINE typename VectorOf<W>::F suffixMinimumSteps (typename VectorO
 template <int W>
 TORVEL_LANES_INLINE typename VectorOf<W>::F prefixMinimum (typename VectorOf<W>::F x) noexcept
 {
-    return detail::prefixMinimumSteps<W, 1> (x == x ? x : broadcast<W> (std::numeric_limits<float>::infinity()));
+    return detail::minimumSteps<W, 1, false> (x == x ? x : broadcast<W> (std::numeric_limits<float>::infinity()));
 }
 
 template <int W>
 TORVEL_LANES_INLINE typename VectorOf<W>::F suffixMinimum (typename VectorOf<W>::F x) noexcept
 {
-    return detail::suffixMinimumSteps<W, 1> (x == x ? x : broadcast<W> (std::numeric_limits<float>::infinity()));
+    return detail::minimumSteps<W, 1, true> (x == x ? x : broadcast<W> (std::numeric_limits<float>::infinity()));
 }
 
 // Decibels and linear factors, one scalar pair and one vector pair. The scalar forms serve the
