@@ -25,59 +25,8 @@ inline float larger (float running, float value) noexcept
     return value > running ? value : running;
 }
 
-// The true-peak kernel, written once on the vector toolkit and compiled for each vector unit: frames side by side in the lanes, each frame's sums formed in the same
-// order whatever its lane.
-template <int lanes>
-[[gnu::always_inline]] inline float truePeakLanes (const float* x, int n,
-                                                   const PeakMeter::FoldedTaps& f) noexcept
-{
-    using V = typename vlanes::VectorOf<lanes>::F;
-    constexpr int half = PeakMeter::FoldedTaps::kHalf;
-    constexpr int centre = PeakMeter::kHalfLength / 2;
-    constexpr int span = PeakMeter::kHistory;
-
-    alignas (64) float peaks[PeakMeter::kRun];
-    for (int first = 0; first < n; first += lanes)
-    {
-        const float* y = x + first;
-        V v0 = f.phase0Centre * vlanes::load<lanes> (y - centre), v2{}, sums{}, differences{};
-        V older32 = vlanes::load<lanes> (y - span);
-        for (int k = 0; k < half; ++k)
-        {
-            const auto j = static_cast<size_t> (k);
-            const V newer = vlanes::load<lanes> (y - k);
-            const V older31 = vlanes::load<lanes> (y - (span - 1) + k);
-            const V sum31 = newer + older31;
-            v0 += f.phase0[j] * (newer + older32);
-            v2 += f.phase2[j] * sum31;
-            sums += f.pairSums[j] * sum31;
-            differences += f.pairDifferences[j] * (newer - older31);
-            older32 = older31;
-        }
-        const V a = vlanes::abs<lanes> (v0), b = vlanes::abs<lanes> (v2);
-        const V outer = vlanes::abs<lanes> (sums) + vlanes::abs<lanes> (differences);
-        vlanes::store<lanes> (peaks + first, vlanes::max<lanes> (vlanes::max<lanes> (a, b), outer));
-    }
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        peak = larger (peak, peaks[i]);
-    return peak;
-}
-
-struct TruePeakKernel
-{
-    template <VectorUnit unit>
-    [[gnu::always_inline]] static float run (const float* x, int n, const PeakMeter::FoldedTaps& f) noexcept
-    {
-        return truePeakLanes<vlanes::kLanes<unit>> (x, n, f);
-    }
-};
-
-PeakMeter::TruePeakKernel truePeakKernelForThisProcessor() noexcept
-{
-    return vlanes::Compiled<TruePeakKernel, float (const float*, int, const PeakMeter::FoldedTaps&)>::forUnit (
-        kernelVectorUnit());
-}
+// The true-peak kernel for this processor's vector unit (kernels at the end of the file).
+PeakMeter::TruePeakKernel truePeakKernelForThisProcessor() noexcept;
 
 // The largest of the magnitudes of the values and of their mid and side energies, four lanes at a
 // time; the sums are kept in double.
@@ -88,41 +37,7 @@ struct SegmentSums
     double side = 0.0;
 };
 
-SegmentSums segmentSums (const float* left, const float* right, int n) noexcept
-{
-    using F4 = vlanes::VectorOf<4>::F;
-    using D2 = vlanes::Lanes<double, 2>::V;
-    F4 peaks{};
-    D2 mids[2] = {}, sides[2] = {};
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const F4 l = vlanes::load<4> (left + i), r = vlanes::load<4> (right + i);
-        peaks = vlanes::max<4> (vlanes::abs<4> (l), peaks);
-        peaks = vlanes::max<4> (vlanes::abs<4> (r), peaks);
-        const F4 m = l + r, s = l - r;
-        for (int h = 0; h < 2; ++h)
-        {
-            const D2 md = {m[2 * h], m[2 * h + 1]};
-            const D2 sd = {s[2 * h], s[2 * h + 1]};
-            mids[h] += md * md;
-            sides[h] += sd * sd;
-        }
-    }
-    SegmentSums sums;
-    sums.peak = vlanes::highestLane<4> (peaks, sums.peak);
-    sums.mid = (mids[0][0] + mids[0][1]) + (mids[1][0] + mids[1][1]);
-    sums.side = (sides[0][0] + sides[0][1]) + (sides[1][0] + sides[1][1]);
-    for (; i < n; ++i)
-    {
-        sums.peak = larger (sums.peak, std::max (std::fabs (left[i]), std::fabs (right[i])));
-        const float m = left[i] + right[i];
-        const float s = left[i] - right[i];
-        sums.mid += static_cast<double> (m) * static_cast<double> (m);
-        sums.side += static_cast<double> (s) * static_cast<double> (s);
-    }
-    return sums;
-}
+SegmentSums segmentSums (const float* left, const float* right, int n) noexcept;
 } // namespace
 
 void PeakMeter::prepare (double sampleRate)
@@ -302,3 +217,96 @@ void PeakMeter::closeOutputColumn (float gainReductionDb) noexcept
     sumSide = 0.0;
     gainReductionRunning = gainReductionDb;
 }
+
+namespace
+{
+// The true-peak kernel, written once on the vector toolkit and compiled for each vector unit:
+// frames side by side in the lanes, each frame's sums formed in the same order whatever its lane.
+template <int lanes>
+[[gnu::always_inline]] inline float truePeakLanes (const float* x, int n,
+                                                   const PeakMeter::FoldedTaps& f) noexcept
+{
+    using V = typename vlanes::VectorOf<lanes>::F;
+    constexpr int half = PeakMeter::FoldedTaps::kHalf;
+    constexpr int centre = PeakMeter::kHalfLength / 2;
+    constexpr int span = PeakMeter::kHistory;
+
+    alignas (64) float peaks[PeakMeter::kRun];
+    for (int first = 0; first < n; first += lanes)
+    {
+        const float* y = x + first;
+        V v0 = f.phase0Centre * vlanes::load<lanes> (y - centre), v2{}, sums{}, differences{};
+        V older32 = vlanes::load<lanes> (y - span);
+        for (int k = 0; k < half; ++k)
+        {
+            const auto j = static_cast<size_t> (k);
+            const V newer = vlanes::load<lanes> (y - k);
+            const V older31 = vlanes::load<lanes> (y - (span - 1) + k);
+            const V sum31 = newer + older31;
+            v0 += f.phase0[j] * (newer + older32);
+            v2 += f.phase2[j] * sum31;
+            sums += f.pairSums[j] * sum31;
+            differences += f.pairDifferences[j] * (newer - older31);
+            older32 = older31;
+        }
+        const V a = vlanes::abs<lanes> (v0), b = vlanes::abs<lanes> (v2);
+        const V outer = vlanes::abs<lanes> (sums) + vlanes::abs<lanes> (differences);
+        vlanes::store<lanes> (peaks + first, vlanes::max<lanes> (vlanes::max<lanes> (a, b), outer));
+    }
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = larger (peak, peaks[i]);
+    return peak;
+}
+
+struct TruePeakKernel
+{
+    template <VectorUnit unit>
+    [[gnu::always_inline]] static float run (const float* x, int n, const PeakMeter::FoldedTaps& f) noexcept
+    {
+        return truePeakLanes<vlanes::kLanes<unit>> (x, n, f);
+    }
+};
+
+PeakMeter::TruePeakKernel truePeakKernelForThisProcessor() noexcept
+{
+    return vlanes::Compiled<TruePeakKernel, float (const float*, int, const PeakMeter::FoldedTaps&)>::forUnit (
+        kernelVectorUnit());
+}
+
+SegmentSums segmentSums (const float* left, const float* right, int n) noexcept
+{
+    using F4 = vlanes::VectorOf<4>::F;
+    using D2 = vlanes::Lanes<double, 2>::V;
+    F4 peaks{};
+    D2 mids[2] = {}, sides[2] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const F4 l = vlanes::load<4> (left + i), r = vlanes::load<4> (right + i);
+        peaks = vlanes::max<4> (vlanes::abs<4> (l), peaks);
+        peaks = vlanes::max<4> (vlanes::abs<4> (r), peaks);
+        const F4 m = l + r, s = l - r;
+        for (int h = 0; h < 2; ++h)
+        {
+            const D2 md = {m[2 * h], m[2 * h + 1]};
+            const D2 sd = {s[2 * h], s[2 * h + 1]};
+            mids[h] += md * md;
+            sides[h] += sd * sd;
+        }
+    }
+    SegmentSums sums;
+    sums.peak = vlanes::highestLane<4> (peaks, sums.peak);
+    sums.mid = (mids[0][0] + mids[0][1]) + (mids[1][0] + mids[1][1]);
+    sums.side = (sides[0][0] + sides[0][1]) + (sides[1][0] + sides[1][1]);
+    for (; i < n; ++i)
+    {
+        sums.peak = larger (sums.peak, std::max (std::fabs (left[i]), std::fabs (right[i])));
+        const float m = left[i] + right[i];
+        const float s = left[i] - right[i];
+        sums.mid += static_cast<double> (m) * static_cast<double> (m);
+        sums.side += static_cast<double> (s) * static_cast<double> (s);
+    }
+    return sums;
+}
+} // namespace

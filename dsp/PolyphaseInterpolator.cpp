@@ -7,6 +7,172 @@
 
 namespace
 {
+// The run-wise kernels take up to this many phases.
+constexpr int kMaxRunPhases = 64;
+
+// The kernels for this processor's vector unit (at the end of the file): one frame's interpolation
+// and decimation, and the run-wise interpolation and decimation.
+PolyphaseInterpolator::InterpolateKernel interpolateKernelFor (int phases, int taps) noexcept;
+PolyphaseInterpolator::DotKernel dotKernel() noexcept;
+PolyphaseInterpolator::InterpolateRunKernel interpolateRunKernelFor() noexcept;
+PolyphaseInterpolator::DecimateRunKernel decimateRunKernelFor() noexcept;
+} // namespace
+
+void PolyphaseInterpolator::allocate (int newPhases, int newTaps)
+{
+    phases = std::max (1, newPhases);
+    taps = std::max (1, newTaps);
+    coefficients.assign (static_cast<size_t> (phases * taps), 0.0f);
+    interleaved.assign (static_cast<size_t> (phases * taps), 0.0f);
+    history.assign (static_cast<size_t> (2 * taps), 0.0f);
+    writePos = 0;
+    decimator = false;
+    interpolateKernel = interpolateKernelFor (phases, taps);
+    dotKernel = ::dotKernel();
+    interpolateRunKernel = interpolateRunKernelFor();
+    decimateRunKernel = decimateRunKernelFor();
+}
+
+int PolyphaseInterpolator::runHistoryFrames() const noexcept
+{
+    return decimator ? (taps - 1 + phases - 1) / phases : taps - 1;
+}
+
+void PolyphaseInterpolator::load (const std::vector<double>& prototype, int factor, int tapsPerPhase)
+{
+    allocate (factor, tapsPerPhase);
+    const auto size = static_cast<long> (prototype.size());
+    for (int p = 0; p < phases; ++p)
+        for (int k = 0; k < taps; ++k)
+        {
+            const long index = static_cast<long> (k) * phases + p;
+            if (index < size)
+            {
+                const auto c = static_cast<float> (phases * prototype[static_cast<size_t> (index)]);
+                coefficients[static_cast<size_t> (p * taps + k)] = c;
+                interleaved[static_cast<size_t> (k * phases + p)] = c;
+            }
+        }
+    // The input line: taps - 1 inputs of history, then room for runs; then one output row per phase.
+    runHistory.assign (static_cast<size_t> (runHistoryFrames() + kRunSpan + kRunLength + phases * kRunLength),
+                       0.0f);
+    runPos = runHistoryFrames();
+}
+
+void PolyphaseInterpolator::loadDecimator (const std::vector<double>& prototype, int factor)
+{
+    // One phase holds the whole prototype; `phases` is the number of sub-samples per output.
+    allocate (1, static_cast<int> (prototype.size()));
+    phases = std::max (1, factor);
+    for (size_t k = 0; k < prototype.size(); ++k)
+    {
+        coefficients[k] = static_cast<float> (prototype[k]);
+        interleaved[k] = coefficients[k];
+    }
+    decimator = true;
+    // One stream per phase: the history frames, then room for runs; then one output row.
+    runHistory.assign (static_cast<size_t> (phases * decimatorStride() + kRunLength), 0.0f);
+    runPos = runHistoryFrames();
+}
+
+void PolyphaseInterpolator::reset() noexcept
+{
+    std::fill (history.begin(), history.end(), 0.0f);
+    std::fill (runHistory.begin(), runHistory.end(), 0.0f);
+    runPos = runHistoryFrames();
+    writePos = 0;
+}
+
+bool PolyphaseInterpolator::runsAsInterpolator() const noexcept
+{
+    return !decimator && !runHistory.empty() && phases <= kMaxRunPhases;
+}
+
+bool PolyphaseInterpolator::runsAsDecimator() const noexcept
+{
+    return decimator && !runHistory.empty() && phases <= kMaxRunPhases && taps >= phases;
+}
+
+float* PolyphaseInterpolator::interpolatorInput (int n) noexcept
+{
+    const int past = runHistoryFrames();
+    float* line = runHistory.data();
+    if (runPos + n > past + kRunSpan)
+    {
+        // The line is full: its newest inputs become the history at its front.
+        std::memmove (line, line + runPos - past, static_cast<size_t> (past) * sizeof (float));
+        runPos = past;
+    }
+    return line + runPos;
+}
+
+void PolyphaseInterpolator::interpolatePending (int n, float* out, int outStride) noexcept
+{
+    if (!runsAsInterpolator())
+        return;
+    interpolateRunKernel (coefficients.data(), runHistory.data() + runPos, taps, phases, n, out, outStride);
+    runPos += n;
+}
+
+float* PolyphaseInterpolator::decimatorInput (int n) noexcept
+{
+    const int past = runHistoryFrames();
+    const int stride = decimatorStride();
+    float* streams = runHistory.data();
+    if (runPos + n > past + kRunSpan)
+    {
+        for (int p = 0; p < phases; ++p)
+            std::memmove (streams + p * stride, streams + p * stride + runPos - past,
+                          static_cast<size_t> (past) * sizeof (float));
+        runPos = past;
+    }
+    return streams + runPos;
+}
+
+void PolyphaseInterpolator::decimatePending (int n, float* out) noexcept
+{
+    if (!runsAsDecimator())
+        return;
+    decimateRunKernel (coefficients.data(), taps, phases, runHistory.data() + runPos, decimatorStride(), n,
+                       out);
+    runPos += n;
+}
+
+void PolyphaseInterpolator::interpolateRun (const float* in, int n, float* out, int outStride) noexcept
+{
+    if (!runsAsInterpolator())
+        return;
+    float* rows = runHistory.data() + runHistoryFrames() + kRunSpan + kRunLength;
+    for (int done = 0; done < n; done += kRunLength)
+    {
+        const int length = std::min (kRunLength, n - done);
+        std::memcpy (interpolatorInput (length), in + done, static_cast<size_t> (length) * sizeof (float));
+        interpolatePending (length, rows, kRunLength);
+        for (int p = 0; p < phases; ++p)
+            std::memcpy (out + p * outStride + done, rows + p * kRunLength,
+                         static_cast<size_t> (length) * sizeof (float));
+    }
+}
+
+void PolyphaseInterpolator::decimateRun (const float* in, int inStride, int n, float* out) noexcept
+{
+    if (!runsAsDecimator())
+        return;
+    float* row = runHistory.data() + phases * decimatorStride();
+    for (int done = 0; done < n; done += kRunLength)
+    {
+        const int length = std::min (kRunLength, n - done);
+        float* streams = decimatorInput (length);
+        for (int p = 0; p < phases; ++p)
+            std::memcpy (streams + p * decimatorStride(), in + p * inStride + done,
+                         static_cast<size_t> (length) * sizeof (float));
+        decimatePending (length, row);
+        std::memcpy (out + done, row, static_cast<size_t> (length) * sizeof (float));
+    }
+}
+
+namespace
+{
 // Interpolation of P phases side by side: the newest tap first, then tap k of every phase times
 // the input k samples old, accumulated into four interleaved partial sums (taps 1, 5, 9, .. join
 // the first, 2, 6, .. the second, and so on), added pairwise at the end. Each partial sum is one
@@ -263,7 +429,6 @@ template <int W, int P, int V>
 }
 
 // Any phase count up to kMaxRunPhases: the same sums, one vector at a time.
-constexpr int kMaxRunPhases = 64;
 
 template <int W>
 [[gnu::always_inline]] inline void decimateRunAnyLanes (const float* __restrict h, int taps, int phases,
@@ -375,159 +540,16 @@ PolyphaseInterpolator::DotKernel dotKernel() noexcept
     return vlanes::Compiled<DotKernel, float (const float*, const float*, int)>::forUnit (
         vlanes::atMost (kernelVectorUnit(), VectorUnit::avx2));
 }
+
+PolyphaseInterpolator::InterpolateRunKernel interpolateRunKernelFor() noexcept
+{
+    return vlanes::Compiled<InterpolateRunKernel, void (const float*, const float*, int, int, int, float*,
+                                                        int)>::forUnit (kernelVectorUnit());
+}
+
+PolyphaseInterpolator::DecimateRunKernel decimateRunKernelFor() noexcept
+{
+    return vlanes::Compiled<DecimateRunKernel, void (const float*, int, int, const float*, int, int,
+                                                     float*)>::forUnit (kernelVectorUnit());
+}
 } // namespace
-
-void PolyphaseInterpolator::allocate (int newPhases, int newTaps)
-{
-    phases = std::max (1, newPhases);
-    taps = std::max (1, newTaps);
-    coefficients.assign (static_cast<size_t> (phases * taps), 0.0f);
-    interleaved.assign (static_cast<size_t> (phases * taps), 0.0f);
-    history.assign (static_cast<size_t> (2 * taps), 0.0f);
-    writePos = 0;
-    decimator = false;
-    interpolateKernel = interpolateKernelFor (phases, taps);
-    dotKernel = ::dotKernel();
-    interpolateRunKernel = vlanes::Compiled<::InterpolateRunKernel, void (const float*, const float*, int, int, int,
-                                                                          float*, int)>::forUnit (kernelVectorUnit());
-    decimateRunKernel = vlanes::Compiled<::DecimateRunKernel, void (const float*, int, int, const float*, int, int,
-                                                                    float*)>::forUnit (kernelVectorUnit());
-}
-
-int PolyphaseInterpolator::runHistoryFrames() const noexcept
-{
-    return decimator ? (taps - 1 + phases - 1) / phases : taps - 1;
-}
-
-void PolyphaseInterpolator::load (const std::vector<double>& prototype, int factor, int tapsPerPhase)
-{
-    allocate (factor, tapsPerPhase);
-    const auto size = static_cast<long> (prototype.size());
-    for (int p = 0; p < phases; ++p)
-        for (int k = 0; k < taps; ++k)
-        {
-            const long index = static_cast<long> (k) * phases + p;
-            if (index < size)
-            {
-                const auto c = static_cast<float> (phases * prototype[static_cast<size_t> (index)]);
-                coefficients[static_cast<size_t> (p * taps + k)] = c;
-                interleaved[static_cast<size_t> (k * phases + p)] = c;
-            }
-        }
-    // The input line: taps - 1 inputs of history, then room for runs; then one output row per phase.
-    runHistory.assign (static_cast<size_t> (runHistoryFrames() + kRunSpan + kRunLength + phases * kRunLength),
-                       0.0f);
-    runPos = runHistoryFrames();
-}
-
-void PolyphaseInterpolator::loadDecimator (const std::vector<double>& prototype, int factor)
-{
-    // One phase holds the whole prototype; `phases` is the number of sub-samples per output.
-    allocate (1, static_cast<int> (prototype.size()));
-    phases = std::max (1, factor);
-    for (size_t k = 0; k < prototype.size(); ++k)
-    {
-        coefficients[k] = static_cast<float> (prototype[k]);
-        interleaved[k] = coefficients[k];
-    }
-    decimator = true;
-    // One stream per phase: the history frames, then room for runs; then one output row.
-    runHistory.assign (static_cast<size_t> (phases * decimatorStride() + kRunLength), 0.0f);
-    runPos = runHistoryFrames();
-}
-
-void PolyphaseInterpolator::reset() noexcept
-{
-    std::fill (history.begin(), history.end(), 0.0f);
-    std::fill (runHistory.begin(), runHistory.end(), 0.0f);
-    runPos = runHistoryFrames();
-    writePos = 0;
-}
-
-bool PolyphaseInterpolator::runsAsInterpolator() const noexcept
-{
-    return !decimator && !runHistory.empty() && phases <= kMaxRunPhases;
-}
-
-bool PolyphaseInterpolator::runsAsDecimator() const noexcept
-{
-    return decimator && !runHistory.empty() && phases <= kMaxRunPhases && taps >= phases;
-}
-
-float* PolyphaseInterpolator::interpolatorInput (int n) noexcept
-{
-    const int past = runHistoryFrames();
-    float* line = runHistory.data();
-    if (runPos + n > past + kRunSpan)
-    {
-        // The line is full: its newest inputs become the history at its front.
-        std::memmove (line, line + runPos - past, static_cast<size_t> (past) * sizeof (float));
-        runPos = past;
-    }
-    return line + runPos;
-}
-
-void PolyphaseInterpolator::interpolatePending (int n, float* out, int outStride) noexcept
-{
-    if (!runsAsInterpolator())
-        return;
-    interpolateRunKernel (coefficients.data(), runHistory.data() + runPos, taps, phases, n, out, outStride);
-    runPos += n;
-}
-
-float* PolyphaseInterpolator::decimatorInput (int n) noexcept
-{
-    const int past = runHistoryFrames();
-    const int stride = decimatorStride();
-    float* streams = runHistory.data();
-    if (runPos + n > past + kRunSpan)
-    {
-        for (int p = 0; p < phases; ++p)
-            std::memmove (streams + p * stride, streams + p * stride + runPos - past,
-                          static_cast<size_t> (past) * sizeof (float));
-        runPos = past;
-    }
-    return streams + runPos;
-}
-
-void PolyphaseInterpolator::decimatePending (int n, float* out) noexcept
-{
-    if (!runsAsDecimator())
-        return;
-    decimateRunKernel (coefficients.data(), taps, phases, runHistory.data() + runPos, decimatorStride(), n,
-                       out);
-    runPos += n;
-}
-
-void PolyphaseInterpolator::interpolateRun (const float* in, int n, float* out, int outStride) noexcept
-{
-    if (!runsAsInterpolator())
-        return;
-    float* rows = runHistory.data() + runHistoryFrames() + kRunSpan + kRunLength;
-    for (int done = 0; done < n; done += kRunLength)
-    {
-        const int length = std::min (kRunLength, n - done);
-        std::memcpy (interpolatorInput (length), in + done, static_cast<size_t> (length) * sizeof (float));
-        interpolatePending (length, rows, kRunLength);
-        for (int p = 0; p < phases; ++p)
-            std::memcpy (out + p * outStride + done, rows + p * kRunLength,
-                         static_cast<size_t> (length) * sizeof (float));
-    }
-}
-
-void PolyphaseInterpolator::decimateRun (const float* in, int inStride, int n, float* out) noexcept
-{
-    if (!runsAsDecimator())
-        return;
-    float* row = runHistory.data() + phases * decimatorStride();
-    for (int done = 0; done < n; done += kRunLength)
-    {
-        const int length = std::min (kRunLength, n - done);
-        float* streams = decimatorInput (length);
-        for (int p = 0; p < phases; ++p)
-            std::memcpy (streams + p * decimatorStride(), in + p * inStride + done,
-                         static_cast<size_t> (length) * sizeof (float));
-        decimatePending (length, row);
-        std::memcpy (out + done, row, static_cast<size_t> (length) * sizeof (float));
-    }
-}

@@ -29,146 +29,10 @@ struct TruePeakLimiter::DetectRun
 
 namespace
 {
-// The detector, written once on the vector toolkit and compiled for each vector unit. Frames lie side by side in the lanes; every frame's sums are formed tap by tap in the
-// same order whatever its lane, so the results do not depend on how the audio is split into runs.
-template <int lanes, bool folded, bool truePeak>
-[[gnu::always_inline]] inline void detectLanes (const TruePeakLimiter::DetectRun& run) noexcept
-{
-    using V = typename vlanes::VectorOf<lanes>::F;
-    constexpr int taps = TruePeakLimiter::kTapsPerPhase;
-    constexpr int phases = TruePeakLimiter::kFactor;
-    constexpr int history = TruePeakLimiter::kHistory;
-    constexpr int levelHistory = TruePeakLimiter::kLevelHistory;
-    constexpr int centre = TruePeakLimiter::kInterpolatorDelay;
-    constexpr int half = TruePeakLimiter::FoldedTaps::kHalf;
-    const auto load = [] (const float* p) __attribute__ ((always_inline)) { return vlanes::load<lanes> (p); };
-    const auto store = [] (float* p, V v) __attribute__ ((always_inline)) { vlanes::store<lanes> (p, v); };
-    const auto magnitude = [] (V v) __attribute__ ((always_inline)) { return vlanes::abs<lanes> (v); };
-    const auto larger = [] (V a, V b) __attribute__ ((always_inline)) { return vlanes::max<lanes> (a, b); };
-
-    const float* c = run.coefficients;
-    for (int first = 0; first < run.n; first += lanes)
-    {
-        const float* x = run.input + history + first; // x[-k]: the input k frames before
-        const V mid = load (x - centre);              // the sample at the interpolator's centre
-
-        // The band levels (two 33-tap filters over the input, weighted and added) and, with true
-        // peaks, the eight interpolated values after the centre sample, their largest magnitude.
-        V high, upper, interpolated{};
-        if constexpr (folded)
-        {
-            const TruePeakLimiter::FoldedTaps& f = *run.folded;
-            high = f.highCentre * mid;
-            upper = f.upperCentre * mid;
-            V v0 = f.phase0Centre * mid, v4{};
-            V sums[3] = {}, differences[3] = {};
-            V older32 = load (x - (taps - 1));
-            for (int k = 0; k < half; ++k)
-            {
-                const auto j = static_cast<size_t> (k);
-                const V newer = load (x - k);
-                const V older31 = load (x - (taps - 2) + k);
-                const V sum32 = newer + older32;
-                high += f.high[j] * sum32;
-                upper += f.upper[j] * sum32;
-                if constexpr (truePeak)
-                {
-                    const V sum31 = newer + older31, difference31 = newer - older31;
-                    v0 += f.phase0[j] * sum32;
-                    v4 += f.phase4[j] * sum31;
-                    for (int p = 0; p < 3; ++p)
-                    {
-                        sums[p] += f.pairSums[static_cast<size_t> (p)][j] * sum31;
-                        differences[p] += f.pairDifferences[static_cast<size_t> (p)][j] * difference31;
-                    }
-                }
-                older32 = older31; // the input 32 frames before, for the next tap
-            }
-            if constexpr (truePeak)
-            {
-                interpolated = larger (magnitude (v0), magnitude (v4));
-                for (int p = 0; p < 3; ++p)
-                    interpolated = larger (interpolated, magnitude (sums[p]) + magnitude (differences[p]));
-            }
-        }
-        else
-        {
-            high = run.highTaps[0] * load (x);
-            upper = run.upperTaps[0] * load (x);
-            for (int k = 1; k < taps; ++k)
-            {
-                const V xk = load (x - k);
-                high += run.highTaps[k] * xk;
-                upper += run.upperTaps[k] * xk;
-            }
-            if constexpr (truePeak)
-            {
-                V v[phases];
-                for (int p = 0; p < phases; ++p)
-                    v[p] = c[p * taps] * load (x);
-                for (int k = 1; k < taps; ++k)
-                {
-                    const V xk = load (x - k);
-                    for (int p = 0; p < phases; ++p)
-                        v[p] += c[p * taps + k] * xk;
-                }
-                interpolated = magnitude (v[0]);
-                for (int p = 1; p < phases; ++p)
-                    interpolated = larger (interpolated, magnitude (v[p]));
-            }
-        }
-        store (run.levels + levelHistory + first,
-               run.highScale * magnitude (high) + run.upperScale * magnitude (upper));
-
-        V peak = magnitude (mid);
-        if constexpr (truePeak)
-        {
-            // The bands' envelope: the largest of the newest level and the 15 before it.
-            const float* l = run.levels + first;
-            V band = load (l);
-            for (int j = 1; j <= levelHistory; ++j)
-                band = larger (band, load (l + j));
-            peak = larger (peak, interpolated) + band;
-        }
-
-        // A peak estimate that is not a number asks for no reduction rather than poisoning the gain.
-        const V ceiling = load (run.ceilings + first);
-        const V unity = vlanes::broadcast<lanes> (1.0f);
-        store (run.required + first, peak > ceiling ? ceiling / peak : unity);
-    }
-}
-
-// The four variants of the detector for each vector unit.
-struct DetectKernel
-{
-    template <VectorUnit unit>
-    [[gnu::always_inline]] static void run (const TruePeakLimiter::DetectRun& run) noexcept
-    {
-        constexpr int lanes = vlanes::kLanes<unit>;
-        if (run.folded != nullptr)
-            run.truePeak ? detectLanes<lanes, true, true> (run) : detectLanes<lanes, true, false> (run);
-        else
-            run.truePeak ? detectLanes<lanes, false, true> (run) : detectLanes<lanes, false, false> (run);
-    }
-};
-
-TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept
-{
-    return vlanes::Compiled<DetectKernel, void (const TruePeakLimiter::DetectRun&)>::forUnit (kernelVectorUnit());
-}
-
-// The smallest of n finite values and 1, four lanes at a time.
-[[gnu::always_inline]] inline float smallestGain (const float* gains, int n) noexcept
-{
-    auto lanes = vlanes::broadcast<4> (1.0f);
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        lanes = vlanes::min<4> (vlanes::load<4> (gains + i), lanes);
-    float result = vlanes::lowestLane<4> (lanes, 1.0f);
-    for (; i < n; ++i)
-        result = std::min (result, gains[i]);
-    return result;
-}
+// The detector of a run for this processor's vector unit, and the smallest gain of a run (kernels
+// at the end of the file).
+TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept;
+float smallestGain (const float* gains, int n) noexcept;
 
 // One channel's window, release state and average, held in locals over a run.
 struct GainPath
@@ -413,3 +277,148 @@ float TruePeakLimiter::process (const float* in, float* out, int numChannels, fl
     float* outputs[kMaxChannels] = {out, out + 1};
     return processBlock (inputs, outputs, numChannels, 1, &ceiling, link, truePeak);
 }
+
+namespace
+{
+// The detector, written once on the vector toolkit and compiled for each vector unit. Frames lie
+// side by side in the lanes; every frame's sums are formed tap by tap in the same order whatever
+// its lane, so the results do not depend on how the audio is split into runs.
+template <int lanes, bool folded, bool truePeak>
+[[gnu::always_inline]] inline void detectLanes (const TruePeakLimiter::DetectRun& run) noexcept
+{
+    using V = typename vlanes::VectorOf<lanes>::F;
+    constexpr int taps = TruePeakLimiter::kTapsPerPhase;
+    constexpr int phases = TruePeakLimiter::kFactor;
+    constexpr int history = TruePeakLimiter::kHistory;
+    constexpr int levelHistory = TruePeakLimiter::kLevelHistory;
+    constexpr int centre = TruePeakLimiter::kInterpolatorDelay;
+    constexpr int half = TruePeakLimiter::FoldedTaps::kHalf;
+    const auto load = [] (const float* p) __attribute__ ((always_inline)) { return vlanes::load<lanes> (p); };
+    const auto store = [] (float* p, V v) __attribute__ ((always_inline)) { vlanes::store<lanes> (p, v); };
+    const auto magnitude = [] (V v) __attribute__ ((always_inline)) { return vlanes::abs<lanes> (v); };
+    const auto larger = [] (V a, V b) __attribute__ ((always_inline)) { return vlanes::max<lanes> (a, b); };
+
+    const float* c = run.coefficients;
+    for (int first = 0; first < run.n; first += lanes)
+    {
+        const float* x = run.input + history + first; // x[-k]: the input k frames before
+        const V mid = load (x - centre);              // the sample at the interpolator's centre
+
+        // The band levels (two 33-tap filters over the input, weighted and added) and, with true
+        // peaks, the eight interpolated values after the centre sample, their largest magnitude.
+        V high, upper, interpolated{};
+        if constexpr (folded)
+        {
+            const TruePeakLimiter::FoldedTaps& f = *run.folded;
+            high = f.highCentre * mid;
+            upper = f.upperCentre * mid;
+            V v0 = f.phase0Centre * mid, v4{};
+            V sums[3] = {}, differences[3] = {};
+            V older32 = load (x - (taps - 1));
+            for (int k = 0; k < half; ++k)
+            {
+                const auto j = static_cast<size_t> (k);
+                const V newer = load (x - k);
+                const V older31 = load (x - (taps - 2) + k);
+                const V sum32 = newer + older32;
+                high += f.high[j] * sum32;
+                upper += f.upper[j] * sum32;
+                if constexpr (truePeak)
+                {
+                    const V sum31 = newer + older31, difference31 = newer - older31;
+                    v0 += f.phase0[j] * sum32;
+                    v4 += f.phase4[j] * sum31;
+                    for (int p = 0; p < 3; ++p)
+                    {
+                        sums[p] += f.pairSums[static_cast<size_t> (p)][j] * sum31;
+                        differences[p] += f.pairDifferences[static_cast<size_t> (p)][j] * difference31;
+                    }
+                }
+                older32 = older31; // the input 32 frames before, for the next tap
+            }
+            if constexpr (truePeak)
+            {
+                interpolated = larger (magnitude (v0), magnitude (v4));
+                for (int p = 0; p < 3; ++p)
+                    interpolated = larger (interpolated, magnitude (sums[p]) + magnitude (differences[p]));
+            }
+        }
+        else
+        {
+            high = run.highTaps[0] * load (x);
+            upper = run.upperTaps[0] * load (x);
+            for (int k = 1; k < taps; ++k)
+            {
+                const V xk = load (x - k);
+                high += run.highTaps[k] * xk;
+                upper += run.upperTaps[k] * xk;
+            }
+            if constexpr (truePeak)
+            {
+                V v[phases];
+                for (int p = 0; p < phases; ++p)
+                    v[p] = c[p * taps] * load (x);
+                for (int k = 1; k < taps; ++k)
+                {
+                    const V xk = load (x - k);
+                    for (int p = 0; p < phases; ++p)
+                        v[p] += c[p * taps + k] * xk;
+                }
+                interpolated = magnitude (v[0]);
+                for (int p = 1; p < phases; ++p)
+                    interpolated = larger (interpolated, magnitude (v[p]));
+            }
+        }
+        store (run.levels + levelHistory + first,
+               run.highScale * magnitude (high) + run.upperScale * magnitude (upper));
+
+        V peak = magnitude (mid);
+        if constexpr (truePeak)
+        {
+            // The bands' envelope: the largest of the newest level and the 15 before it.
+            const float* l = run.levels + first;
+            V band = load (l);
+            for (int j = 1; j <= levelHistory; ++j)
+                band = larger (band, load (l + j));
+            peak = larger (peak, interpolated) + band;
+        }
+
+        // A peak estimate that is not a number asks for no reduction rather than poisoning the gain.
+        const V ceiling = load (run.ceilings + first);
+        const V unity = vlanes::broadcast<lanes> (1.0f);
+        store (run.required + first, peak > ceiling ? ceiling / peak : unity);
+    }
+}
+
+// The four variants of the detector for each vector unit.
+struct DetectKernel
+{
+    template <VectorUnit unit>
+    [[gnu::always_inline]] static void run (const TruePeakLimiter::DetectRun& run) noexcept
+    {
+        constexpr int lanes = vlanes::kLanes<unit>;
+        if (run.folded != nullptr)
+            run.truePeak ? detectLanes<lanes, true, true> (run) : detectLanes<lanes, true, false> (run);
+        else
+            run.truePeak ? detectLanes<lanes, false, true> (run) : detectLanes<lanes, false, false> (run);
+    }
+};
+
+TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept
+{
+    return vlanes::Compiled<DetectKernel, void (const TruePeakLimiter::DetectRun&)>::forUnit (kernelVectorUnit());
+}
+
+// The smallest of n finite values and 1, four lanes at a time.
+float smallestGain (const float* gains, int n) noexcept
+{
+    auto lanes = vlanes::broadcast<4> (1.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        lanes = vlanes::min<4> (vlanes::load<4> (gains + i), lanes);
+    float result = vlanes::lowestLane<4> (lanes, 1.0f);
+    for (; i < n; ++i)
+        result = std::min (result, gains[i]);
+    return result;
+}
+} // namespace
