@@ -162,8 +162,9 @@ clipRunLanes (const ClipStage& stage, float* const* rows, int rowLength, int num
     }
 }
 
-// The clip envelope of a run: the maximum of |g| over the peak window (the minimum of the negated
-// magnitudes), then its minimum over the closing window, times 1.19 and the envelope factor.
+// The clip envelope loop over a run, W lanes at a time: the maximum of |g| over the peak window
+// (the minimum of the negated magnitudes), then its minimum over the closing window, times 1.19
+// and the envelope factor.
 template <int W>
 [[gnu::always_inline]] inline void envelopeRunLanes (SlidingMinimum& peak, SlidingMinimum& closing,
                                                      const float* g, float* env, int n, float factor) noexcept
@@ -203,8 +204,9 @@ struct EnvelopeKernel
 
 ClipStage::ClipRunKernel ClipStage::chooseClipRunKernel() noexcept
 {
-    return vlanes::Compiled<ClipKernel, void (const ClipStage&, float* const*, int, int, bool, int,
-                                              const float* const*, const float* const*)>::forUnit (kernelVectorUnit());
+    return vlanes::Compiled<ClipKernel,
+                            void (const ClipStage&, float* const*, int, int, bool, int, const float* const*,
+                                  const float* const*)>::forUnit (kernelVectorUnit());
 }
 
 ClipStage::EnvelopeRunKernel ClipStage::chooseEnvelopeRunKernel() noexcept

@@ -72,8 +72,8 @@ struct StageRun
         float gainDb[numChannels][kRun];
         for (int c = 0; c < numChannels; ++c)
         {
-            engine.channels[static_cast<size_t> (c)].lookaheadWindow.template pushRunLanes<lanes> (requested[c],
-                                                                                                 gainDb[c], n);
+            engine.channels[static_cast<size_t> (c)].lookaheadWindow.template pushRunLanes<lanes> (
+                requested[c], gainDb[c], n);
             floorLevels (gainDb[c], np);
             padTail (gainDb[c], n, np, 0.0f);
         }
@@ -142,8 +142,8 @@ struct StageRun
     // The key through its delays and the detector: the delayed key times the drive level, else the
     // (lifted) signal; with bass lock, its bass taken down.
     [[gnu::always_inline]] static void keyAndDetector (const DensityStage& stage, LimiterEngine& engine,
-                                                       const float* const* sidechain, int start, int n, int np,
-                                                       const float* driveLevel, Channels signal,
+                                                       const float* const* sidechain, int start, int n,
+                                                       int np, const float* driveLevel, Channels signal,
                                                        Channels keyListen, Channels detector) noexcept
     {
         for (int c = 0; c < numChannels; ++c)
@@ -203,14 +203,15 @@ struct StageRun
     // Density gain per channel in dB, with punch: instant attack, 8 ms release; the slow envelope
     // follows it at 15 ms. Their distance is the transient's strength, which lifts the threshold
     // back and restores gain.
-    [[gnu::always_inline]] static void punchedReduction (const DensityStage& stage, LimiterEngine& engine, int n,
-                                                         int np, const float* threshold, Channels detector,
-                                                         Channels reduction) noexcept
+    [[gnu::always_inline]] static void punchedReduction (const DensityStage& stage, LimiterEngine& engine,
+                                                         int n, int np, const float* threshold,
+                                                         Channels detector, Channels reduction) noexcept
     {
         float level[numChannels][kRun], transient[numChannels][kRun];
         for (int c = 0; c < numChannels; ++c)
             for (int j = 0; j < np; j += lanes)
-                vlanes::store<lanes> (level[c] + j, vlanes::levelDb<lanes> (vlanes::load<lanes> (detector[c] + j)));
+                vlanes::store<lanes> (level[c] + j,
+                                      vlanes::levelDb<lanes> (vlanes::load<lanes> (detector[c] + j)));
         float fast[numChannels], slow[numChannels];
         for (int c = 0; c < numChannels; ++c)
         {
@@ -239,12 +240,14 @@ struct StageRun
         for (int c = 0; c < numChannels; ++c)
             for (int j = 0; j < np; j += lanes)
             {
-                const V strength = vlanes::min<lanes> (vlanes::max<lanes> (vlanes::load<lanes> (transient[c] + j), V{}),
-                                                       vlanes::broadcast<lanes> (6.0f)) *
-                                   (1.0f / 6.0f);
+                const V strength =
+                    vlanes::min<lanes> (vlanes::max<lanes> (vlanes::load<lanes> (transient[c] + j), V{}),
+                                        vlanes::broadcast<lanes> (6.0f)) *
+                    (1.0f / 6.0f);
                 const V x = vlanes::load<lanes> (level[c] + j) -
                             (vlanes::load<lanes> (threshold + j) - (1.0f - strength) * punch);
-                vlanes::store<lanes> (reduction[c] + j, vlanes::min<lanes> (V{}, strength * punch + curve (x)));
+                vlanes::store<lanes> (reduction[c] + j,
+                                      vlanes::min<lanes> (V{}, strength * punch + curve (x)));
             }
     }
 
@@ -263,7 +266,8 @@ struct StageRun
     }
 
     // The channels' requests, linked: link 1 gives every channel the deepest reduction.
-    [[gnu::always_inline]] static void link (float link, int np, Channels reduction, Channels requested) noexcept
+    [[gnu::always_inline]] static void link (float link, int np, Channels reduction,
+                                             Channels requested) noexcept
     {
         for (int j = 0; j < np; j += lanes)
         {
@@ -280,8 +284,8 @@ struct StageRun
 
     // Release, auto release and smoothing, the gains and their moving averages (the divisions are
     // done together afterwards).
-    [[gnu::always_inline]] static void envelopesAndAverage (const DensityStage& stage, LimiterEngine& engine, int n,
-                                                            Channels gainDb, Channels gain) noexcept
+    [[gnu::always_inline]] static void envelopesAndAverage (const DensityStage& stage, LimiterEngine& engine,
+                                                            int n, Channels gainDb, Channels gain) noexcept
     {
         double sums[numChannels][kRun];
         MovingAverage& leftAverage = engine.channels[0].gainAverage;
@@ -323,7 +327,8 @@ struct StageRun
     {
         for (int c = 0; c < numChannels; ++c)
         {
-            engine.channels[static_cast<size_t> (c)].mainDelay.template processRun<lanes> (audio[c], audio[c], n);
+            engine.channels[static_cast<size_t> (c)].mainDelay.template processRun<lanes> (audio[c], audio[c],
+                                                                                           n);
             for (int j = 0; j < n; ++j)
                 audio[c][j] *= gain[c][j];
         }
@@ -331,7 +336,7 @@ struct StageRun
 
     // Kernels.
 
-    // Mid and side of the signal and of the detector, frame by frame.
+    // The mid/side encoding loop of the signal and of the detector, frame by frame.
     [[gnu::always_inline]] static void encodeMidSide (int n, Channels signal, Channels detector,
                                                       Channels main) noexcept
     {
@@ -345,7 +350,7 @@ struct StageRun
         }
     }
 
-    // Left and right back from mid and side, frame by frame.
+    // The mid/side decoding loop back to left and right, frame by frame.
     [[gnu::always_inline]] static void decodeMidSide (int n, Channels main, Channels signal) noexcept
     {
         for (int j = 0; j < n; ++j)
@@ -355,7 +360,7 @@ struct StageRun
         }
     }
 
-    // The lift each frame wants, a vector of frames at a time: half the level's distance under the
+    // The wanted-lift loop, a vector of frames at a time: half the level's distance under the
     // reference 18 dB below the ceiling, at most the maximum; near silence (more than 40 dB under
     // the reference) is never lifted. 20 log10 (sqrt (ms)) is 10 log10 (ms), floored at -240 dB.
     [[gnu::always_inline]] static void wantedLift (const float* meanSquare, const float* ceiling, int np,
@@ -368,19 +373,20 @@ struct StageRun
             const V levelDb =
                 0.5f * vlanes::levelDb<lanes> (vlanes::max<lanes> (ms, vlanes::broadcast<lanes> (1.0e-24f)));
             const V referenceDb = vlanes::levelDb<lanes> (vlanes::load<lanes> (ceiling + j)) - 18.0f;
-            const V wanted = vlanes::min<lanes> (vlanes::max<lanes> ((referenceDb - levelDb) * 0.5f, V{}), maximum);
+            const V wanted =
+                vlanes::min<lanes> (vlanes::max<lanes> ((referenceDb - levelDb) * 0.5f, V{}), maximum);
             vlanes::store<lanes> (want + j, levelDb < referenceDb - 40.0f ? V{} : wanted);
         }
     }
 
-    // Linear gains of levels in dB, a vector at a time.
+    // The dB-to-gain loop over a run, a vector of frames at a time.
     [[gnu::always_inline]] static void gains (const float* db, int np, float* gain) noexcept
     {
         for (int j = 0; j < np; j += lanes)
             vlanes::store<lanes> (gain + j, vlanes::decibelsToGain<lanes> (vlanes::load<lanes> (db + j)));
     }
 
-    // Levels floored at -240 dB, a vector at a time.
+    // The -240 dB floor over a run, a vector of frames at a time.
     [[gnu::always_inline]] static void floorLevels (float* db, int np) noexcept
     {
         for (int j = 0; j < np; j += lanes)
@@ -388,7 +394,7 @@ struct StageRun
                                                               vlanes::broadcast<lanes> (-240.0f)));
     }
 
-    // The smallest of the channels' gains and `start`, a vector at a time.
+    // The smallest-gain loop over the channels' gains and `start`, a vector of frames at a time.
     [[gnu::always_inline]] static float lowestGain (Channels gain, int np, float start) noexcept
     {
         V lowest = vlanes::broadcast<lanes> (start);
@@ -434,7 +440,10 @@ struct StageRun
                                                 MovingAverage::Cursor& right) noexcept
     {
         using Pair = vlanes::VectorOf<4>::F;
-        const auto pair = [] (float a, float b) __attribute__ ((always_inline)) { return Pair{a, b, 0.0f, 0.0f}; };
+        const auto pair = [](float a, float b) __attribute__ ((always_inline))
+        {
+            return Pair{a, b, 0.0f, 0.0f};
+        };
         const LimiterEngine::ChannelState& st0 = engine.channels[0];
         const LimiterEngine::ChannelState& st1 = engine.channels[1];
         const bool two = numChannels == 2;
@@ -497,8 +506,8 @@ struct StageRun
             }
             if (g < groups)
                 for (int c = 0; c < numChannels; ++c)
-                    vlanes::store<lanes> (gain[c] + first,
-                                          vlanes::decibelsToGain<lanes> (vlanes::load<lanes> (gainDb[c] + first)));
+                    vlanes::store<lanes> (gain[c] + first, vlanes::decibelsToGain<lanes> (
+                                                               vlanes::load<lanes> (gainDb[c] + first)));
         }
 
         for (int c = 0; c < numChannels; ++c)
@@ -510,8 +519,9 @@ struct StageRun
         }
     }
 
-    // The moving averages of a run from its running sums.
-    [[gnu::always_inline]] static void averagesFromSums (const double* sums, float* out, int n, int length) noexcept
+    // The division loop that turns a run's running sums into moving averages.
+    [[gnu::always_inline]] static void averagesFromSums (const double* sums, float* out, int n,
+                                                         int length) noexcept
     {
         const double divisor = static_cast<double> (length);
         for (int j = 0; j < n; ++j)
@@ -543,7 +553,10 @@ struct StageRun
     }
 
     // A count rounded up to whole vectors.
-    [[gnu::always_inline]] static int padded (int count) noexcept { return (count + lanes - 1) / lanes * lanes; }
+    [[gnu::always_inline]] static int padded (int count) noexcept
+    {
+        return (count + lanes - 1) / lanes * lanes;
+    }
 };
 
 // The stage's run for each vector unit.
@@ -551,11 +564,10 @@ template <int numChannels>
 struct StageKernel
 {
     template <VectorUnit unit>
-    [[gnu::always_inline]] static void run (const DensityStage& stage, LimiterEngine& engine,
-                                            const float* const* sidechain, int start, int n,
-                                            const float* driveLevel, const float* ceiling,
-                                            const float* thresholdDb, Channels signal, Channels keyListen,
-                                            float& minGain) noexcept
+    [[gnu::always_inline]] static void
+    run (const DensityStage& stage, LimiterEngine& engine, const float* const* sidechain, int start, int n,
+         const float* driveLevel, const float* ceiling, const float* thresholdDb, Channels signal,
+         Channels keyListen, float& minGain) noexcept
     {
         StageRun<vlanes::kLanes<unit>, vlanes::kFused<unit>, numChannels>::run (
             stage, engine, sidechain, start, n, driveLevel, ceiling, thresholdDb, signal, keyListen, minGain);
@@ -563,10 +575,10 @@ struct StageKernel
 };
 
 template <int numChannels>
-using CompiledStage = vlanes::Compiled<StageKernel<numChannels>,
-                                       void (const DensityStage&, LimiterEngine&, const float* const*, int, int,
-                                             const float*, const float*, const float*, Channels, Channels,
-                                             float&)>;
+using CompiledStage =
+    vlanes::Compiled<StageKernel<numChannels>,
+                     void (const DensityStage&, LimiterEngine&, const float* const*, int, int, const float*,
+                           const float*, const float*, Channels, Channels, float&)>;
 } // namespace
 
 int DensityStage::widestKernel() noexcept

@@ -14,7 +14,8 @@
 // The window primitives (delay, sliding minimum, moving average) exist once each, with their run
 // kernels written on the vector toolkit for any lane count; every stage and meter uses these.
 
-// count floats from source to target (which do not overlap), whole vectors of W and then the rest.
+// The delay lines' copy loop, W floats at a time: count floats from source to target (which do
+// not overlap), whole vectors of W and then the rest.
 template <int W>
 [[gnu::always_inline]] inline void copyFloats (float* target, const float* source, int count) noexcept
 {
@@ -113,7 +114,8 @@ struct DelayLine
     // n calls of process at once: out[i] = process (in[i]). in and out may be the same array.
     void processBlock (const float* in, float* out, int n) noexcept { processRun<4> (in, out, n); }
 
-    // The same with the copies W floats at a time (inlined into a kernel of W lanes).
+    // The per-sample delay loop over a run, its copies W floats at a time (inlined into a kernel of
+    // W lanes).
     template <int W>
     [[gnu::always_inline]] void processRun (const float* in, float* out, int n) noexcept
     {
@@ -143,9 +145,10 @@ struct DelayLine
     }
 };
 
-// suffix[j] = the smallest of values[j .. length - 1] for j < length, suffix[length] = infinity.
-// W values at a time from the end: each group's own suffix minima by a scan across the lanes, then
-// joined to the minimum of the values after the group. Minima are exact, so the result is that of
+// The backward minimum scan over a full window block, W values at a time: suffix[j] = the smallest
+// of values[j .. length - 1] for j < length, suffix[length] = infinity. W values at a time from
+// the end: each group's own suffix minima by a scan across the lanes, then joined to the minimum
+// of the values after the group. Minima are exact, so the result is that of
 // the plain backward scan. NaN values never win a comparison.
 template <int W = 4>
 [[gnu::always_inline]] inline void suffixMinima (const float* values, float* suffix, int length) noexcept
@@ -209,7 +212,8 @@ struct SlidingMinimum
         reset();
     }
 
-    // The window's state held in locals over a run of pushes, then stored back with `store`.
+    // One push of the sliding minimum inside a per-frame chain, the window's state held in locals over
+    // a run of pushes, then stored back with `store`.
     struct Cursor
     {
         float* values;
@@ -254,9 +258,9 @@ struct SlidingMinimum
     // n pushes at once: out[i] = push (in[i]), the same values. in and out may be the same array.
     void pushRun (const float* in, float* out, int n) noexcept { pushRunLanes<4> (in, out, n); }
 
-    // pushRun with W values at a time (inlined into a kernel of W lanes), the block state in
-    // registers: the values' running minimum by a scan across the lanes, joined with the block's
-    // minimum so far; a full block's suffix minima W values at a time.
+    // Sliding minimum over a run, W lanes at a time (inlined into a kernel of W lanes), the block
+    // state in registers: the values' running minimum by a scan across the lanes, joined with the
+    // block's minimum so far; a full block's suffix minima W values at a time.
     template <int W>
     [[gnu::always_inline]] void pushRunLanes (const float* in, float* out, int n) noexcept
     {
@@ -272,7 +276,8 @@ struct SlidingMinimum
             {
                 const auto v = vlanes::load<W> (in + i + k);
                 vlanes::store<W> (values + pos + k, v);
-                const auto joined = vlanes::min<W> (vlanes::prefixMinimum<W> (v), vlanes::broadcast<W> (running));
+                const auto joined =
+                    vlanes::min<W> (vlanes::prefixMinimum<W> (v), vlanes::broadcast<W> (running));
                 running = joined[W - 1];
                 vlanes::store<W> (out + i + k, vlanes::min<W> (vlanes::load<W> (tail + pos + k + 1), joined));
             }
@@ -343,7 +348,8 @@ struct MovingAverage
         sum = 1.0 * length;
     }
 
-    // The running sum's state held in locals over a run of pushes, then stored back with `store`.
+    // One push of the moving average inside a per-frame chain, the running sum's state held in locals
+    // over a run of pushes, then stored back with `store`.
     // push returns the sum after the value; the re-sum test is left out where a run cannot reach it.
     struct Cursor
     {

@@ -71,11 +71,13 @@ const StyleProfile& styleFor (int style) noexcept
 {
     return kStyleProfiles[std::clamp (style, 0, 4)];
 }
+
 // Kernels at the end of the file.
-void driveAndCeilings (const float* trim, const float* gain, const float* ceiling, float factor1, float factor2,
-                       int length, float* driveLevel, float* inverseDriveLevel, float* stage1Ceiling,
-                       float* stage2Ceiling) noexcept;
-void finiteInput (const float* __restrict in, int n, float* __restrict raw, float* __restrict limited) noexcept;
+void driveAndCeilings (const float* trim, const float* gain, const float* ceiling, float factor1,
+                       float factor2, int length, float* driveLevel, float* inverseDriveLevel,
+                       float* stage1Ceiling, float* stage2Ceiling) noexcept;
+void finiteInput (const float* __restrict in, int n, float* __restrict raw,
+                  float* __restrict limited) noexcept;
 } // namespace
 
 // The stages' values that hold for a whole block.
@@ -459,8 +461,9 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
         rampRun (densityThresholdRamp, chunk.densityThresholdDb, length);
         rampRun (mixRamp, chunk.mixAmount, length);
 
-        driveAndCeilings (chunk.trim, chunk.gain, chunk.ceiling, stage1CeilingFactor, stage2CeilingFactor, length,
-                          chunk.driveLevel, chunk.inverseDriveLevel, chunk.stage1Ceiling, chunk.stage2Ceiling);
+        driveAndCeilings (chunk.trim, chunk.gain, chunk.ceiling, stage1CeilingFactor, stage2CeilingFactor,
+                          length, chunk.driveLevel, chunk.inverseDriveLevel, chunk.stage1Ceiling,
+                          chunk.stage2Ceiling);
         heldControlsValid = held;
         heldControls = controls;
     }
@@ -484,11 +487,11 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
 
 namespace
 {
-// Drive levels, their inverses and both stages' ceilings per frame, four frames at a time (whole
-// vectors: the arrays have room for a full stretch).
-void driveAndCeilings (const float* trim, const float* gain, const float* ceiling, float factor1, float factor2,
-                       int length, float* driveLevel, float* inverseDriveLevel, float* stage1Ceiling,
-                       float* stage2Ceiling) noexcept
+// The control loop of a stretch: drive levels, their inverses and both stages' ceilings per frame,
+// four frames at a time (whole vectors: the arrays have room for a full stretch).
+void driveAndCeilings (const float* trim, const float* gain, const float* ceiling, float factor1,
+                       float factor2, int length, float* driveLevel, float* inverseDriveLevel,
+                       float* stage1Ceiling, float* stage2Ceiling) noexcept
 {
     using F = vlanes::VectorOf<4>::F;
     for (int j = 0; j < length; j += 4)
@@ -502,9 +505,10 @@ void driveAndCeilings (const float* trim, const float* gain, const float* ceilin
     }
 }
 
-// One channel's input made finite (raw) and limited to the processing bound (limited), four
-// frames at a time.
-void finiteInput (const float* __restrict in, int n, float* __restrict raw, float* __restrict limited) noexcept
+// The input loop of a stretch: one channel's input made finite (raw) and limited to the processing
+// bound (limited), four frames at a time.
+void finiteInput (const float* __restrict in, int n, float* __restrict raw,
+                  float* __restrict limited) noexcept
 {
     using F = vlanes::VectorOf<4>::F;
     // Finite exactly when the magnitude is at most the largest float (false for NaN).

@@ -113,17 +113,17 @@ constexpr double kTinyState = 1e-170;
 struct WeighKernel
 {
     template <VectorUnit>
-    [[gnu::always_inline]] static void run (const LoudnessMeter& m, std::array<std::array<double, 8>, 2>& state,
-                                            std::array<double, 2>& sums, const float* left, const float* right,
-                                            int numSamples, int measured) noexcept
+    [[gnu::always_inline]] static void
+    run (const LoudnessMeter& m, std::array<std::array<double, 8>, 2>& state, std::array<double, 2>& sums,
+         const float* left, const float* right, int numSamples, int measured) noexcept
     {
         weighStretch (m, state, sums, left, right, numSamples, measured);
     }
 };
 
-using CompiledWeigh = vlanes::Compiled<WeighKernel, void (const LoudnessMeter&, std::array<std::array<double, 8>, 2>&,
-                                                          std::array<double, 2>&, const float*, const float*, int,
-                                                          int)>;
+using CompiledWeigh =
+    vlanes::Compiled<WeighKernel, void (const LoudnessMeter&, std::array<std::array<double, 8>, 2>&,
+                                        std::array<double, 2>&, const float*, const float*, int, int)>;
 
 bool hasAvx2Fma() noexcept
 {

@@ -270,8 +270,8 @@ struct TruePeakKernel
 
 PeakMeter::TruePeakKernel truePeakKernelForThisProcessor() noexcept
 {
-    return vlanes::Compiled<TruePeakKernel, float (const float*, int, const PeakMeter::FoldedTaps&)>::forUnit (
-        kernelVectorUnit());
+    return vlanes::Compiled<TruePeakKernel, float (const float*, int, const PeakMeter::FoldedTaps&)>::
+        forUnit (kernelVectorUnit());
 }
 
 SegmentSums segmentSums (const float* left, const float* right, int n) noexcept

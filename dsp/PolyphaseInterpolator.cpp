@@ -287,15 +287,19 @@ TORVEL_TARGET_AVX2 void interpolate33Phases (const float*, const float* c, const
     }
     if constexpr (P == 8)
     {
-        const F8 s0123 = vlanes::addPairs (vlanes::addPairs (acc[0], acc[1]), vlanes::addPairs (acc[2], acc[3]));
-        const F8 s4567 = vlanes::addPairs (vlanes::addPairs (acc[4], acc[5]), vlanes::addPairs (acc[6], acc[7]));
+        const F8 s0123 =
+            vlanes::addPairs (vlanes::addPairs (acc[0], acc[1]), vlanes::addPairs (acc[2], acc[3]));
+        const F8 s4567 =
+            vlanes::addPairs (vlanes::addPairs (acc[4], acc[5]), vlanes::addPairs (acc[6], acc[7]));
         const F8 sums = vlanes::lowHalves (s0123, s4567) + vlanes::highHalves (s0123, s4567);
-        const F8 first = {c[0], c[taps], c[2 * taps], c[3 * taps], c[4 * taps], c[5 * taps], c[6 * taps], c[7 * taps]};
+        const F8 first = {c[0],        c[taps],     c[2 * taps], c[3 * taps],
+                          c[4 * taps], c[5 * taps], c[6 * taps], c[7 * taps]};
         vlanes::store<8> (out, vlanes::fusedMultiplyAdd (first, vlanes::broadcast<8> (x[0]), sums));
     }
     else
     {
-        const F8 s0123 = vlanes::addPairs (vlanes::addPairs (acc[0], acc[1]), vlanes::addPairs (acc[2], acc[3]));
+        const F8 s0123 =
+            vlanes::addPairs (vlanes::addPairs (acc[0], acc[1]), vlanes::addPairs (acc[2], acc[3]));
         const auto sums = vlanes::lowHalf (s0123) + vlanes::highHalf (s0123);
         const vlanes::VectorOf<4>::F first = {c[0], c[taps], c[2 * taps], c[3 * taps]};
         vlanes::store<4> (out, vlanes::fusedMultiplyAdd (first, vlanes::broadcast<4> (x[0]), sums));
@@ -438,7 +442,7 @@ template <int W>
     using F = typename vlanes::VectorOf<W>::F;
     for (int i0 = 0; i0 < n; i0 += W)
     {
-        const auto branchSum = [&] (int r) __attribute__ ((always_inline))
+        const auto branchSum = [&](int r) __attribute__ ((always_inline))
         {
             const float* b = runStart + (r == 0 ? 0 : phases - r) * streamStride - (r == 0 ? 0 : 1);
             F acc = h[r] * vlanes::load<W> (b + i0);
@@ -458,7 +462,9 @@ template <int W>
 // count chosen to fit the register file.
 template <VectorUnit unit, int P>
 inline constexpr int kSideBySide = unit == VectorUnit::avx512 ? (P == 8 ? 2 : 4)
-                                   : unit == VectorUnit::avx2 ? (P == 2 ? 4 : P == 4 ? 2 : 1)
+                                   : unit == VectorUnit::avx2 ? (P == 2   ? 4
+                                                                 : P == 4 ? 2
+                                                                          : 1)
                                                               : (P == 2 ? 2 : 1);
 
 // Calls run.operator()<P, V> for the phase count: the specialised counts 2, 4 and 8 with their
@@ -486,12 +492,13 @@ struct InterpolateRunKernel
                                             float* out, int outStride) noexcept
     {
         constexpr int W = vlanes::kLanes<unit>;
-        forPhaseCount<unit> (phases, [&]<int P, int V>() __attribute__ ((always_inline)) {
-            if constexpr (P == 0)
-                interpolateRunAnyLanes<W> (c, line, taps, phases, n, out, outStride);
-            else
-                interpolateRunLanes<W, P, V> (c, line, taps, n, out, outStride);
-        });
+        forPhaseCount<unit> (
+            phases, [&]<int P, int V>() __attribute__ ((always_inline)) {
+                if constexpr (P == 0)
+                    interpolateRunAnyLanes<W> (c, line, taps, phases, n, out, outStride);
+                else
+                    interpolateRunLanes<W, P, V> (c, line, taps, n, out, outStride);
+            });
     }
 };
 
@@ -502,12 +509,13 @@ struct DecimateRunKernel
                                             int streamStride, int n, float* out) noexcept
     {
         constexpr int W = vlanes::kLanes<unit>;
-        forPhaseCount<unit> (phases, [&]<int P, int V>() __attribute__ ((always_inline)) {
-            if constexpr (P == 0)
-                decimateRunAnyLanes<W> (h, taps, phases, runStart, streamStride, n, out);
-            else
-                decimateRunLanes<W, P, V> (h, taps, runStart, streamStride, n, out);
-        });
+        forPhaseCount<unit> (
+            phases, [&]<int P, int V>() __attribute__ ((always_inline)) {
+                if constexpr (P == 0)
+                    decimateRunAnyLanes<W> (h, taps, phases, runStart, streamStride, n, out);
+                else
+                    decimateRunLanes<W, P, V> (h, taps, runStart, streamStride, n, out);
+            });
     }
 };
 

@@ -293,10 +293,22 @@ template <int lanes, bool folded, bool truePeak>
     constexpr int levelHistory = TruePeakLimiter::kLevelHistory;
     constexpr int centre = TruePeakLimiter::kInterpolatorDelay;
     constexpr int half = TruePeakLimiter::FoldedTaps::kHalf;
-    const auto load = [] (const float* p) __attribute__ ((always_inline)) { return vlanes::load<lanes> (p); };
-    const auto store = [] (float* p, V v) __attribute__ ((always_inline)) { vlanes::store<lanes> (p, v); };
-    const auto magnitude = [] (V v) __attribute__ ((always_inline)) { return vlanes::abs<lanes> (v); };
-    const auto larger = [] (V a, V b) __attribute__ ((always_inline)) { return vlanes::max<lanes> (a, b); };
+    const auto load = [](const float* p) __attribute__ ((always_inline))
+    {
+        return vlanes::load<lanes> (p);
+    };
+    const auto store = [](float* p, V v) __attribute__ ((always_inline))
+    {
+        vlanes::store<lanes> (p, v);
+    };
+    const auto magnitude = [](V v) __attribute__ ((always_inline))
+    {
+        return vlanes::abs<lanes> (v);
+    };
+    const auto larger = [](V a, V b) __attribute__ ((always_inline))
+    {
+        return vlanes::max<lanes> (a, b);
+    };
 
     const float* c = run.coefficients;
     for (int first = 0; first < run.n; first += lanes)
@@ -406,10 +418,11 @@ struct DetectKernel
 
 TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept
 {
-    return vlanes::Compiled<DetectKernel, void (const TruePeakLimiter::DetectRun&)>::forUnit (kernelVectorUnit());
+    return vlanes::Compiled<DetectKernel, void (const TruePeakLimiter::DetectRun&)>::forUnit (
+        kernelVectorUnit());
 }
 
-// The smallest of n finite values and 1, four lanes at a time.
+// The smallest-gain loop over a run: the smallest of n finite values and 1, four lanes at a time.
 float smallestGain (const float* gains, int n) noexcept
 {
     auto lanes = vlanes::broadcast<4> (1.0f);

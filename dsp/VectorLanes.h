@@ -246,13 +246,15 @@ TORVEL_LANES_INLINE typename VectorOf<W>::F minimumSteps (typename VectorOf<W>::
 template <int W>
 TORVEL_LANES_INLINE typename VectorOf<W>::F prefixMinimum (typename VectorOf<W>::F x) noexcept
 {
-    return detail::minimumSteps<W, 1, false> (x == x ? x : broadcast<W> (std::numeric_limits<float>::infinity()));
+    return detail::minimumSteps<W, 1, false> (x == x ? x
+                                                     : broadcast<W> (std::numeric_limits<float>::infinity()));
 }
 
 template <int W>
 TORVEL_LANES_INLINE typename VectorOf<W>::F suffixMinimum (typename VectorOf<W>::F x) noexcept
 {
-    return detail::minimumSteps<W, 1, true> (x == x ? x : broadcast<W> (std::numeric_limits<float>::infinity()));
+    return detail::minimumSteps<W, 1, true> (x == x ? x
+                                                    : broadcast<W> (std::numeric_limits<float>::infinity()));
 }
 
 // Decibels and linear factors, one scalar pair and one vector pair. The scalar forms serve the
@@ -319,7 +321,9 @@ TORVEL_LANES_INLINE typename VectorOf<W>::F decibelsToGain (typename VectorOf<W>
 
 // The float lanes of a vector unit, and whether it fuses multiply-adds.
 template <VectorUnit unit>
-inline constexpr int kLanes = unit == VectorUnit::avx512 ? 16 : unit == VectorUnit::avx2 ? 8 : 4;
+inline constexpr int kLanes = unit == VectorUnit::avx512 ? 16
+                              : unit == VectorUnit::avx2 ? 8
+                                                         : 4;
 
 template <VectorUnit unit>
 inline constexpr bool kFused = unit != VectorUnit::portable;
@@ -384,7 +388,8 @@ TORVEL_TARGET_AVX2 TORVEL_LANES_INLINE VectorOf<4>::F fusedMultiplyAdd (VectorOf
 // Sums of neighbouring lanes within each group of four: lanes 0 .. 1 of a group hold a's pairs, lanes
 // 2 .. 3 b's (the x86 horizontal add).
 template <int W = 8>
-TORVEL_LANES_INLINE typename VectorOf<W>::F addPairs (typename VectorOf<W>::F a, typename VectorOf<W>::F b) noexcept
+TORVEL_LANES_INLINE typename VectorOf<W>::F addPairs (typename VectorOf<W>::F a,
+                                                      typename VectorOf<W>::F b) noexcept
 {
     static_assert (W == 8);
     return __builtin_shufflevector (a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
@@ -393,14 +398,16 @@ TORVEL_LANES_INLINE typename VectorOf<W>::F addPairs (typename VectorOf<W>::F a,
 
 // The low (high) four lanes of a and of b, side by side.
 template <int W = 8>
-TORVEL_LANES_INLINE typename VectorOf<W>::F lowHalves (typename VectorOf<W>::F a, typename VectorOf<W>::F b) noexcept
+TORVEL_LANES_INLINE typename VectorOf<W>::F lowHalves (typename VectorOf<W>::F a,
+                                                       typename VectorOf<W>::F b) noexcept
 {
     static_assert (W == 8);
     return __builtin_shufflevector (a, b, 0, 1, 2, 3, 8, 9, 10, 11);
 }
 
 template <int W = 8>
-TORVEL_LANES_INLINE typename VectorOf<W>::F highHalves (typename VectorOf<W>::F a, typename VectorOf<W>::F b) noexcept
+TORVEL_LANES_INLINE typename VectorOf<W>::F highHalves (typename VectorOf<W>::F a,
+                                                        typename VectorOf<W>::F b) noexcept
 {
     static_assert (W == 8);
     return __builtin_shufflevector (a, b, 4, 5, 6, 7, 12, 13, 14, 15);
