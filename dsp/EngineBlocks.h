@@ -158,10 +158,9 @@ template <int W = 4>
     int j = length;
     for (; j >= W; j -= W)
     {
-        const auto v = vlanes::min<W> (vlanes::suffixMinimum<W> (vlanes::load<W> (values + j - W)),
-                                       vlanes::broadcast<W> (run));
-        vlanes::store<W> (suffix + j - W, v);
-        run = v[0];
+        const auto scan = vlanes::suffixMinimum<W> (vlanes::load<W> (values + j - W));
+        vlanes::store<W> (suffix + j - W, vlanes::min<W> (scan, vlanes::broadcast<W> (run)));
+        run = scan[0] < run ? scan[0] : run;
     }
     for (--j; j >= 0; --j)
     {
@@ -276,9 +275,10 @@ struct SlidingMinimum
             {
                 const auto v = vlanes::load<W> (in + i + k);
                 vlanes::store<W> (values + pos + k, v);
-                const auto joined =
-                    vlanes::min<W> (vlanes::prefixMinimum<W> (v), vlanes::broadcast<W> (running));
-                running = joined[W - 1];
+                // The scan does not wait for the running minimum; only its last lane joins it.
+                const auto scan = vlanes::prefixMinimum<W> (v);
+                const auto joined = vlanes::min<W> (scan, vlanes::broadcast<W> (running));
+                running = scan[W - 1] < running ? scan[W - 1] : running;
                 vlanes::store<W> (out + i + k, vlanes::min<W> (vlanes::load<W> (tail + pos + k + 1), joined));
             }
             for (; k < m; ++k)

@@ -72,20 +72,13 @@ TORVEL_LANES_INLINE void store (float* p, typename VectorOf<W>::F v) noexcept
     std::memcpy (p, &v, sizeof (v));
 }
 
-namespace detail
-{
-template <typename V, typename T, int... Is>
-TORVEL_LANES_INLINE V filled (T x, std::integer_sequence<int, Is...>) noexcept
-{
-    return V{((void) Is, x)...};
-}
-} // namespace detail
-
-// Every lane set to x, a negative zero staying negative.
+// Every lane set to x, bit for bit (a negative zero stays negative). Formed from the bits, which
+// every instruction set turns into a single broadcast.
 template <int W>
 TORVEL_LANES_INLINE typename VectorOf<W>::F broadcast (float x) noexcept
 {
-    return detail::filled<typename VectorOf<W>::F> (x, std::make_integer_sequence<int, W>{});
+    using I = typename VectorOf<W>::I;
+    return reinterpret_cast<typename VectorOf<W>::F> (I{} + std::bit_cast<std::int32_t> (x));
 }
 
 // The smallest (largest) of the lanes and `start`, taken lane by lane from lane 0; a NaN lane
