@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -83,18 +82,16 @@ constexpr double kTinyState = 1e-170;
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
     {
-        Floats l, r;
-        std::memcpy (&l, left + i, sizeof (l));
-        std::memcpy (&r, right + i, sizeof (r));
+        Floats l = vlanes::load<4> (left + i), r = vlanes::load<4> (right + i);
         const Floats zeros = {};
         l = (l - l == zeros) ? l : zeros; // a faulty sample must not poison the filter histories
         r = (r - r == zeros) ? r : zeros;
-        const Floats first = __builtin_shufflevector (l, r, 0, 4, 1, 5);
-        const Floats second = __builtin_shufflevector (l, r, 2, 6, 3, 7);
-        step (__builtin_convertvector(__builtin_shufflevector (first, first, 0, 1), Lanes));
-        step (__builtin_convertvector(__builtin_shufflevector (first, first, 2, 3), Lanes));
-        step (__builtin_convertvector(__builtin_shufflevector (second, second, 0, 1), Lanes));
-        step (__builtin_convertvector(__builtin_shufflevector (second, second, 2, 3), Lanes));
+        const Floats first = vlanes::interleaveLow (l, r);
+        const Floats second = vlanes::interleaveHigh (l, r);
+        step (vlanes::widenLow (first));
+        step (vlanes::widenHigh (first));
+        step (vlanes::widenLow (second));
+        step (vlanes::widenHigh (second));
     }
     for (; i < numSamples; ++i)
     {

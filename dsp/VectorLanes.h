@@ -421,6 +421,28 @@ TORVEL_LANES_INLINE typename VectorOf<W / 2>::F highHalf (typename VectorOf<W>::
     return __builtin_shufflevector (x, x, 4, 5, 6, 7);
 }
 
+// Lanes 0, 1 of a and b interleaved (a0, b0, a1, b1), and lanes 2, 3 likewise.
+TORVEL_LANES_INLINE VectorOf<4>::F interleaveLow (VectorOf<4>::F a, VectorOf<4>::F b) noexcept
+{
+    return __builtin_shufflevector (a, b, 0, 4, 1, 5);
+}
+
+TORVEL_LANES_INLINE VectorOf<4>::F interleaveHigh (VectorOf<4>::F a, VectorOf<4>::F b) noexcept
+{
+    return __builtin_shufflevector (a, b, 2, 6, 3, 7);
+}
+
+// Lanes 0, 1 (2, 3) of x as two doubles, exactly.
+TORVEL_LANES_INLINE Lanes<double, 2>::V widenLow (VectorOf<4>::F x) noexcept
+{
+    return __builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), Lanes<double, 2>::V);
+}
+
+TORVEL_LANES_INLINE Lanes<double, 2>::V widenHigh (VectorOf<4>::F x) noexcept
+{
+    return __builtin_convertvector (__builtin_shufflevector (x, x, 2, 3), Lanes<double, 2>::V);
+}
+
 // The unit, but no wider than `widest` (for kernels whose wider builds bring nothing).
 constexpr VectorUnit atMost (VectorUnit unit, VectorUnit widest) noexcept
 {
