@@ -19,7 +19,7 @@
 //
 // The wide kernels round differently from the portable ones (fused multiply-adds, other sums), so
 // the table holds a row per vector unit: the portable kernels are checked on every machine, the
-// processor's own wide kernels where its row is recorded.
+// processor's own wide kernels beside them.
 
 namespace
 {
@@ -246,7 +246,7 @@ Checksums render (int record, int mode)
 }
 
 // Per vector unit (portable, AVX2, AVX-512), per record, per oversampling mode (LIVE, LIVE
-// rendering, HQ, HQ rendering). A row of zeros has not been recorded on a machine with that unit.
+// rendering, HQ, HQ rendering). A row of zeros would be one not recorded yet (the test skips it).
 constexpr int kUnits = 3;
 constexpr Checksums kRecorded[kUnits][2][LimiterEngine::kNumOversamplingModes] = {
     // portable
@@ -258,8 +258,16 @@ constexpr Checksums kRecorded[kUnits][2][LimiterEngine::kNumOversamplingModes] =
       {0x0a698a0eb45a8f5full, 0x9ccc18011923424full},
       {0xb9f1e45759dad336ull, 0x56fe3434539e7e84ull},
       {0xaec694a77eecba94ull, 0xcdfa4cd8bf2d070full}}},
-    // AVX2 with FMA (not recorded: the machine the table was made on has AVX-512)
-    {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+    // AVX2 with FMA (recorded with the AVX2 kernels forced on an AVX-512 machine: the two units
+    // round alike)
+    {{{0xc1f16573a98c336eull, 0x5f16a4e35f38a78cull},
+      {0x5e456ace624cf8adull, 0x6c188342c6f1e747ull},
+      {0x72aa957ca819b6eaull, 0xafe3b03ce1cae476ull},
+      {0xff612ae82a5a0aceull, 0x3a6141649287d4b1ull}},
+     {{0x0ba3a5ba8eca06e4ull, 0xc6a6732f028f804full},
+      {0x648f70bca8445d2cull, 0x5011d670a4bd81c7ull},
+      {0x466d3c1dbadd4badull, 0x572d4029648634b1ull},
+      {0x78033eb4164dca72ull, 0x0c962bcc419fefadull}}},
     // AVX-512
     {{{0xc1f16573a98c336eull, 0x5f16a4e35f38a78cull},
       {0x5e456ace624cf8adull, 0x6c188342c6f1e747ull},
