@@ -1,9 +1,6 @@
 #include "dsp/ClipStage.h"
 
 #include "dsp/VectorLanes.h"
-#include "dsp/VectorUnit.h"
-
-#include <limits>
 
 namespace
 {
@@ -165,144 +162,55 @@ clipRunLanes (const ClipStage& stage, float* const* rows, int rowLength, int num
     }
 }
 
-// n pushes of a sliding minimum at once, the same values as push one by one (the minimum is exact,
-// so the order in which it is taken does not matter). Within a block, W values at a time: their
-// running minimum by a prefix scan across the lanes, joined with the block's minimum so far; a
-// full block's suffix minima by a suffix scan, W values at a time from its end.
-template <int W>
-[[gnu::always_inline]] inline void slidingMinimumLanes (SlidingMinimum& q, const float* in, float* out,
-                                                        int n) noexcept
-{
-    using F = typename vlanes::VectorOf<W>::F;
-    constexpr float infinity = std::numeric_limits<float>::infinity();
-    float* values = q.block.data();
-    float* tail = q.suffix.data();
-    const int length = q.length;
-    int position = q.position;
-    float prefix = q.prefix;
-    for (int i = 0; i < n;)
-    {
-        const int m = std::min (n - i, length - position);
-        int k = 0;
-        for (; k + W <= m; k += W)
-        {
-            const F v = vlanes::load<W> (in + i + k);
-            vlanes::store<W> (values + position + k, v);
-            const F running = vlanes::prefixMinimum<W> (v);
-            const F joined = vlanes::min<W> (running, vlanes::broadcast<W> (prefix));
-            prefix = running[W - 1] < prefix ? running[W - 1] : prefix;
-            vlanes::store<W> (out + i + k,
-                              vlanes::min<W> (vlanes::load<W> (tail + position + k + 1), joined));
-        }
-        for (; k < m; ++k)
-        {
-            const float v = in[i + k];
-            values[position + k] = v;
-            prefix = v < prefix ? v : prefix;
-            const float previous = tail[position + k + 1];
-            out[i + k] = previous < prefix ? previous : prefix;
-        }
-        i += m;
-        position += m;
-        if (position == length)
-        {
-            float run = infinity;
-            tail[length] = run;
-            int j = length;
-            for (; j >= W; j -= W)
-            {
-                const F suffix = vlanes::suffixMinimum<W> (vlanes::load<W> (values + j - W));
-                vlanes::store<W> (tail + j - W, vlanes::min<W> (suffix, vlanes::broadcast<W> (run)));
-                run = suffix[0] < run ? suffix[0] : run;
-            }
-            for (--j; j >= 0; --j)
-            {
-                run = values[j] < run ? values[j] : run;
-                tail[j] = run;
-            }
-            position = 0;
-            prefix = infinity;
-        }
-    }
-    q.position = position;
-    q.prefix = prefix;
-    q.counter += n;
-}
-
-// The clip envelope of a run: the maximum of |g| over the peak window (the minimum of the negated
-// magnitudes), then its minimum over the closing window, times 1.19 and the envelope factor.
+// The clip envelope loop over a run, W lanes at a time: the maximum of |g| over the peak window
+// (the minimum of the negated magnitudes), then its minimum over the closing window, times 1.19
+// and the envelope factor.
 template <int W>
 [[gnu::always_inline]] inline void envelopeRunLanes (SlidingMinimum& peak, SlidingMinimum& closing,
                                                      const float* g, float* env, int n, float factor) noexcept
 {
     for (int j = 0; j < n; ++j)
         env[j] = -std::fabs (g[j]);
-    slidingMinimumLanes<W> (peak, env, env, n);
+    peak.pushRunLanes<W> (env, env, n);
     for (int j = 0; j < n; ++j)
         env[j] = -env[j];
-    slidingMinimumLanes<W> (closing, env, env, n);
+    closing.pushRunLanes<W> (env, env, n);
     for (int j = 0; j < n; ++j)
         env[j] = env[j] * 1.19f * factor;
 }
 
-#define TORVEL_CLIP_KERNEL(suffix, attributes, W)                                                            \
-    attributes void clipRun##suffix (const ClipStage& stage, float* const* rows, int rowStride,              \
-                                     int numChannels, bool linked, int n, const float* const* lo,            \
-                                     const float* const* hi) noexcept                                        \
-    {                                                                                                        \
-        clipRunLanes<W> (stage, rows, rowStride, numChannels, linked, n, lo, hi);                            \
-    }                                                                                                        \
-    attributes void envelopeRun##suffix (SlidingMinimum& peak, SlidingMinimum& closing, const float* g,      \
-                                         float* env, int n, float factor) noexcept                           \
-    {                                                                                                        \
-        envelopeRunLanes<W> (peak, closing, g, env, n, factor);                                              \
+// The clip and the envelope for each vector unit.
+struct ClipKernel
+{
+    template <VectorUnit unit>
+    [[gnu::always_inline]] static void run (const ClipStage& stage, float* const* rows, int rowStride,
+                                            int numChannels, bool linked, int n, const float* const* lo,
+                                            const float* const* hi) noexcept
+    {
+        clipRunLanes<vlanes::kLanes<unit>> (stage, rows, rowStride, numChannels, linked, n, lo, hi);
     }
+};
 
-TORVEL_CLIP_KERNEL (Baseline, , 4)
-#if defined(__x86_64__) && defined(__GNUC__)
-TORVEL_CLIP_KERNEL (Avx2, [[gnu::target ("avx2,fma")]], 8)
-TORVEL_CLIP_KERNEL (Avx512, [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma")]], 16)
-#endif
-#undef TORVEL_CLIP_KERNEL
-} // namespace
-
-namespace
+struct EnvelopeKernel
 {
-// 2 for AVX-512, 1 for AVX2 with FMA, 0 for the baseline; following allowWideKernels.
-int widestKernels() noexcept
-{
-    return static_cast<int> (kernelVectorUnit());
-}
+    template <VectorUnit unit>
+    [[gnu::always_inline]] static void run (SlidingMinimum& peak, SlidingMinimum& closing, const float* g,
+                                            float* env, int n, float factor) noexcept
+    {
+        envelopeRunLanes<vlanes::kLanes<unit>> (peak, closing, g, env, n, factor);
+    }
+};
 } // namespace
 
 ClipStage::ClipRunKernel ClipStage::chooseClipRunKernel() noexcept
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    switch (widestKernels())
-    {
-    case 2:
-        return clipRunAvx512;
-    case 1:
-        return clipRunAvx2;
-    default:
-        break;
-    }
-#endif
-    return clipRunBaseline;
+    return vlanes::Compiled<ClipKernel,
+                            void (const ClipStage&, float* const*, int, int, bool, int, const float* const*,
+                                  const float* const*)>::forUnit (kernelVectorUnit());
 }
 
 ClipStage::EnvelopeRunKernel ClipStage::chooseEnvelopeRunKernel() noexcept
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    switch (widestKernels())
-    {
-    case 2:
-        return envelopeRunAvx512;
-    case 1:
-        return envelopeRunAvx2;
-    default:
-        break;
-    }
-#endif
-    return envelopeRunBaseline;
+    return vlanes::Compiled<EnvelopeKernel, void (SlidingMinimum&, SlidingMinimum&, const float*, float*, int,
+                                                  float)>::forUnit (kernelVectorUnit());
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/LimiterEngine.h"
+#include "dsp/VectorLanes.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -31,44 +31,6 @@ inline float softKneeGain (float overshootDb, float kneeDb, float slope) noexcep
     const float above = -slope * overshootDb;
     const float upper = overshootDb < half ? knee : above;
     return overshootDb <= -half ? 0.0f : upper;
-}
-
-// Decibels to a linear factor, 10^(dB / 20): 2^(dB x log2(10) / 20), the whole power from the
-// float's exponent and the rest (at most half an octave) from a short series (relative error
-// under 2e-7), no library call. Levels beyond +-750 dB saturate; NaN gives NaN.
-inline float decibelsToGain (float db) noexcept
-{
-    const float y = std::clamp (db * 0.166096404744368f, -126.0f, 126.0f);
-    // floor (y + 0.5) by truncation, exact in this range and without a library call; NaN rounds 0.
-    const float r = y == y ? y + 0.5f : 0.0f;
-    const float truncated = static_cast<float> (static_cast<std::int32_t> (r));
-    const float whole = truncated > r ? truncated - 1.0f : truncated;
-    const float z = (y - whole) * 0.693147180559945f; // -0.347 .. 0.347
-    const float p =
-        1.0f + z * (1.0f + z * (0.5f + z * (1.0f / 6.0f +
-                                            z * (1.0f / 24.0f + z * (1.0f / 120.0f + z * (1.0f / 720.0f))))));
-    const auto exponent = static_cast<std::int32_t> (whole) + 127;
-    const float scale = std::bit_cast<float> (static_cast<std::uint32_t> (exponent) << 23);
-    return y == y ? p * scale : y;
-}
-
-// Linear magnitude to decibels, floored at -240 dB: the exponent from the float's bits and the
-// mantissa's logarithm from a short series (error under 1e-5 dB), no library call.
-inline float magnitudeToDb (float magnitude) noexcept
-{
-    const float x = std::max (1.0e-12f, magnitude); // NaN becomes the floor too
-    const auto bits = std::bit_cast<std::uint32_t> (x);
-    auto exponent = static_cast<std::int32_t> (bits >> 23) - 127;
-    float m = std::bit_cast<float> ((bits & 0x007fffffu) | 0x3f800000u); // 1 .. 2
-    const bool upper = m > 1.41421356f;
-    m = upper ? m * 0.5f : m;
-    exponent += upper ? 1 : 0;
-    // log2(m) = 2 / ln 2 x atanh(t), t = (m - 1) / (m + 1), |t| <= 0.172.
-    const float t = (m - 1.0f) / (m + 1.0f);
-    const float t2 = t * t;
-    const float series = t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f))));
-    const float log2x = static_cast<float> (exponent) + 2.8853900817779268f * series;
-    return 6.0205999132796239f * log2x; // 20 log10(2) x log2(x)
 }
 
 struct DensityStage

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/VectorLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +11,22 @@
 
 // The limiter engine's sample-by-sample primitives. Each is sized once outside the audio thread
 // (allocate / setLength) and then runs without allocating. Plain structs, no virtual functions.
+// The window primitives (delay, sliding minimum, moving average) exist once each, with their run
+// kernels written on the vector toolkit for any lane count; every stage and meter uses these.
+
+// The delay lines' copy loop, W floats at a time: count floats from source to target (which do
+// not overlap), whole vectors of W and then the rest.
+template <int W>
+[[gnu::always_inline]] inline void copyFloats (float* target, const float* source, int count) noexcept
+{
+    int k = 0;
+    for (; k + W <= count; k += W)
+        vlanes::store<W> (target + k, vlanes::load<W> (source + k));
+    for (; k + 4 <= count; k += 4)
+        vlanes::store<4> (target + k, vlanes::load<4> (source + k));
+    for (; k < count; ++k)
+        target[k] = source[k];
+}
 
 // A linear ramp of a control value: reaches its target exactly `length` ticks after `setTarget`
 // and never overshoots. Readers use `current` after the tick.
@@ -94,7 +112,12 @@ struct DelayLine
     }
 
     // n calls of process at once: out[i] = process (in[i]). in and out may be the same array.
-    void processBlock (const float* in, float* out, int n) noexcept
+    void processBlock (const float* in, float* out, int n) noexcept { processRun<4> (in, out, n); }
+
+    // The per-sample delay loop over a run, its copies W floats at a time (inlined into a kernel of
+    // W lanes).
+    template <int W>
+    [[gnu::always_inline]] void processRun (const float* in, float* out, int n) noexcept
     {
         const int size = static_cast<int> (buffer.size());
         if (n <= 0)
@@ -108,44 +131,36 @@ struct DelayLine
         }
         float* b = buffer.data();
         const int firstWrite = std::min (n, size - writePos);
-        std::copy_n (in, firstWrite, b + writePos);
-        std::copy_n (in + firstWrite, n - firstWrite, b);
+        copyFloats<W> (b + writePos, in, firstWrite);
+        copyFloats<W> (b, in + firstWrite, n - firstWrite);
         int readPos = writePos - delay;
         if (readPos < 0)
             readPos += size;
         const int firstRead = std::min (n, size - readPos);
-        std::copy_n (b + readPos, firstRead, out);
-        std::copy_n (b, n - firstRead, out + firstRead);
+        copyFloats<W> (out, b + readPos, firstRead);
+        copyFloats<W> (out + firstRead, b, n - firstRead);
         writePos += n;
         if (writePos >= size)
             writePos -= size;
     }
 };
 
-// suffix[j] = the smallest of values[j .. length - 1] for j < length, suffix[length] = infinity.
-// Four values at a time from the end: each group's own suffix minima in two steps of shifted
-// minima, then joined to the minimum of the values after the group. Minima are exact, so the result
-// is that of the plain backward scan. NaN values never win a comparison.
-inline void suffixMinima (const float* values, float* suffix, int length) noexcept
+// The backward minimum scan over a full window block, W values at a time: suffix[j] = the smallest
+// of values[j .. length - 1] for j < length, suffix[length] = infinity. W values at a time from
+// the end: each group's own suffix minima by a scan across the lanes, then joined to the minimum
+// of the values after the group. Minima are exact, so the result is that of
+// the plain backward scan. NaN values never win a comparison.
+template <int W = 4>
+[[gnu::always_inline]] inline void suffixMinima (const float* values, float* suffix, int length) noexcept
 {
-    using Lanes [[gnu::vector_size (4 * sizeof (float)), gnu::aligned (alignof (float))]] = float;
-    using Index [[gnu::vector_size (4 * sizeof (int))]] = int;
-    constexpr float none = std::numeric_limits<float>::infinity();
-    const Lanes empty = Lanes{} + none;
-    // Lane by lane the smaller value, a NaN in either losing (the running minimum is never NaN).
-    const auto smaller = [] (Lanes a, Lanes b) { return (a < b) | (b != b) ? a : b; };
-    float run = none;
+    float run = std::numeric_limits<float>::infinity();
     suffix[length] = run;
     int j = length;
-    for (; j >= 4; j -= 4)
+    for (; j >= W; j -= W)
     {
-        Lanes v;
-        std::memcpy (&v, values + j - 4, sizeof (v));
-        v = smaller (v, __builtin_shuffle (v, empty, Index{1, 2, 3, 4}));
-        v = smaller (v, __builtin_shuffle (v, empty, Index{2, 3, 4, 4}));
-        v = smaller (v, Lanes{run, run, run, run});
-        std::memcpy (suffix + j - 4, &v, sizeof (v));
-        run = v[0];
+        const auto scan = vlanes::suffixMinimum<W> (vlanes::load<W> (values + j - W));
+        vlanes::store<W> (suffix + j - W, vlanes::min<W> (scan, vlanes::broadcast<W> (run)));
+        run = scan[0] < run ? scan[0] : run;
     }
     for (--j; j >= 0; --j)
     {
@@ -196,50 +211,89 @@ struct SlidingMinimum
         reset();
     }
 
+    // One push of the sliding minimum inside a per-frame chain, the window's state held in locals over
+    // a run of pushes, then stored back with `store`.
+    struct Cursor
+    {
+        float* values;
+        float* tail;
+        int length;
+        int position;
+        float prefix;
+
+        [[gnu::always_inline]] float push (float v) noexcept
+        {
+            values[position] = v;
+            prefix = v < prefix ? v : prefix;
+            const float previous = tail[position + 1];
+            const float result = previous < prefix ? previous : prefix;
+            if (++position == length)
+            {
+                suffixMinima (values, tail, length);
+                position = 0;
+                prefix = std::numeric_limits<float>::infinity();
+            }
+            return result;
+        }
+    };
+
+    Cursor cursor() noexcept { return {block.data(), suffix.data(), length, position, prefix}; }
+
+    void store (const Cursor& c, int pushed) noexcept
+    {
+        position = c.position;
+        prefix = c.prefix;
+        counter += pushed;
+    }
+
     float push (float v) noexcept
     {
-        float* values = block.data();
-        float* tail = suffix.data();
-        values[position] = v;
-        prefix = v < prefix ? v : prefix;
-        const float previous = tail[position + 1];
-        const float result = previous < prefix ? previous : prefix;
-        ++counter;
-        if (++position == length)
-        {
-            suffixMinima (values, tail, length);
-            position = 0;
-            prefix = std::numeric_limits<float>::infinity();
-        }
+        Cursor c = cursor();
+        const float result = c.push (v);
+        store (c, 1);
         return result;
     }
 
     // n pushes at once: out[i] = push (in[i]), the same values. in and out may be the same array.
-    // The block state stays in registers over the run, and each block's values are scanned without
-    // a call per value.
-    void pushRun (const float* in, float* out, int n) noexcept
+    void pushRun (const float* in, float* out, int n) noexcept { pushRunLanes<4> (in, out, n); }
+
+    // Sliding minimum over a run, W lanes at a time (inlined into a kernel of W lanes), the block
+    // state in registers: the values' running minimum by a scan across the lanes, joined with the
+    // block's minimum so far; a full block's suffix minima W values at a time.
+    template <int W>
+    [[gnu::always_inline]] void pushRunLanes (const float* in, float* out, int n) noexcept
     {
-        float* __restrict values = block.data();
-        float* __restrict tail = suffix.data();
+        float* values = block.data();
+        float* tail = suffix.data();
         int pos = position;
         float running = prefix;
         for (int i = 0; i < n;)
         {
             const int m = std::min (n - i, length - pos);
-            const float* next = tail + pos + 1;
-            float* stored = values + pos;
-            for (int k = 0; k < m; ++k)
+            int k = 0;
+            for (; k + W <= m; k += W)
+            {
+                const auto v = vlanes::load<W> (in + i + k);
+                vlanes::store<W> (values + pos + k, v);
+                // The scan does not wait for the running minimum; only its last lane joins it.
+                const auto scan = vlanes::prefixMinimum<W> (v);
+                const auto joined = vlanes::min<W> (scan, vlanes::broadcast<W> (running));
+                running = scan[W - 1] < running ? scan[W - 1] : running;
+                vlanes::store<W> (out + i + k, vlanes::min<W> (vlanes::load<W> (tail + pos + k + 1), joined));
+            }
+            for (; k < m; ++k)
             {
                 const float v = in[i + k];
-                stored[k] = v;
+                values[pos + k] = v;
                 running = v < running ? v : running;
-                out[i + k] = next[k] < running ? next[k] : running;
+                const float next = tail[pos + k + 1];
+                out[i + k] = next < running ? next : running;
             }
             i += m;
             pos += m;
             if (pos == length)
             {
-                suffixMinima (values, tail, length);
+                suffixMinima<W> (values, tail, length);
                 pos = 0;
                 running = std::numeric_limits<float>::infinity();
             }
@@ -294,22 +348,58 @@ struct MovingAverage
         sum = 1.0 * length;
     }
 
+    // One push of the moving average inside a per-frame chain, the running sum's state held in locals
+    // over a run of pushes, then stored back with `store`.
+    // push returns the sum after the value; the re-sum test is left out where a run cannot reach it.
+    struct Cursor
+    {
+        float* taps;
+        double sum;
+        int writePos;
+        int count;
+        int length;
+
+        template <bool resum = true>
+        [[gnu::always_inline]] double push (float g) noexcept
+        {
+            sum += static_cast<double> (g) - static_cast<double> (taps[writePos]);
+            taps[writePos] = g;
+            if (++writePos == length)
+                writePos = 0;
+            if constexpr (resum)
+            {
+                if (++count == kResumInterval)
+                {
+                    count = 0;
+                    double fresh = 0.0;
+                    for (int k = 0; k < length; ++k)
+                        fresh += taps[k];
+                    sum = fresh;
+                }
+            }
+            else
+            {
+                ++count;
+            }
+            return sum;
+        }
+    };
+
+    Cursor cursor() noexcept { return {taps.data(), sum, writePos, pushCount, length}; }
+
+    void store (const Cursor& c) noexcept
+    {
+        sum = c.sum;
+        writePos = c.writePos;
+        pushCount = c.count;
+    }
+
     float push (float g) noexcept
     {
-        float* t = taps.data();
-        sum += static_cast<double> (g) - static_cast<double> (t[writePos]);
-        t[writePos] = g;
-        if (++writePos == length)
-            writePos = 0;
-        if (++pushCount == kResumInterval)
-        {
-            pushCount = 0;
-            double fresh = 0.0;
-            for (int k = 0; k < length; ++k)
-                fresh += t[k];
-            sum = fresh;
-        }
-        return static_cast<float> (sum / length);
+        Cursor c = cursor();
+        const double total = c.push (g);
+        store (c);
+        return static_cast<float> (total / length);
     }
 };
 

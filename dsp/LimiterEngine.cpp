@@ -71,6 +71,13 @@ const StyleProfile& styleFor (int style) noexcept
 {
     return kStyleProfiles[std::clamp (style, 0, 4)];
 }
+
+// Kernels at the end of the file.
+void driveAndCeilings (const float* trim, const float* gain, const float* ceiling, float factor1,
+                       float factor2, int length, float* driveLevel, float* inverseDriveLevel,
+                       float* stage1Ceiling, float* stage2Ceiling) noexcept;
+void finiteInput (const float* __restrict in, int n, float* __restrict raw,
+                  float* __restrict limited) noexcept;
 } // namespace
 
 // The stages' values that hold for a whole block.
@@ -454,48 +461,17 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
         rampRun (densityThresholdRamp, chunk.densityThresholdDb, length);
         rampRun (mixRamp, chunk.mixAmount, length);
 
-        // Whole vectors of four: the arrays have room for a full stretch.
-        using F = vlanes::VectorOf<4>::F;
-        const float factor1 = stage1CeilingFactor, factor2 = stage2CeilingFactor;
-        for (int j = 0; j < length; j += 4)
-        {
-            const F driveLevel = vlanes::load<4> (chunk.trim + j) * vlanes::load<4> (chunk.gain + j);
-            vlanes::store<4> (chunk.driveLevel + j, driveLevel);
-            vlanes::store<4> (chunk.inverseDriveLevel + j, 1.0f / (driveLevel > 1.0f ? driveLevel : 1.0f));
-            const F ceiling = vlanes::load<4> (chunk.ceiling + j);
-            vlanes::store<4> (chunk.stage1Ceiling + j, ceiling * factor1);
-            vlanes::store<4> (chunk.stage2Ceiling + j, ceiling * factor2);
-        }
+        driveAndCeilings (chunk.trim, chunk.gain, chunk.ceiling, stage1CeilingFactor, stage2CeilingFactor,
+                          length, chunk.driveLevel, chunk.inverseDriveLevel, chunk.stage1Ceiling,
+                          chunk.stage2Ceiling);
         heldControlsValid = held;
         heldControls = controls;
     }
 
     // Non-finite input counts as silence; the processing path also sees it limited to a safe
     // magnitude so that the drive gain cannot overflow the filters and envelopes.
-    using F = vlanes::VectorOf<4>::F;
     for (int c = 0; c < numChannels; ++c)
-    {
-        const float* __restrict in = io[c] + start;
-        float* __restrict raw = chunk.raw[c];
-        float* __restrict limited = chunk.input[c];
-        // Finite exactly when the magnitude is at most the largest float (false for NaN).
-        constexpr float largest = std::numeric_limits<float>::max();
-        constexpr float bound = kProcessingInputLimit;
-        int j = 0;
-        for (; j + 4 <= n; j += 4)
-        {
-            const F v = vlanes::load<4> (in + j);
-            const F x = vlanes::abs<4> (v) <= largest ? v : F{};
-            vlanes::store<4> (raw + j, x);
-            vlanes::store<4> (limited + j, x < -bound ? -bound : (bound < x ? bound : x));
-        }
-        for (; j < n; ++j)
-        {
-            const float x = std::fabs (in[j]) <= largest ? in[j] : 0.0f;
-            raw[j] = x;
-            limited[j] = std::clamp (x, -bound, bound);
-        }
-    }
+        finiteInput (io[c] + start, n, chunk.raw[c], chunk.input[c]);
 
     // 2-3. Drive and clip: dry tap, infra high-pass, drive level, mix and delta taps, clip envelope,
     //      oversampled clip and colour, downsampling, tube DC blocker.
@@ -508,3 +484,49 @@ void LimiterEngine::processFront (float* const* io, int start, int n, const Bloc
     stages.clip.processRun<numChannels> (channels.data(), raw, input, chunk.driveLevel, chunk.clipThreshold,
                                          n, out, chunk.clip);
 }
+
+namespace
+{
+// The control loop of a stretch: drive levels, their inverses and both stages' ceilings per frame,
+// four frames at a time (whole vectors: the arrays have room for a full stretch).
+void driveAndCeilings (const float* trim, const float* gain, const float* ceiling, float factor1,
+                       float factor2, int length, float* driveLevel, float* inverseDriveLevel,
+                       float* stage1Ceiling, float* stage2Ceiling) noexcept
+{
+    using F = vlanes::VectorOf<4>::F;
+    for (int j = 0; j < length; j += 4)
+    {
+        const F drive = vlanes::load<4> (trim + j) * vlanes::load<4> (gain + j);
+        vlanes::store<4> (driveLevel + j, drive);
+        vlanes::store<4> (inverseDriveLevel + j, 1.0f / (drive > 1.0f ? drive : 1.0f));
+        const F c = vlanes::load<4> (ceiling + j);
+        vlanes::store<4> (stage1Ceiling + j, c * factor1);
+        vlanes::store<4> (stage2Ceiling + j, c * factor2);
+    }
+}
+
+// The input loop of a stretch: one channel's input made finite (raw) and limited to the processing
+// bound (limited), four frames at a time.
+void finiteInput (const float* __restrict in, int n, float* __restrict raw,
+                  float* __restrict limited) noexcept
+{
+    using F = vlanes::VectorOf<4>::F;
+    // Finite exactly when the magnitude is at most the largest float (false for NaN).
+    constexpr float largest = std::numeric_limits<float>::max();
+    constexpr float bound = kProcessingInputLimit;
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const F v = vlanes::load<4> (in + j);
+        const F x = vlanes::abs<4> (v) <= largest ? v : F{};
+        vlanes::store<4> (raw + j, x);
+        vlanes::store<4> (limited + j, x < -bound ? -bound : (bound < x ? bound : x));
+    }
+    for (; j < n; ++j)
+    {
+        const float x = std::fabs (in[j]) <= largest ? in[j] : 0.0f;
+        raw[j] = x;
+        limited[j] = std::clamp (x, -bound, bound);
+    }
+}
+} // namespace

@@ -1,10 +1,9 @@
 #include "dsp/LoudnessMeter.h"
 
-#include "dsp/VectorUnit.h"
+#include "dsp/VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -31,8 +30,8 @@ int gateBin (double gate) noexcept
 }
 
 // Two doubles side by side: the left channel in lane 0, the right channel in lane 1.
-using Lanes = double __attribute__ ((vector_size (16)));
-using Floats = float __attribute__ ((vector_size (16)));
+using Lanes = vlanes::Lanes<double, 2>::V;
+using Floats = vlanes::VectorOf<4>::F;
 
 // Below this size a filter history only yields squares that vanish in double; it is set to zero so
 // that long silences never run into denormal arithmetic, whatever the caller's float mode.
@@ -41,8 +40,8 @@ constexpr double kTinyState = 1e-170;
 // Weighs one stretch of both channels through the shelf and the high pass (direct form I) and
 // adds each channel's squared output to its sum. The high pass reads the shelf's output, so its
 // input history is the shelf's output history. For one channel the second lane runs on the same
-// input and is not written back. Inlined into each instruction-set variant below, which lets the
-// compiler fuse the multiply-adds where the target has them.
+// input and is not written back. Compiled for the baseline and for AVX2 with FMA, which lets the
+// compiler fuse the multiply-adds.
 [[gnu::always_inline]] inline void weighStretch (const LoudnessMeter& m,
                                                  std::array<std::array<double, 8>, 2>& state,
                                                  std::array<double, 2>& sums, const float* left,
@@ -83,18 +82,16 @@ constexpr double kTinyState = 1e-170;
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
     {
-        Floats l, r;
-        std::memcpy (&l, left + i, sizeof (l));
-        std::memcpy (&r, right + i, sizeof (r));
+        Floats l = vlanes::load<4> (left + i), r = vlanes::load<4> (right + i);
         const Floats zeros = {};
         l = (l - l == zeros) ? l : zeros; // a faulty sample must not poison the filter histories
         r = (r - r == zeros) ? r : zeros;
-        const Floats first = __builtin_shufflevector (l, r, 0, 4, 1, 5);
-        const Floats second = __builtin_shufflevector (l, r, 2, 6, 3, 7);
-        step (__builtin_convertvector(__builtin_shufflevector (first, first, 0, 1), Lanes));
-        step (__builtin_convertvector(__builtin_shufflevector (first, first, 2, 3), Lanes));
-        step (__builtin_convertvector(__builtin_shufflevector (second, second, 0, 1), Lanes));
-        step (__builtin_convertvector(__builtin_shufflevector (second, second, 2, 3), Lanes));
+        const Floats first = vlanes::interleaveLow (l, r);
+        const Floats second = vlanes::interleaveHigh (l, r);
+        step (vlanes::widenLow (first));
+        step (vlanes::widenHigh (first));
+        step (vlanes::widenLow (second));
+        step (vlanes::widenHigh (second));
     }
     for (; i < numSamples; ++i)
     {
@@ -110,20 +107,20 @@ constexpr double kTinyState = 1e-170;
     }
 }
 
-void weighStretchPortable (const LoudnessMeter& m, std::array<std::array<double, 8>, 2>& state,
-                           std::array<double, 2>& sums, const float* left, const float* right, int numSamples,
-                           int measured) noexcept
+struct WeighKernel
 {
-    weighStretch (m, state, sums, left, right, numSamples, measured);
-}
+    template <VectorUnit>
+    [[gnu::always_inline]] static void
+    run (const LoudnessMeter& m, std::array<std::array<double, 8>, 2>& state, std::array<double, 2>& sums,
+         const float* left, const float* right, int numSamples, int measured) noexcept
+    {
+        weighStretch (m, state, sums, left, right, numSamples, measured);
+    }
+};
 
-[[gnu::target ("avx2,fma")]] void weighStretchFma (const LoudnessMeter& m,
-                                                   std::array<std::array<double, 8>, 2>& state,
-                                                   std::array<double, 2>& sums, const float* left,
-                                                   const float* right, int numSamples, int measured) noexcept
-{
-    weighStretch (m, state, sums, left, right, numSamples, measured);
-}
+using CompiledWeigh =
+    vlanes::Compiled<WeighKernel, void (const LoudnessMeter&, std::array<std::array<double, 8>, 2>&,
+                                        std::array<double, 2>&, const float*, const float*, int, int)>;
 
 bool hasAvx2Fma() noexcept
 {
@@ -198,7 +195,7 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
     if (measured <= 0)
         return;
 
-    const auto weigh = fusedKernel ? weighStretchFma : weighStretchPortable;
+    const auto weigh = CompiledWeigh::forUnit (fusedKernel ? VectorUnit::avx2 : VectorUnit::portable);
     const float* left = channels[0];
     const float* right = measured > 1 ? channels[1] : channels[0];
     for (int done = 0; done < numSamples;)

@@ -1,7 +1,7 @@
 #include "dsp/PeakMeter.h"
 
 #include "dsp/FirDesign.h"
-#include "dsp/VectorUnit.h"
+#include "dsp/VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,88 +25,8 @@ inline float larger (float running, float value) noexcept
     return value > running ? value : running;
 }
 
-// Vectors are passed only within one kernel after inlining; the calling-convention warning about
-// wide vectors does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// The true-peak kernel, written once with vector types of `lanes` floats and compiled for each
-// instruction set below: frames side by side in the lanes, each frame's sums formed in the same
-// order whatever its lane.
-template <int lanes>
-[[gnu::always_inline]] inline float truePeakLanes (const float* x, int n,
-                                                   const PeakMeter::FoldedTaps& f) noexcept
-{
-    using V [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = float;
-    using Bits [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = int;
-    constexpr int half = PeakMeter::FoldedTaps::kHalf;
-    constexpr int centre = PeakMeter::kHalfLength / 2;
-    constexpr int span = PeakMeter::kHistory;
-
-    alignas (64) float peaks[PeakMeter::kRun];
-    for (int first = 0; first < n; first += lanes)
-    {
-        const float* y = x + first;
-        V v0 = f.phase0Centre * *reinterpret_cast<const V*> (y - centre), v2{}, sums{}, differences{};
-        V older32 = *reinterpret_cast<const V*> (y - span);
-        for (int k = 0; k < half; ++k)
-        {
-            const auto j = static_cast<size_t> (k);
-            const V newer = *reinterpret_cast<const V*> (y - k);
-            const V older31 = *reinterpret_cast<const V*> (y - (span - 1) + k);
-            const V sum31 = newer + older31;
-            v0 += f.phase0[j] * (newer + older32);
-            v2 += f.phase2[j] * sum31;
-            sums += f.pairSums[j] * sum31;
-            differences += f.pairDifferences[j] * (newer - older31);
-            older32 = older31;
-        }
-        const auto magnitude = [] (const V& v)
-        { return reinterpret_cast<V> (reinterpret_cast<Bits> (v) & 0x7fffffff); };
-        const V a = magnitude (v0), b = magnitude (v2);
-        const V outer = magnitude (sums) + magnitude (differences);
-        const V ab = a > b ? a : b;
-        *reinterpret_cast<V*> (peaks + first) = ab > outer ? ab : outer;
-    }
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        peak = larger (peak, peaks[i]);
-    return peak;
-}
-
-float truePeakBaseline (const float* x, int n, const PeakMeter::FoldedTaps& f) noexcept
-{
-    return truePeakLanes<4> (x, n, f);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target ("avx2,fma")]] float truePeakAvx2 (const float* x, int n,
-                                                 const PeakMeter::FoldedTaps& f) noexcept
-{
-    return truePeakLanes<8> (x, n, f);
-}
-
-[[gnu::target ("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")]] float
-truePeakAvx512 (const float* x, int n, const PeakMeter::FoldedTaps& f) noexcept
-{
-    return truePeakLanes<16> (x, n, f);
-}
-#endif
-
-PeakMeter::TruePeakKernel truePeakKernelForThisProcessor() noexcept
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    switch (kernelVectorUnit())
-    {
-    case VectorUnit::avx512:
-        return truePeakAvx512;
-    case VectorUnit::avx2:
-        return truePeakAvx2;
-    case VectorUnit::portable:
-        break;
-    }
-#endif
-    return truePeakBaseline;
-}
+// The true-peak kernel for this processor's vector unit (kernels at the end of the file).
+PeakMeter::TruePeakKernel truePeakKernelForThisProcessor() noexcept;
 
 // The largest of the magnitudes of the values and of their mid and side energies, four lanes at a
 // time; the sums are kept in double.
@@ -117,45 +37,7 @@ struct SegmentSums
     double side = 0.0;
 };
 
-SegmentSums segmentSums (const float* left, const float* right, int n) noexcept
-{
-    using F4 [[gnu::vector_size (4 * sizeof (float)), gnu::aligned (alignof (float))]] = float;
-    using D2 [[gnu::vector_size (2 * sizeof (double)), gnu::aligned (alignof (double))]] = double;
-    F4 peaks{};
-    D2 mids[2] = {}, sides[2] = {};
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        F4 l, r;
-        std::memcpy (&l, left + i, sizeof (l));
-        std::memcpy (&r, right + i, sizeof (r));
-        const F4 al = l < 0.0f ? -l : l, ar = r < 0.0f ? -r : r;
-        peaks = al > peaks ? al : peaks;
-        peaks = ar > peaks ? ar : peaks;
-        const F4 m = l + r, s = l - r;
-        for (int h = 0; h < 2; ++h)
-        {
-            const D2 md = {m[2 * h], m[2 * h + 1]};
-            const D2 sd = {s[2 * h], s[2 * h + 1]};
-            mids[h] += md * md;
-            sides[h] += sd * sd;
-        }
-    }
-    SegmentSums sums;
-    for (int j = 0; j < 4; ++j)
-        sums.peak = larger (sums.peak, peaks[j]);
-    sums.mid = (mids[0][0] + mids[0][1]) + (mids[1][0] + mids[1][1]);
-    sums.side = (sides[0][0] + sides[0][1]) + (sides[1][0] + sides[1][1]);
-    for (; i < n; ++i)
-    {
-        sums.peak = larger (sums.peak, std::max (std::fabs (left[i]), std::fabs (right[i])));
-        const float m = left[i] + right[i];
-        const float s = left[i] - right[i];
-        sums.mid += static_cast<double> (m) * static_cast<double> (m);
-        sums.side += static_cast<double> (s) * static_cast<double> (s);
-    }
-    return sums;
-}
+SegmentSums segmentSums (const float* left, const float* right, int n) noexcept;
 } // namespace
 
 void PeakMeter::prepare (double sampleRate)
@@ -210,20 +92,13 @@ float PeakMeter::absMax (const float* samples, int count) noexcept
     if (samples == nullptr)
         return peak;
     // Two groups of four running maxima side by side, then the tail.
-    using F4 [[gnu::vector_size (4 * sizeof (float)), gnu::aligned (alignof (float))]] = float;
-    F4 peaks[2] = {};
+    vlanes::VectorOf<4>::F peaks[2] = {};
     int i = 0;
     for (; i + 8 <= count; i += 8)
         for (int h = 0; h < 2; ++h)
-        {
-            F4 v;
-            std::memcpy (&v, samples + i + 4 * h, sizeof (v));
-            v = v < 0.0f ? -v : v;
-            peaks[h] = v > peaks[h] ? v : peaks[h];
-        }
+            peaks[h] = vlanes::max<4> (vlanes::abs<4> (vlanes::load<4> (samples + i + 4 * h)), peaks[h]);
     for (int h = 0; h < 2; ++h)
-        for (int j = 0; j < 4; ++j)
-            peak = larger (peak, peaks[h][j]);
+        peak = vlanes::highestLane<4> (peaks[h], peak);
     for (; i < count; ++i)
         peak = larger (peak, std::fabs (samples[i]));
     return peak;
@@ -342,3 +217,96 @@ void PeakMeter::closeOutputColumn (float gainReductionDb) noexcept
     sumSide = 0.0;
     gainReductionRunning = gainReductionDb;
 }
+
+namespace
+{
+// The true-peak kernel, written once on the vector toolkit and compiled for each vector unit:
+// frames side by side in the lanes, each frame's sums formed in the same order whatever its lane.
+template <int lanes>
+[[gnu::always_inline]] inline float truePeakLanes (const float* x, int n,
+                                                   const PeakMeter::FoldedTaps& f) noexcept
+{
+    using V = typename vlanes::VectorOf<lanes>::F;
+    constexpr int half = PeakMeter::FoldedTaps::kHalf;
+    constexpr int centre = PeakMeter::kHalfLength / 2;
+    constexpr int span = PeakMeter::kHistory;
+
+    alignas (64) float peaks[PeakMeter::kRun];
+    for (int first = 0; first < n; first += lanes)
+    {
+        const float* y = x + first;
+        V v0 = f.phase0Centre * vlanes::load<lanes> (y - centre), v2{}, sums{}, differences{};
+        V older32 = vlanes::load<lanes> (y - span);
+        for (int k = 0; k < half; ++k)
+        {
+            const auto j = static_cast<size_t> (k);
+            const V newer = vlanes::load<lanes> (y - k);
+            const V older31 = vlanes::load<lanes> (y - (span - 1) + k);
+            const V sum31 = newer + older31;
+            v0 += f.phase0[j] * (newer + older32);
+            v2 += f.phase2[j] * sum31;
+            sums += f.pairSums[j] * sum31;
+            differences += f.pairDifferences[j] * (newer - older31);
+            older32 = older31;
+        }
+        const V a = vlanes::abs<lanes> (v0), b = vlanes::abs<lanes> (v2);
+        const V outer = vlanes::abs<lanes> (sums) + vlanes::abs<lanes> (differences);
+        vlanes::store<lanes> (peaks + first, vlanes::max<lanes> (vlanes::max<lanes> (a, b), outer));
+    }
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = larger (peak, peaks[i]);
+    return peak;
+}
+
+struct TruePeakKernel
+{
+    template <VectorUnit unit>
+    [[gnu::always_inline]] static float run (const float* x, int n, const PeakMeter::FoldedTaps& f) noexcept
+    {
+        return truePeakLanes<vlanes::kLanes<unit>> (x, n, f);
+    }
+};
+
+PeakMeter::TruePeakKernel truePeakKernelForThisProcessor() noexcept
+{
+    return vlanes::Compiled<TruePeakKernel, float (const float*, int, const PeakMeter::FoldedTaps&)>::
+        forUnit (kernelVectorUnit());
+}
+
+SegmentSums segmentSums (const float* left, const float* right, int n) noexcept
+{
+    using F4 = vlanes::VectorOf<4>::F;
+    using D2 = vlanes::Lanes<double, 2>::V;
+    F4 peaks{};
+    D2 mids[2] = {}, sides[2] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const F4 l = vlanes::load<4> (left + i), r = vlanes::load<4> (right + i);
+        peaks = vlanes::max<4> (vlanes::abs<4> (l), peaks);
+        peaks = vlanes::max<4> (vlanes::abs<4> (r), peaks);
+        const F4 m = l + r, s = l - r;
+        for (int h = 0; h < 2; ++h)
+        {
+            const D2 md = {m[2 * h], m[2 * h + 1]};
+            const D2 sd = {s[2 * h], s[2 * h + 1]};
+            mids[h] += md * md;
+            sides[h] += sd * sd;
+        }
+    }
+    SegmentSums sums;
+    sums.peak = vlanes::highestLane<4> (peaks, sums.peak);
+    sums.mid = (mids[0][0] + mids[0][1]) + (mids[1][0] + mids[1][1]);
+    sums.side = (sides[0][0] + sides[0][1]) + (sides[1][0] + sides[1][1]);
+    for (; i < n; ++i)
+    {
+        sums.peak = larger (sums.peak, std::max (std::fabs (left[i]), std::fabs (right[i])));
+        const float m = left[i] + right[i];
+        const float s = left[i] - right[i];
+        sums.mid += static_cast<double> (m) * static_cast<double> (m);
+        sums.side += static_cast<double> (s) * static_cast<double> (s);
+    }
+    return sums;
+}
+} // namespace

@@ -1,7 +1,7 @@
 #include "dsp/TruePeakLimiter.h"
 
 #include "dsp/FirDesign.h"
-#include "dsp/VectorUnit.h"
+#include "dsp/VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 // What the detector needs for one channel's run.
 struct TruePeakLimiter::DetectRun
@@ -31,233 +27,26 @@ struct TruePeakLimiter::DetectRun
     bool truePeak;
 };
 
-// Vectors are passed only between inlined helpers of one kernel; the warning about the calling
-// convention of wide vectors does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace
 {
-// The detector, written once with vector types of `lanes` floats and compiled for each instruction
-// set below. Frames lie side by side in the lanes; every frame's sums are formed tap by tap in the
-// same order whatever its lane, so the results do not depend on how the audio is split into runs.
-template <int lanes, bool folded, bool truePeak>
-[[gnu::always_inline]] inline void detectLanes (const TruePeakLimiter::DetectRun& run) noexcept
-{
-    using V [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = float;
-    using Bits [[gnu::vector_size (lanes * sizeof (float)), gnu::aligned (alignof (float))]] = int;
-    constexpr int taps = TruePeakLimiter::kTapsPerPhase;
-    constexpr int phases = TruePeakLimiter::kFactor;
-    constexpr int history = TruePeakLimiter::kHistory;
-    constexpr int levelHistory = TruePeakLimiter::kLevelHistory;
-    constexpr int centre = TruePeakLimiter::kInterpolatorDelay;
-    constexpr int half = TruePeakLimiter::FoldedTaps::kHalf;
-
-    // The helpers below are inlined into each instruction set's kernel, so the vector arguments
-    // never cross a call.
-    const auto load = [](const float* p) __attribute__ ((always_inline))
-    {
-        return *reinterpret_cast<const V*> (p);
-    };
-    const auto store = [](float* p, const V& v) __attribute__ ((always_inline))
-    {
-        *reinterpret_cast<V*> (p) = v;
-    };
-    const auto magnitude = [](const V& v) __attribute__ ((always_inline))
-    {
-        return reinterpret_cast<V> (reinterpret_cast<Bits> (v) & 0x7fffffff);
-    };
-    const auto larger = [](const V& a, const V& b) __attribute__ ((always_inline))
-    {
-        return a > b ? a : b;
-    };
-
-    const float* c = run.coefficients;
-    for (int first = 0; first < run.n; first += lanes)
-    {
-        const float* x = run.input + history + first; // x[-k]: the input k frames before
-        const V mid = load (x - centre);              // the sample at the interpolator's centre
-
-        // The band levels (two 33-tap filters over the input, weighted and added) and, with true
-        // peaks, the eight interpolated values after the centre sample, their largest magnitude.
-        V high, upper, interpolated{};
-        if constexpr (folded)
-        {
-            const TruePeakLimiter::FoldedTaps& f = *run.folded;
-            high = f.highCentre * mid;
-            upper = f.upperCentre * mid;
-            V v0 = f.phase0Centre * mid, v4{};
-            V sums[3] = {}, differences[3] = {};
-            V older32 = load (x - (taps - 1));
-            for (int k = 0; k < half; ++k)
-            {
-                const auto j = static_cast<size_t> (k);
-                const V newer = load (x - k);
-                const V older31 = load (x - (taps - 2) + k);
-                const V sum32 = newer + older32;
-                high += f.high[j] * sum32;
-                upper += f.upper[j] * sum32;
-                if constexpr (truePeak)
-                {
-                    const V sum31 = newer + older31, difference31 = newer - older31;
-                    v0 += f.phase0[j] * sum32;
-                    v4 += f.phase4[j] * sum31;
-                    for (int p = 0; p < 3; ++p)
-                    {
-                        sums[p] += f.pairSums[static_cast<size_t> (p)][j] * sum31;
-                        differences[p] += f.pairDifferences[static_cast<size_t> (p)][j] * difference31;
-                    }
-                }
-                older32 = older31; // the input 32 frames before, for the next tap
-            }
-            if constexpr (truePeak)
-            {
-                interpolated = larger (magnitude (v0), magnitude (v4));
-                for (int p = 0; p < 3; ++p)
-                    interpolated = larger (interpolated, magnitude (sums[p]) + magnitude (differences[p]));
-            }
-        }
-        else
-        {
-            high = run.highTaps[0] * load (x);
-            upper = run.upperTaps[0] * load (x);
-            for (int k = 1; k < taps; ++k)
-            {
-                const V xk = load (x - k);
-                high += run.highTaps[k] * xk;
-                upper += run.upperTaps[k] * xk;
-            }
-            if constexpr (truePeak)
-            {
-                V v[phases];
-                for (int p = 0; p < phases; ++p)
-                    v[p] = c[p * taps] * load (x);
-                for (int k = 1; k < taps; ++k)
-                {
-                    const V xk = load (x - k);
-                    for (int p = 0; p < phases; ++p)
-                        v[p] += c[p * taps + k] * xk;
-                }
-                interpolated = magnitude (v[0]);
-                for (int p = 1; p < phases; ++p)
-                    interpolated = larger (interpolated, magnitude (v[p]));
-            }
-        }
-        store (run.levels + levelHistory + first,
-               run.highScale * magnitude (high) + run.upperScale * magnitude (upper));
-
-        V peak = magnitude (mid);
-        if constexpr (truePeak)
-        {
-            // The bands' envelope: the largest of the newest level and the 15 before it.
-            const float* l = run.levels + first;
-            V band = load (l);
-            for (int j = 1; j <= levelHistory; ++j)
-                band = larger (band, load (l + j));
-            peak = larger (peak, interpolated) + band;
-        }
-
-        // A peak estimate that is not a number asks for no reduction rather than poisoning the gain.
-        const V ceiling = load (run.ceilings + first);
-        const V unity = V{} + 1.0f;
-        store (run.required + first, peak > ceiling ? ceiling / peak : unity);
-    }
-}
-
-// The four variants of the detector for one vector width.
-template <int lanes>
-[[gnu::always_inline]] inline void detectVariant (const TruePeakLimiter::DetectRun& run) noexcept
-{
-    if (run.folded != nullptr)
-        run.truePeak ? detectLanes<lanes, true, true> (run) : detectLanes<lanes, true, false> (run);
-    else
-        run.truePeak ? detectLanes<lanes, false, true> (run) : detectLanes<lanes, false, false> (run);
-}
-
-void detectBaseline (const TruePeakLimiter::DetectRun& run) noexcept
-{
-    detectVariant<4> (run);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target ("avx2,fma")]] void detectAvx2 (const TruePeakLimiter::DetectRun& run) noexcept
-{
-    detectVariant<8> (run);
-}
-
-[[gnu::target ("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")]] void
-detectAvx512 (const TruePeakLimiter::DetectRun& run) noexcept
-{
-    detectVariant<16> (run);
-}
-#endif
-
-TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    switch (kernelVectorUnit())
-    {
-    case VectorUnit::avx512:
-        return detectAvx512;
-    case VectorUnit::avx2:
-        return detectAvx2;
-    case VectorUnit::portable:
-        break;
-    }
-#endif
-    return detectBaseline;
-}
-
-using Lanes4 [[gnu::vector_size (4 * sizeof (float)), gnu::aligned (alignof (float))]] = float;
-
-// The smallest of n finite values and 1, four lanes at a time.
-[[gnu::always_inline]] inline float smallestGain (const float* gains, int n) noexcept
-{
-    Lanes4 lanes = Lanes4{} + 1.0f;
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Lanes4 v;
-        std::memcpy (&v, gains + i, sizeof (v));
-        lanes = v < lanes ? v : lanes;
-    }
-    float result = std::min (std::min (lanes[0], lanes[1]), std::min (lanes[2], lanes[3]));
-    for (; i < n; ++i)
-        result = std::min (result, gains[i]);
-    return result;
-}
+// The detector of a run for this processor's vector unit, and the smallest gain of a run (kernels
+// at the end of the file).
+TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept;
+float smallestGain (const float* gains, int n) noexcept;
 
 // One channel's window, release state and average, held in locals over a run.
 struct GainPath
 {
-    float* values;
-    float* suffix;
-    float* taps;
-    int length;
-    int position;
-    float prefix;
-    std::int64_t counter;
+    SlidingMinimum::Cursor window;
+    MovingAverage::Cursor average;
     float state;
-    double sum;
-    int averageLength;
-    int writePos;
-    int pushCount;
     double inverseLength;
 
     // One frame: the window's smallest requested gain, instant attack and exponential release,
     // the average over the lookahead (re-summed now and then). Returns the averaged gain.
     [[gnu::always_inline]] float step (float v, float release) noexcept
     {
-        constexpr float none = std::numeric_limits<float>::infinity();
-        values[position] = v;
-        prefix = v < prefix ? v : prefix;
-        const float previous = suffix[position + 1];
-        const float w = previous < prefix ? previous : prefix;
-        if (++position == length)
-        {
-            suffixMinima (values, suffix, length);
-            position = 0;
-            prefix = none;
-        }
+        const float w = window.push (v);
 
         // Instant attack, exponential release towards w: the released value is at most w when the
         // state was, and the smaller of the two is the attack otherwise. Written with the complement
@@ -265,44 +54,22 @@ struct GainPath
         const float released = state * release + w * (1.0f - release);
         state = released < w ? released : w;
 
-        sum += static_cast<double> (state) - static_cast<double> (taps[writePos]);
-        taps[writePos] = state;
-        if (++writePos == averageLength)
-            writePos = 0;
-        if (++pushCount == MovingAverage::kResumInterval)
-        {
-            pushCount = 0;
-            double fresh = 0.0;
-            for (int k = 0; k < averageLength; ++k)
-                fresh += taps[k];
-            sum = fresh;
-        }
         // The product with the reciprocal differs from the quotient by at most one unit in the
         // last place of the double, which the conversion to float absorbs: a full window of
         // unity gains still averages to exactly 1.
-        return static_cast<float> (sum * inverseLength);
+        return static_cast<float> (average.push (state) * inverseLength);
     }
 
     static GainPath from (TruePeakLimiter::Channel& ch) noexcept
     {
-        return {ch.window.block.data(),     ch.window.suffix.data(),
-                ch.gainAverage.taps.data(), ch.window.length,
-                ch.window.position,         ch.window.prefix,
-                ch.window.counter,          ch.gainState,
-                ch.gainAverage.sum,         ch.gainAverage.length,
-                ch.gainAverage.writePos,    ch.gainAverage.pushCount,
-                1.0 / ch.gainAverage.length};
+        return {ch.window.cursor(), ch.gainAverage.cursor(), ch.gainState, 1.0 / ch.gainAverage.length};
     }
 
     void to (TruePeakLimiter::Channel& ch, int pushed) const noexcept
     {
-        ch.window.position = position;
-        ch.window.prefix = prefix;
-        ch.window.counter = counter + pushed;
+        ch.window.store (window, pushed);
         ch.gainState = state;
-        ch.gainAverage.sum = sum;
-        ch.gainAverage.writePos = writePos;
-        ch.gainAverage.pushCount = pushCount;
+        ch.gainAverage.store (average);
     }
 };
 } // namespace
@@ -510,3 +277,161 @@ float TruePeakLimiter::process (const float* in, float* out, int numChannels, fl
     float* outputs[kMaxChannels] = {out, out + 1};
     return processBlock (inputs, outputs, numChannels, 1, &ceiling, link, truePeak);
 }
+
+namespace
+{
+// The detector, written once on the vector toolkit and compiled for each vector unit. Frames lie
+// side by side in the lanes; every frame's sums are formed tap by tap in the same order whatever
+// its lane, so the results do not depend on how the audio is split into runs.
+template <int lanes, bool folded, bool truePeak>
+[[gnu::always_inline]] inline void detectLanes (const TruePeakLimiter::DetectRun& run) noexcept
+{
+    using V = typename vlanes::VectorOf<lanes>::F;
+    constexpr int taps = TruePeakLimiter::kTapsPerPhase;
+    constexpr int phases = TruePeakLimiter::kFactor;
+    constexpr int history = TruePeakLimiter::kHistory;
+    constexpr int levelHistory = TruePeakLimiter::kLevelHistory;
+    constexpr int centre = TruePeakLimiter::kInterpolatorDelay;
+    constexpr int half = TruePeakLimiter::FoldedTaps::kHalf;
+    const auto load = [](const float* p) __attribute__ ((always_inline))
+    {
+        return vlanes::load<lanes> (p);
+    };
+    const auto store = [](float* p, V v) __attribute__ ((always_inline))
+    {
+        vlanes::store<lanes> (p, v);
+    };
+    const auto magnitude = [](V v) __attribute__ ((always_inline))
+    {
+        return vlanes::abs<lanes> (v);
+    };
+    const auto larger = [](V a, V b) __attribute__ ((always_inline))
+    {
+        return vlanes::max<lanes> (a, b);
+    };
+
+    const float* c = run.coefficients;
+    for (int first = 0; first < run.n; first += lanes)
+    {
+        const float* x = run.input + history + first; // x[-k]: the input k frames before
+        const V mid = load (x - centre);              // the sample at the interpolator's centre
+
+        // The band levels (two 33-tap filters over the input, weighted and added) and, with true
+        // peaks, the eight interpolated values after the centre sample, their largest magnitude.
+        V high, upper, interpolated{};
+        if constexpr (folded)
+        {
+            const TruePeakLimiter::FoldedTaps& f = *run.folded;
+            high = f.highCentre * mid;
+            upper = f.upperCentre * mid;
+            V v0 = f.phase0Centre * mid, v4{};
+            V sums[3] = {}, differences[3] = {};
+            V older32 = load (x - (taps - 1));
+            for (int k = 0; k < half; ++k)
+            {
+                const auto j = static_cast<size_t> (k);
+                const V newer = load (x - k);
+                const V older31 = load (x - (taps - 2) + k);
+                const V sum32 = newer + older32;
+                high += f.high[j] * sum32;
+                upper += f.upper[j] * sum32;
+                if constexpr (truePeak)
+                {
+                    const V sum31 = newer + older31, difference31 = newer - older31;
+                    v0 += f.phase0[j] * sum32;
+                    v4 += f.phase4[j] * sum31;
+                    for (int p = 0; p < 3; ++p)
+                    {
+                        sums[p] += f.pairSums[static_cast<size_t> (p)][j] * sum31;
+                        differences[p] += f.pairDifferences[static_cast<size_t> (p)][j] * difference31;
+                    }
+                }
+                older32 = older31; // the input 32 frames before, for the next tap
+            }
+            if constexpr (truePeak)
+            {
+                interpolated = larger (magnitude (v0), magnitude (v4));
+                for (int p = 0; p < 3; ++p)
+                    interpolated = larger (interpolated, magnitude (sums[p]) + magnitude (differences[p]));
+            }
+        }
+        else
+        {
+            high = run.highTaps[0] * load (x);
+            upper = run.upperTaps[0] * load (x);
+            for (int k = 1; k < taps; ++k)
+            {
+                const V xk = load (x - k);
+                high += run.highTaps[k] * xk;
+                upper += run.upperTaps[k] * xk;
+            }
+            if constexpr (truePeak)
+            {
+                V v[phases];
+                for (int p = 0; p < phases; ++p)
+                    v[p] = c[p * taps] * load (x);
+                for (int k = 1; k < taps; ++k)
+                {
+                    const V xk = load (x - k);
+                    for (int p = 0; p < phases; ++p)
+                        v[p] += c[p * taps + k] * xk;
+                }
+                interpolated = magnitude (v[0]);
+                for (int p = 1; p < phases; ++p)
+                    interpolated = larger (interpolated, magnitude (v[p]));
+            }
+        }
+        store (run.levels + levelHistory + first,
+               run.highScale * magnitude (high) + run.upperScale * magnitude (upper));
+
+        V peak = magnitude (mid);
+        if constexpr (truePeak)
+        {
+            // The bands' envelope: the largest of the newest level and the 15 before it.
+            const float* l = run.levels + first;
+            V band = load (l);
+            for (int j = 1; j <= levelHistory; ++j)
+                band = larger (band, load (l + j));
+            peak = larger (peak, interpolated) + band;
+        }
+
+        // A peak estimate that is not a number asks for no reduction rather than poisoning the gain.
+        const V ceiling = load (run.ceilings + first);
+        const V unity = vlanes::broadcast<lanes> (1.0f);
+        store (run.required + first, peak > ceiling ? ceiling / peak : unity);
+    }
+}
+
+// The four variants of the detector for each vector unit.
+struct DetectKernel
+{
+    template <VectorUnit unit>
+    [[gnu::always_inline]] static void run (const TruePeakLimiter::DetectRun& run) noexcept
+    {
+        constexpr int lanes = vlanes::kLanes<unit>;
+        if (run.folded != nullptr)
+            run.truePeak ? detectLanes<lanes, true, true> (run) : detectLanes<lanes, true, false> (run);
+        else
+            run.truePeak ? detectLanes<lanes, false, true> (run) : detectLanes<lanes, false, false> (run);
+    }
+};
+
+TruePeakLimiter::DetectKernel detectKernelForThisProcessor() noexcept
+{
+    return vlanes::Compiled<DetectKernel, void (const TruePeakLimiter::DetectRun&)>::forUnit (
+        kernelVectorUnit());
+}
+
+// The smallest-gain loop over a run: the smallest of n finite values and 1, four lanes at a time.
+float smallestGain (const float* gains, int n) noexcept
+{
+    auto lanes = vlanes::broadcast<4> (1.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        lanes = vlanes::min<4> (vlanes::load<4> (gains + i), lanes);
+    float result = vlanes::lowestLane<4> (lanes, 1.0f);
+    for (; i < n; ++i)
+        result = std::min (result, gains[i]);
+    return result;
+}
+} // namespace
