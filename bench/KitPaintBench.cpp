@@ -8,13 +8,6 @@
 
 namespace
 {
-// Components need JUCE's GUI side, as in the plug-in.
-juce::ScopedJuceInitialiser_GUI& gui()
-{
-    static juce::ScopedJuceInitialiser_GUI instance;
-    return instance;
-}
-
 struct Striped : juce::Component
 {
     void paint (juce::Graphics& g) override
@@ -37,7 +30,6 @@ juce::Path cardPath()
 // is repaints per second.
 void overlayRepaint (benchmark::State& state)
 {
-    gui();
     Striped parent;
     parent.setSize (1000, 640);
     vesk::GlassOverlay overlay (parent, std::make_unique<juce::Component>(), {600, 400}, [] {});
@@ -57,7 +49,6 @@ void overlayRepaint (benchmark::State& state)
 // shadow cache's blit of the same shadow.
 void cardShadowUncached (benchmark::State& state)
 {
-    gui();
     juce::Image image (juce::Image::ARGB, 1000, 640, true);
     const auto path = cardPath();
     for (auto _ : state)
@@ -72,7 +63,6 @@ void cardShadowUncached (benchmark::State& state)
 
 void cardShadowCached (benchmark::State& state)
 {
-    gui();
     juce::Image image (juce::Image::ARGB, 1000, 640, true);
     const auto path = cardPath();
     vesk::ShadowCache cache;
@@ -89,7 +79,6 @@ void cardShadowCached (benchmark::State& state)
 // One full repaint of the 1000 x 40 top bar with its keys (cached background, logos absent).
 void topBarRepaint (benchmark::State& state)
 {
-    gui();
     vesk::TopBar bar ("TORVEL");
     bar.setStatusChip ("UPDATE 2.0.0");
     juce::Image image (juce::Image::ARGB, 1000, 40, true);

@@ -19,7 +19,6 @@ constexpr int kBlock = 512;
 // time.
 void runProcessor (benchmark::State& state, int highQuality)
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
     static const juce::TemporaryFile settingsFolder;
     settingsFolder.getFile().createDirectory();
     setenv ("XDG_CONFIG_HOME", settingsFolder.getFile().getFullPathName().toRawUTF8(), 1);
