@@ -435,12 +435,12 @@ TORVEL_LANES_INLINE VectorOf<4>::F interleaveHigh (VectorOf<4>::F a, VectorOf<4>
 // Lanes 0, 1 (2, 3) of x as two doubles, exactly.
 TORVEL_LANES_INLINE Lanes<double, 2>::V widenLow (VectorOf<4>::F x) noexcept
 {
-    return __builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), Lanes<double, 2>::V);
+    return __builtin_convertvector(__builtin_shufflevector (x, x, 0, 1), Lanes<double, 2>::V);
 }
 
 TORVEL_LANES_INLINE Lanes<double, 2>::V widenHigh (VectorOf<4>::F x) noexcept
 {
-    return __builtin_convertvector (__builtin_shufflevector (x, x, 2, 3), Lanes<double, 2>::V);
+    return __builtin_convertvector(__builtin_shufflevector (x, x, 2, 3), Lanes<double, 2>::V);
 }
 
 // The unit, but no wider than `widest` (for kernels whose wider builds bring nothing).

@@ -33,13 +33,13 @@ class SharedFileLock
 public:
     explicit SharedFileLock (juce::File settings) : lockFile (settings.withFileExtension (".lock")) {}
 
-    ~SharedFileLock ()
+    ~SharedFileLock()
     {
         while (depth > 0)
-            exit ();
+            exit();
     }
 
-    bool enter ()
+    bool enter()
     {
         if (depth > 0)
         {
@@ -47,14 +47,14 @@ public:
             return true;
         }
 
-        if (!vesk::files::ensureFolder (lockFile.getParentDirectory ()))
+        if (!vesk::files::ensureFolder (lockFile.getParentDirectory()))
             return false;
 
 #if JUCE_WINDOWS
-        if (!processLock.enter ())
+        if (!processLock.enter())
             return false;
 #else
-        descriptor = ::open (lockFile.getFullPathName ().toRawUTF8 (), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        descriptor = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (descriptor < 0)
             return false;
 
@@ -68,12 +68,12 @@ public:
         return true;
     }
 
-    void exit ()
+    void exit()
     {
         if (depth == 0 || --depth > 0)
             return;
 #if JUCE_WINDOWS
-        processLock.exit ();
+        processLock.exit();
 #else
         ::close (descriptor); // releases the lock
         descriptor = -1;
@@ -93,13 +93,13 @@ private:
 class ScopedSharedLock
 {
 public:
-    explicit ScopedSharedLock (SharedFileLock& l) : lock (l), locked (l.enter ()) {}
-    ~ScopedSharedLock ()
+    explicit ScopedSharedLock (SharedFileLock& l) : lock (l), locked (l.enter()) {}
+    ~ScopedSharedLock()
     {
         if (locked)
-            lock.exit ();
+            lock.exit();
     }
-    bool isLocked () const noexcept { return locked; }
+    bool isLocked() const noexcept { return locked; }
 
 private:
     SharedFileLock& lock;
@@ -113,8 +113,8 @@ using Values = std::map<juce::String, juce::String>;
 Values valuesOf (const juce::StringPairArray& pairs)
 {
     Values values;
-    for (int i = 0; i < pairs.size (); ++i)
-        values[pairs.getAllKeys ()[i]] = pairs.getAllValues ()[i];
+    for (int i = 0; i < pairs.size(); ++i)
+        values[pairs.getAllKeys()[i]] = pairs.getAllValues()[i];
     return values;
 }
 
@@ -129,8 +129,8 @@ juce::StringPairArray pairsOf (const Values& values)
 // that a write keeps the user's link.
 juce::File linkTarget (juce::File file)
 {
-    for (int i = 0; i < 40 && file.isSymbolicLink (); ++i)
-        file = file.getLinkedTarget ();
+    for (int i = 0; i < 40 && file.isSymbolicLink(); ++i)
+        file = file.getLinkedTarget();
     return file;
 }
 
@@ -181,11 +181,10 @@ DiskState readDisk (const juce::File& file)
     for (auto* e : read.xml->getChildWithTagNameIterator (valueTag))
     {
         const auto name = e->getStringAttribute (nameAttribute);
-        if (name.isEmpty ())
+        if (name.isEmpty())
             continue;
-        if (auto* child = e->getFirstChildElement ())
-            disk.values[name] =
-                child->toString (juce::XmlElement::TextFormat ().singleLine ().withoutHeader ());
+        if (auto* child = e->getFirstChildElement())
+            disk.values[name] = child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
         else
             disk.values[name] = e->getStringAttribute (valueAttribute);
     }
@@ -196,9 +195,9 @@ DiskState readDisk (const juce::File& file)
 // one can be written without losing it.
 bool setAside (const juce::File& file)
 {
-    const auto aside = file.getParentDirectory ().getNonexistentChildFile (
-        file.getFileNameWithoutExtension () + "-unreadable", file.getFileExtension (), false);
-    return std::rename (file.getFullPathName ().toRawUTF8 (), aside.getFullPathName ().toRawUTF8 ()) == 0;
+    const auto aside = file.getParentDirectory().getNonexistentChildFile (
+        file.getFileNameWithoutExtension() + "-unreadable", file.getFileExtension(), false);
+    return std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0;
 }
 
 // Writes the values in one step (a temporary file beside the settings file, flushed to the disk and
@@ -208,7 +207,7 @@ bool writeValues (const juce::File& file, const Values& values)
 {
     // Children are put in front, last first: appending walks the whole list each time.
     juce::XmlElement doc (fileTag);
-    for (auto it = values.rbegin (); it != values.rend (); ++it)
+    for (auto it = values.rbegin(); it != values.rend(); ++it)
     {
         auto* e = new juce::XmlElement (valueTag);
         e->setAttribute (nameAttribute, it->first);
@@ -220,10 +219,10 @@ bool writeValues (const juce::File& file, const Values& values)
         juce::MemoryOutputStream out (data, false);
         doc.writeTo (out, {});
     }
-    if (!skarvel::isSafeXmlText (data.getData (), data.getSize (), skarvel::settingsXmlLimits))
+    if (!skarvel::isSafeXmlText (data.getData(), data.getSize(), skarvel::settingsXmlLimits))
         return false;
-    return vesk::files::ensureFolder (file.getParentDirectory ()) &&
-           vesk::files::writeFileAtomically (file, data.getData (), data.getSize (), true) ==
+    return vesk::files::ensureFolder (file.getParentDirectory()) &&
+           vesk::files::writeFileAtomically (file, data.getData(), data.getSize(), true) ==
                vesk::files::WriteResult::written;
 }
 
@@ -235,40 +234,40 @@ class Store final : public juce::PropertiesFile
 {
 public:
     Store (const juce::File& f, const Options& o)
-        : juce::PropertiesFile (juce::File (), o), settings (f), sharedLock (f)
+        : juce::PropertiesFile (juce::File(), o), settings (f), sharedLock (f)
     {
         // Read without the lock (which would make the folder): every writer replaces the file in
         // one step.
         synced = readDisk (linkTarget (settings)).values;
-        getAllProperties () = pairsOf (synced);
+        getAllProperties() = pairsOf (synced);
     }
 
-    ~Store () override
+    ~Store() override
     {
-        const juce::ScopedLock sl (getLock ());
-        if (hasLocalChanges ())
-            writeChanges ();
+        const juce::ScopedLock sl (getLock());
+        if (hasLocalChanges())
+            writeChanges();
     }
 
-    bool saveChanges ()
+    bool saveChanges()
     {
-        const juce::ScopedLock sl (getLock ());
-        return !hasLocalChanges () || writeChanges ();
+        const juce::ScopedLock sl (getLock());
+        return !hasLocalChanges() || writeChanges();
     }
 
     bool modify (const std::function<void (juce::PropertiesFile&)>& change)
     {
-        const juce::ScopedLock sl (getLock ());
+        const juce::ScopedLock sl (getLock());
         const ScopedSharedLock shared (sharedLock);
 
-        if (shared.isLocked ())
+        if (shared.isLocked())
         {
             const auto disk = readDisk (linkTarget (settings));
             if (disk.kind != DiskState::unreadable)
             {
                 auto current = disk.values;
                 applyLocalChanges (current);
-                getAllProperties () = pairsOf (current);
+                getAllProperties() = pairsOf (current);
                 synced = disk.values;
             }
         }
@@ -277,28 +276,28 @@ public:
         change (*this);
         --changeDepth;
 
-        return !hasLocalChanges () || writeChanges ();
+        return !hasLocalChanges() || writeChanges();
     }
 
 protected:
-    void propertyChanged () override
+    void propertyChanged() override
     {
-        sendChangeMessage ();
+        sendChangeMessage();
         if (changeDepth == 0)
-            writeChanges ();
+            writeChanges();
     }
 
 private:
-    bool hasLocalChanges () { return valuesOf (getAllProperties ()) != synced; }
+    bool hasLocalChanges() { return valuesOf (getAllProperties()) != synced; }
 
     // Sets and removes on target what this process changed since the last read or write.
     void applyLocalChanges (Values& target)
     {
-        const auto mine = valuesOf (getAllProperties ());
+        const auto mine = valuesOf (getAllProperties());
         for (const auto& [key, value] : mine)
         {
             const auto seen = synced.find (key);
-            if (seen == synced.end () || seen->second != value)
+            if (seen == synced.end() || seen->second != value)
                 target[key] = value;
         }
         for (const auto& entry : synced)
@@ -308,10 +307,10 @@ private:
 
     // Called with the properties' lock held. On failure the values stay in memory, still counted as
     // changed, and the next write tries again.
-    bool writeChanges ()
+    bool writeChanges()
     {
         const ScopedSharedLock shared (sharedLock);
-        if (!shared.isLocked ())
+        if (!shared.isLocked())
             return false;
 
         const auto target = linkTarget (settings);
@@ -331,7 +330,7 @@ private:
                 return false;
         }
 
-        getAllProperties () = pairsOf (merged);
+        getAllProperties() = pairsOf (merged);
         synced = merged;
         return true;
     }
@@ -342,31 +341,31 @@ private:
     int changeDepth = 0;
 };
 
-std::unique_ptr<Store>& holder ()
+std::unique_ptr<Store>& holder()
 {
     static std::unique_ptr<Store> store;
     return store;
 }
 
-bool& releaserRegistered ()
+bool& releaserRegistered()
 {
     static bool registered = false;
     return registered;
 }
 
-Store& store ()
+Store& store()
 {
-    return *static_cast<Store*> (file ());
+    return *static_cast<Store*> (file());
 }
 } // namespace
 
-juce::CriticalSection& storeLock ()
+juce::CriticalSection& storeLock()
 {
     static juce::CriticalSection lock;
     return lock;
 }
 
-juce::PropertiesFile::Options options ()
+juce::PropertiesFile::Options options()
 {
     juce::PropertiesFile::Options o;
     o.applicationName = "settings";
@@ -382,66 +381,66 @@ juce::PropertiesFile::Options options ()
     return o;
 }
 
-juce::File settingsFile ()
+juce::File settingsFile()
 {
-    const auto o = options ();
+    const auto o = options();
 #if JUCE_LINUX || JUCE_BSD
     // The configuration folder of the XDG base directories; a relative path there is not valid.
     const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
     const auto configHome = juce::File::isAbsolutePath (xdg) ? juce::File (xdg) : juce::File ("~/.config");
     return configHome.getChildFile (o.folderName).getChildFile (o.applicationName + o.filenameSuffix);
 #else
-    return o.getDefaultFile ();
+    return o.getDefaultFile();
 #endif
 }
 
-juce::File settingsFolder ()
+juce::File settingsFolder()
 {
-    return settingsFile ().getParentDirectory ();
+    return settingsFile().getParentDirectory();
 }
 
-juce::PropertiesFile* file ()
+juce::PropertiesFile* file()
 {
-    const juce::ScopedLock sl (storeLock ());
-    auto& held = holder ();
+    const juce::ScopedLock sl (storeLock());
+    auto& held = holder();
     if (held == nullptr)
-        held = std::make_unique<Store> (settingsFile (), options ());
+        held = std::make_unique<Store> (settingsFile(), options());
 
-    if (!releaserRegistered () && juce::MessageManager::getInstanceWithoutCreating () != nullptr)
+    if (!releaserRegistered() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
     {
-        releaserRegistered () = true;
-        new Releaser (); // owned by the framework's list of objects deleted at shutdown
+        releaserRegistered() = true;
+        new Releaser(); // owned by the framework's list of objects deleted at shutdown
     }
-    return held.get ();
+    return held.get();
 }
 
-bool save ()
+bool save()
 {
-    return store ().saveChanges ();
+    return store().saveChanges();
 }
 
 bool setValue (const juce::String& key, const juce::var& value)
 {
     // Set on the values as they are on disk now: a value this process holds from before may be
     // stale (another process changed the key since), and the write must reach the file all the same.
-    return store ().modify ([&key, &value] (juce::PropertiesFile& values) { values.setValue (key, value); });
+    return store().modify ([&key, &value] (juce::PropertiesFile& values) { values.setValue (key, value); });
 }
 
 bool modify (const std::function<void (juce::PropertiesFile&)>& change)
 {
-    return store ().modify (change);
+    return store().modify (change);
 }
 
-void releaseStore ()
+void releaseStore()
 {
-    const juce::ScopedLock sl (storeLock ());
-    holder ().reset ();
+    const juce::ScopedLock sl (storeLock());
+    holder().reset();
 }
 
-Releaser::~Releaser ()
+Releaser::~Releaser()
 {
-    const juce::ScopedLock sl (storeLock ());
-    holder ().reset ();
-    releaserRegistered () = false;
+    const juce::ScopedLock sl (storeLock());
+    holder().reset();
+    releaserRegistered() = false;
 }
 } // namespace vesk::settings

@@ -14,5 +14,5 @@ int main (int argc, char** argv)
     const torvel_test::TemporarySettings settings ("torvel-host-tests");
     torvel_test::ignoreX11Errors();
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS ();
+    return RUN_ALL_TESTS();
 }

@@ -10,7 +10,7 @@ namespace torvel_test
 inline bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (! condition())
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
