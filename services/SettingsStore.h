@@ -22,24 +22,24 @@
 namespace vesk::settings
 {
 // The options of the settings file, built fresh on each call.
-juce::PropertiesFile::Options options ();
+juce::PropertiesFile::Options options();
 
 // The settings file: "settings.xml" in the folder "Vesk DSP/TORVEL" under the user's configuration
 // folder ($XDG_CONFIG_HOME, else ~/.config) on Linux, and under the user's application-data folder
 // elsewhere.
-juce::File settingsFile ();
+juce::File settingsFile();
 
 // The folder of the settings file, also home of the user presets ("Presets") and the support log
 // ("logs"). It does not depend on whether the store exists.
-juce::File settingsFolder ();
+juce::File settingsFolder();
 
 // The process-wide store; created on first use, never null. Read with getValue / getBoolValue and
 // write with setValue, which saves at once.
-juce::PropertiesFile* file ();
+juce::PropertiesFile* file();
 
 // Writes the changes of this process that are not on disk yet (a save that failed before); true when
 // none are left.
-bool save ();
+bool save();
 
 // Sets one key on the values as they are on disk and saves; true when the change is on disk. Every
 // call reaches the file, also when this process's copy of the value is stale. Prefer it to the
@@ -55,17 +55,17 @@ bool modify (const std::function<void (juce::PropertiesFile&)>& change);
 // Writes what is unsaved and deletes the store; the next call of file() creates it again and reads
 // the file anew. The framework's shutdown does this through the Releaser; a test does it after
 // pointing the configuration folder elsewhere. Pointers obtained from file() are invalid afterwards.
-void releaseStore ();
+void releaseStore();
 
 // Guards the creation and the release of the store only.
-juce::CriticalSection& storeLock ();
+juce::CriticalSection& storeLock();
 
 // Releases the store when the framework shuts down.
 class Releaser : public juce::DeletedAtShutdown
 {
 public:
-    Releaser () = default;
-    ~Releaser () override;
+    Releaser() = default;
+    ~Releaser() override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (Releaser)

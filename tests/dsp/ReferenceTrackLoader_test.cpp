@@ -16,8 +16,10 @@ namespace
 struct TempFolder
 {
     // A name of this process's own: the tests run in parallel processes that share the folder.
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("torvel-reference-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getChildFile ("torvel-reference-" +
+                           juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     TempFolder() { folder.createDirectory(); }
     ~TempFolder() { folder.deleteRecursively(); }
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }

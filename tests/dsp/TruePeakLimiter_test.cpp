@@ -193,13 +193,14 @@ TEST (TruePeakLimiter, BandTermsCostBrightTonesLittleExtraReduction)
         double hz;
         double maxExtraDb;
     };
-    const Case cases[] = {{1000.0, 0.01},   {8000.0, 0.01},   {11000.0, 0.05}, {13000.0, 0.21},
+    const Case cases[] = {{1000.0, 0.01},  {8000.0, 0.01},  {11000.0, 0.05}, {13000.0, 0.21},
                           {15000.0, 0.38}, {17000.0, 0.38}, {19000.0, 0.31}, {20000.0, 0.20}};
     for (const auto& c : cases)
     {
         Buffers input = silence (2, 24000);
         for (size_t i = 0; i < input[0].size(); ++i)
-            input[0][i] = input[1][i] = static_cast<float> (std::sin (2.0 * std::numbers::pi * c.hz / kRate * i));
+            input[0][i] = input[1][i] =
+                static_cast<float> (std::sin (2.0 * std::numbers::pi * c.hz / kRate * i));
 
         // The gain the stage settles at, over the last 200 ms.
         const auto steadyGain = [&] (float highScale, float upperScale)

@@ -112,9 +112,10 @@ std::unique_ptr<ReferenceTrack> sineReference (double lufs, double peakDb, doubl
 struct TempWav
 {
     // A name of this process's own: the tests run in parallel processes that share the folder.
-    juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("torvel-ref-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
-                                         + ".wav");
+    juce::File file =
+        juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getChildFile ("torvel-ref-" +
+                           juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".wav");
     TempWav (double rate, double seconds)
     {
         juce::AudioBuffer<float> audio (2, static_cast<int> (rate * seconds));

@@ -32,8 +32,8 @@ inline void writeOwnKeys (const juce::String& tag, int count)
 inline juce::StringArray namesToHide (const juce::String& tag)
 {
     juce::StringArray names;
-    const auto& bank = skarvel::presets::getFactoryPresets ();
-    for (size_t i = 1; i < bank.size (); ++i)
+    const auto& bank = skarvel::presets::getFactoryPresets();
+    for (size_t i = 1; i < bank.size(); ++i)
         if ((i % 2 == 1) == (tag == "parent"))
             names.add (bank[i].name);
     return names;
@@ -48,13 +48,13 @@ inline void changeOwnListEntries (const juce::String& tag, int count)
     const auto hide = namesToHide (tag);
     for (int i = 0; i < count; ++i)
     {
-        auto favourites = presets::getFavouritePresets ();
+        auto favourites = presets::getFavouritePresets();
         favourites.add ("U:" + tag + "-" + juce::String (i));
         if (i == count / 2)
             favourites.removeString ("U:" + tag + "-old");
         presets::setFavouritePresets (favourites);
 
-        if (i < hide.size ())
+        if (i < hide.size())
             presets::setFactoryPresetHidden (hide[i], true);
         presets::addRecentPreset (true, tag + "-" + juce::String (i));
     }
@@ -69,12 +69,12 @@ public:
                    const char* testName = helperTestName)
         : barrier (barrierFolder)
     {
-        barrier.createDirectory ();
-        setenv (helperModeVariable, mode.toRawUTF8 (), 1);
-        setenv (helperFolderVariable, barrier.getFullPathName ().toRawUTF8 (), 1);
-        setenv (helperCountVariable, juce::String (count).toRawUTF8 (), 1);
+        barrier.createDirectory();
+        setenv (helperModeVariable, mode.toRawUTF8(), 1);
+        setenv (helperFolderVariable, barrier.getFullPathName().toRawUTF8(), 1);
+        setenv (helperCountVariable, juce::String (count).toRawUTF8(), 1);
         const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-        started = process.start (juce::StringArray{exe.getFullPathName (),
+        started = process.start (juce::StringArray{exe.getFullPathName(),
                                                    juce::String ("--gtest_filter=") + testName,
                                                    "--gtest_also_run_disabled_tests"},
                                  juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
@@ -83,43 +83,43 @@ public:
         unsetenv (helperCountVariable);
     }
 
-    ~HelperProcess ()
+    ~HelperProcess()
     {
-        if (process.isRunning ())
-            process.kill ();
+        if (process.isRunning())
+            process.kill();
     }
 
     // Ends the helper at once, wherever it is (as a crash or a killed host would).
-    void killNow () { process.kill (); }
+    void killNow() { process.kill(); }
 
     // Waits until the helper is ready, then lets both processes start.
-    bool startTogether ()
+    bool startTogether()
     {
         if (!started || !waitForFile (barrier.getChildFile ("ready")))
             return false;
-        return barrier.getChildFile ("go").create ().wasOk ();
+        return barrier.getChildFile ("go").create().wasOk();
     }
 
     // Waits for the helper's end; its output goes into output. True when it passed.
     bool finish (juce::String& output)
     {
-        output = process.readAllProcessOutput ();
+        output = process.readAllProcessOutput();
         process.waitForProcessToFinish (60000);
-        return !process.isRunning () && process.getExitCode () == 0;
+        return !process.isRunning() && process.getExitCode() == 0;
     }
 
     // Called in the helper: tells the other process it is ready and waits for the start.
     static bool meetAtBarrier (const juce::File& folder)
     {
-        return folder.getChildFile ("ready").create ().wasOk () && waitForFile (folder.getChildFile ("go"));
+        return folder.getChildFile ("ready").create().wasOk() && waitForFile (folder.getChildFile ("go"));
     }
 
 private:
     static bool waitForFile (const juce::File& f)
     {
-        for (int i = 0; i < 30000 && !f.exists (); ++i)
+        for (int i = 0; i < 30000 && !f.exists(); ++i)
             juce::Thread::sleep (1);
-        return f.exists ();
+        return f.exists();
     }
 
     juce::File barrier;

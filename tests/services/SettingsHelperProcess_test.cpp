@@ -10,44 +10,44 @@
 TEST (SettingsHelperProcess, DISABLED_Run)
 {
     const auto mode = juce::SystemStats::getEnvironmentVariable (torvel_test::helperModeVariable, {});
-    if (mode.isEmpty ())
-        GTEST_SKIP () << "runs only as the second process of a settings test";
+    if (mode.isEmpty())
+        GTEST_SKIP() << "runs only as the second process of a settings test";
 
     const juce::File barrier (
         juce::SystemStats::getEnvironmentVariable (torvel_test::helperFolderVariable, {}));
     const int count =
-        juce::SystemStats::getEnvironmentVariable (torvel_test::helperCountVariable, "0").getIntValue ();
+        juce::SystemStats::getEnvironmentVariable (torvel_test::helperCountVariable, "0").getIntValue();
 
     if (mode == "shutdown")
     {
-        const auto settings = vesk::settings::settingsFile ();
+        const auto settings = vesk::settings::settingsFile();
         auto changeElsewhere = [&settings] (const char* value)
         {
             juce::StringPairArray changed (false);
             changed.set ("fromElsewhere", value);
             torvel_test::writeSettingsByHand (settings, changed);
         };
-        auto seen = [] { return vesk::settings::file ()->getValue ("fromElsewhere", "none"); };
+        auto seen = [] { return vesk::settings::file()->getValue ("fromElsewhere", "none"); };
 
         // Without a message manager the store is made but nothing releases it at shutdown.
-        juce::MessageManager::deleteInstance ();
-        EXPECT_EQ (seen (), "none");
+        juce::MessageManager::deleteInstance();
+        EXPECT_EQ (seen(), "none");
         changeElsewhere ("1");
-        juce::DeletedAtShutdown::deleteAll ();
-        EXPECT_EQ (seen (), "none");
+        juce::DeletedAtShutdown::deleteAll();
+        EXPECT_EQ (seen(), "none");
 
         // Once a message manager exists, the next use registers the releaser and the framework's
         // shutdown releases the store; the next use reads the file again.
-        juce::MessageManager::getInstance ();
-        EXPECT_EQ (seen (), "none");
+        juce::MessageManager::getInstance();
+        EXPECT_EQ (seen(), "none");
         changeElsewhere ("2");
-        juce::DeletedAtShutdown::deleteAll ();
-        EXPECT_EQ (seen (), "2");
+        juce::DeletedAtShutdown::deleteAll();
+        EXPECT_EQ (seen(), "2");
 
         // And again after the store was made anew.
         changeElsewhere ("3");
-        juce::DeletedAtShutdown::deleteAll ();
-        EXPECT_EQ (seen (), "3");
+        juce::DeletedAtShutdown::deleteAll();
+        EXPECT_EQ (seen(), "3");
         return;
     }
 
@@ -61,5 +61,5 @@ TEST (SettingsHelperProcess, DISABLED_Run)
     else if (mode == "setkey")
         EXPECT_TRUE (vesk::settings::setValue ("sequence", count));
     else
-        FAIL () << "unknown helper mode " << mode;
+        FAIL() << "unknown helper mode " << mode;
 }
