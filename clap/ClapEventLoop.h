@@ -2,37 +2,52 @@
 
 #include "clap/ClapAbi.h"
 
+#include <memory>
+
 namespace vesk::clap
 {
-// While an editor is open, the framework's message loop runs on the host's main thread, driven by
-// the host's posix-fd and timer support, as the framework's VST3 wrapper does with the host's run
-// loop: the module's own message thread stops, every file descriptor the framework watches (its
-// message queue, the X11 connection) is registered with the host, and a timer makes sure that
-// nothing already read from a descriptor waits. When the last editor closes, the module's own
-// message thread takes over again. Hosts without either extension keep the module's thread.
-//
-// All calls come from the host's main thread. Each open editor is known by its plug-in.
-namespace hostEventLoop
-{
-// The host extensions of one plug-in instance; either may be null.
-struct HostSupport
+// The host's posix-fd and timer support of one plug-in instance; either may be null.
+struct HostLoopSupport
 {
     const clap_host_t* host = nullptr;
     const clap_host_posix_fd_support_t* fds = nullptr;
     const clap_host_timer_support_t* timers = nullptr;
 };
 
-// Joins an instance whose editor opens; true when the host's thread now runs the message loop.
-bool attach (const clap_plugin_t* plugin, const HostSupport& support);
+// The framework's message loop (processor timers, asynchronous updates, the editor's drawing and
+// input) for every instance of the module, whether or not an editor is open.
+//
+// When a host offers both posix-fd and timer support and accepts every registration, its main
+// thread runs the loop: every file descriptor the framework watches (its message queue, the X11
+// connection) is registered with the host, and a timer makes sure that nothing already read from
+// a descriptor waits. Otherwise (either extension missing, or any registration refused, then or
+// later) a thread of the module's own runs the loop; it sleeps in poll() on the same descriptors
+// until there is work, and ends with the last instance.
+//
+// One instance drives the host's loop at a time; when it leaves, another takes over, or the
+// module's own thread does. join, leave, onFd and onTimer come from the host's main thread.
+class MessageLoop
+{
+public:
+    MessageLoop();
+    ~MessageLoop();
 
-// Leaves when the instance's editor closes (nothing when it never joined).
-void detach (const clap_plugin_t* plugin);
+    // An initialised instance offers its host's support (from clap_plugin.init).
+    void join (const clap_plugin_t* plugin, const HostLoopSupport& support);
 
-// The host reports a ready descriptor or a timer tick to the instance.
-void onFd (const clap_plugin_t* plugin, int fd);
-void onTimer (const clap_plugin_t* plugin, clap_id timerId);
+    // The instance goes (nothing when it never joined).
+    void leave (const clap_plugin_t* plugin);
 
-// Whether the host's thread runs the message loop now.
-bool isHostDriven();
-} // namespace hostEventLoop
+    // The host reports a ready descriptor or a timer tick to the instance.
+    void onFd (const clap_plugin_t* plugin, int fd);
+    void onTimer (const clap_plugin_t* plugin, clap_id timerId);
+
+    // Whether a host's main thread runs the loop now (else the module's own thread does, or no
+    // instance has joined yet).
+    bool isHostDriven() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
 } // namespace vesk::clap

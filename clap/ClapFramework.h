@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clap/ClapEventLoop.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -7,13 +9,14 @@
 namespace vesk::clap
 {
 // Keeps the framework initialised while any instance of the module lives (a host may create
-// several), with the framework's message thread running the processors' timers and asynchronous
-// updates.
+// several), with one message loop for all of them (the host's or the module's own thread).
 class MessageThreadUser
 {
 public:
-    MessageThreadUser ();
-    ~MessageThreadUser ();
+    MessageThreadUser();
+    ~MessageThreadUser();
+
+    MessageLoop& loop();
 
 private:
     struct Resources;
@@ -22,5 +25,5 @@ private:
 
 // Creates the product's processor the way the framework's own plug-in wrappers do. Its wrapper
 // type is "Undefined", which the product reports as "CLAP".
-std::unique_ptr<juce::AudioProcessor> createProcessor ();
+std::unique_ptr<juce::AudioProcessor> createProcessor();
 } // namespace vesk::clap

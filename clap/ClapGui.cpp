@@ -1,6 +1,6 @@
 #include "clap/ClapGui.h"
 
-#include "clap/ClapEventLoop.h"
+#include "processor/TorvelProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,19 +37,12 @@ bool ClapGui::create (const char* api, bool isFloating)
     if (!isApiSupported (api, isFloating) || editor != nullptr || !processor.hasEditor())
         return false;
 
-    hostEventLoop::HostSupport support;
-    support.host = &host;
-    support.fds = hostExtension<clap_host_posix_fd_support_t> (host, CLAP_EXT_POSIX_FD_SUPPORT);
-    support.timers = hostExtension<clap_host_timer_support_t> (host, CLAP_EXT_TIMER_SUPPORT);
-    hostEventLoop::attach (&plugin, support);
-
     const juce::MessageManagerLock lock;
     editor.reset (processor.createEditorIfNeeded());
     if (editor == nullptr)
-    {
-        hostEventLoop::detach (&plugin);
         return false;
-    }
+    hostSize = {editor->getWidth(), editor->getHeight()};
+    keptUiSize = storedUiSize();
     editor->addComponentListener (this);
     return true;
 }
@@ -62,7 +55,6 @@ void ClapGui::destroy()
         editor->removeComponentListener (this);
         editor.reset();
     }
-    hostEventLoop::detach (&plugin);
 }
 
 bool ClapGui::getSize (uint32_t& width, uint32_t& height) const
@@ -101,14 +93,22 @@ bool ClapGui::adjustSize (uint32_t& width, uint32_t& height)
 
 bool ClapGui::setSize (uint32_t width, uint32_t height)
 {
-    if (editor == nullptr)
-        return false;
+    // Only a size the editor can take exactly is taken; any other leaves it as it is.
     uint32_t w = width, h = height;
     adjustSize (w, h);
+    if (editor == nullptr || w != width || h != height)
+        return false;
     const juce::MessageManagerLock lock;
-    const juce::ScopedValueSetter<bool> setting (settingSize, true);
-    editor->setSize (static_cast<int> (w), static_cast<int> (h));
-    return w == width && h == height;
+    {
+        const juce::ScopedValueSetter<bool> setting (settingSize, true);
+        editor->setSize (static_cast<int> (w), static_cast<int> (h));
+    }
+    if (editor->getWidth() != static_cast<int> (w) || editor->getHeight() != static_cast<int> (h))
+        return false;
+    // The editor stored the host's size as its UI size, as any host resize does.
+    hostSize = {editor->getWidth(), editor->getHeight()};
+    keptUiSize = storedUiSize();
+    return true;
 }
 
 bool ClapGui::setParent (const clap_window_t& window)
@@ -142,10 +142,61 @@ bool ClapGui::hide()
 
 void ClapGui::componentMovedOrResized (juce::Component& component, bool, bool wasResized)
 {
-    if (!wasResized || settingSize || hostGui == nullptr || hostGui->request_resize == nullptr)
+    const juce::Point<int> size{component.getWidth(), component.getHeight()};
+    if (!wasResized || settingSize || size == hostSize)
         return;
-    hostGui->request_resize (&host, static_cast<uint32_t> (std::max (0, component.getWidth())),
-                             static_cast<uint32_t> (std::max (0, component.getHeight())));
+    const bool accepted = hostGui != nullptr && hostGui->request_resize != nullptr &&
+                          hostGui->request_resize (&host, static_cast<uint32_t> (std::max (0, size.x)),
+                                                   static_cast<uint32_t> (std::max (0, size.y)));
+    if (accepted)
+    {
+        hostSize = size;
+        keepUiSizeLater();
+        return;
+    }
+
+    // Refused: the editor goes back to the size of the host's window, and the UI size stored
+    // before stays. This runs once the change that caused the resize is complete (a menu stores
+    // its choice after the editor has taken the new size).
+    juce::MessageManager::callAsync (
+        [safe = juce::Component::SafePointer<juce::Component> (editor.get()), this]
+        {
+            if (safe == nullptr)
+                return;
+            {
+                const juce::ScopedValueSetter<bool> setting (settingSize, true);
+                safe->setSize (hostSize.x, hostSize.y);
+            }
+            restoreUiSize (keptUiSize);
+        });
+}
+
+float ClapGui::storedUiSize() const
+{
+    auto* torvel = dynamic_cast<TorvelProcessor*> (&processor);
+    return torvel != nullptr ? torvel->platform.uiSize.load() : 0.0f;
+}
+
+void ClapGui::restoreUiSize (float size)
+{
+    if (auto* torvel = dynamic_cast<TorvelProcessor*> (&processor))
+        torvel->platform.setUiSize (size);
+}
+
+void ClapGui::keepUiSizeLater()
+{
+    juce::MessageManager::callAsync (
+        [safe = juce::Component::SafePointer<juce::Component> (editor.get()), this]
+        {
+            if (safe != nullptr)
+                keptUiSize = storedUiSize();
+        });
+}
+
+void ClapGui::stateRestored()
+{
+    if (editor != nullptr)
+        keepUiSizeLater();
 }
 
 } // namespace vesk::clap

@@ -10,8 +10,9 @@ namespace vesk::clap
 {
 // The CLAP gui extension of one instance: the processor's editor embedded into an X11 window of
 // the host. The editor keeps a 25:16 shape from 750 x 480 to 2000 x 1280 px; the host's scale is
-// refused, as the editor scales itself. While the editor exists, the host's main thread runs the
-// framework's message loop when the host offers posix-fd or timer support.
+// refused, as the editor scales itself. The host sets only sizes the editor takes exactly; when
+// the editor resizes itself, the host is asked to follow, and a refusal puts the editor back to
+// the host's size with the UI size stored before.
 class ClapGui final : private juce::ComponentListener
 {
 public:
@@ -29,10 +30,19 @@ public:
     bool show();
     bool hide();
 
+    // The host restored a state (with its own UI size) while the editor may be open.
+    void stateRestored();
+
 private:
     // The editor changed its own size (its menu, its corner, the fit to the display): the host is
     // asked to follow.
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
+
+    // The processor's stored UI size (0: none).
+    float storedUiSize() const;
+    void restoreUiSize (float size);
+    // Keeps the stored UI size once the change under way is complete.
+    void keepUiSizeLater();
 
     juce::AudioProcessor& processor;
     const clap_plugin_t& plugin;
@@ -40,6 +50,10 @@ private:
     const clap_host_gui_t* hostGui = nullptr;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     bool settingSize = false;
+    // The size of the host's window (the editor's at creation, then each size the host set or
+    // accepted) and the UI size stored with it.
+    juce::Point<int> hostSize;
+    float keptUiSize = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE (ClapGui)
 };

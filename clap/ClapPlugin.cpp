@@ -1,13 +1,12 @@
 #include "clap/ClapPlugin.h"
 
-#include "clap/ClapEventLoop.h"
 #include "clap/ClapFramework.h"
 #include "clap/ClapGui.h"
 #include "processor/TorvelProcessor.h"
+#include "processor/UntrustedXml.h"
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace vesk::clap
 {
@@ -23,6 +22,26 @@ struct HostChangeScope
     ~HostChangeScope() { applyingHostChange = previous; }
     bool previous;
 };
+
+// Set on the thread that is inside the host's process or flush call, which hands the plug-in's own
+// changes over at its end.
+thread_local bool insideHostCall = false;
+
+struct HostCallScope
+{
+    HostCallScope() : previous (insideHostCall) { insideHostCall = true; }
+    ~HostCallScope() { insideHostCall = previous; }
+    bool previous;
+};
+
+// Hosts whose answer to request_restart (and to a latency notice, which they turn into one) is to
+// tear the plug-in's instance down and leave it deactivated, its audio unprocessed: qtractor (its
+// CLAP host names itself "qtractorClapPlugin"). They read the latency again whenever they work out
+// a chain's latency, so the new one reaches them without a restart.
+bool restartLeavesPluginOff (const clap_host_t& host)
+{
+    return host.name != nullptr && std::strncmp (host.name, "qtractor", 8) == 0;
+}
 
 juce::AudioChannelSet channelSetFor (int channels)
 {
@@ -131,6 +150,7 @@ ClapPlugin::~ClapPlugin()
         processor.reset();
     }
     parameters.reset();
+    framework->loop().leave (&plugin);
     framework.reset();
 }
 
@@ -139,6 +159,12 @@ bool ClapPlugin::init()
     hostParams = hostExtension<clap_host_params_t> (CLAP_EXT_PARAMS);
     hostLatency = hostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY);
     hostState = hostExtension<clap_host_state_t> (CLAP_EXT_STATE);
+
+    HostLoopSupport loopSupport;
+    loopSupport.host = &host;
+    loopSupport.fds = hostExtension<clap_host_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
+    loopSupport.timers = hostExtension<clap_host_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+    framework->loop().join (&plugin, loopSupport);
 
     {
         const juce::MessageManagerLock lock;
@@ -236,6 +262,7 @@ clap_process_status ClapPlugin::process (const clap_process_t& process)
 {
     if (processor == nullptr || !active.load())
         return CLAP_PROCESS_ERROR;
+    const HostCallScope scope;
 
     const uint32_t frames = process.frames_count;
     if (frames > maxFramesCount)
@@ -354,6 +381,7 @@ void ClapPlugin::applyParameterValue (const clap_event_param_value_t& event)
 
 void ClapPlugin::flushParameters (const clap_input_events_t* in, const clap_output_events_t* out)
 {
+    const HostCallScope scope;
     applyEvents (in, nullptr);
     outgoing.popInto (out);
 }
@@ -458,20 +486,23 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
 {
     if (stream.read == nullptr)
         return false;
-    juce::MemoryBlock block;
-    char chunk[4096];
-    for (;;)
+    // A state of ours is at most its XML text's cap plus the 9 bytes around it: one byte more is
+    // read at most, and a stream that holds it is refused without reading on.
+    constexpr auto cap = static_cast<size_t> (skarvel::stateXmlLimits.maxBytes) + 9;
+    juce::MemoryBlock block (cap + 1);
+    size_t size = 0;
+    while (size <= cap)
     {
-        const int64_t n = stream.read (&stream, chunk, sizeof (chunk));
-        if (n < 0)
+        const int64_t n = stream.read (&stream, static_cast<char*> (block.getData()) + size, cap + 1 - size);
+        if (n < 0 || static_cast<uint64_t> (n) > cap + 1 - size)
             return false;
         if (n == 0)
             break;
-        block.append (chunk, static_cast<size_t> (n));
-        // A state is a few kilobytes; anything near the framework's size limit is not ours.
-        if (block.getSize() > static_cast<size_t> (std::numeric_limits<int>::max() / 2))
-            return false;
+        size += static_cast<size_t> (n);
     }
+    if (size > cap)
+        return false;
+    block.setSize (size);
     // The state is applied on the framework's message thread, where the processor restores it at
     // once: the host reads the restored values as soon as this call returns.
     struct Restore
@@ -498,6 +529,9 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     // Bytes that are not a state of ours change nothing, and the host is told so.
     if (!restore.accepted)
         return false;
+
+    if (gui != nullptr)
+        gui->stateRestored();
 
     // The host reads the restored values back.
     if (hostParams != nullptr && hostParams->rescan != nullptr)
@@ -547,8 +581,10 @@ void ClapPlugin::queueParameterEvent (uint16_t type, int index, float normalised
     event.value = type == CLAP_EVENT_PARAM_VALUE ? ParameterMap::toPlain (*parameter, normalised) : 0.0;
     outgoing.push (event);
 
-    // While audio runs, the next block carries the change; otherwise the host is asked to flush.
-    if (!processing.load() && hostParams != nullptr && hostParams->request_flush != nullptr)
+    // The host is asked to flush (or to run a block): a host may have started processing and still
+    // not run blocks for a while (a stopped transport), and the change must reach it now. Inside
+    // a process or flush call the change goes out at the end of that call.
+    if (!insideHostCall && hostParams != nullptr && hostParams->request_flush != nullptr)
         hostParams->request_flush (&host);
 }
 
@@ -560,14 +596,9 @@ void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetai
         // An active plug-in may not change its latency: the host restarts it and reads the new
         // one after activation.
         if (active.load())
-        {
-            if (host.request_restart != nullptr)
-                host.request_restart (&host);
-        }
+            requestRestart();
         else
-        {
             tasks |= taskLatencyChanged;
-        }
     }
     if (details.parameterInfoChanged)
         tasks |= taskRescanTexts;
@@ -575,6 +606,14 @@ void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetai
         tasks |= taskMarkDirty;
     if (tasks != 0)
         requestMainThreadTask (tasks);
+}
+
+void ClapPlugin::requestRestart()
+{
+    // A host that would leave the plug-in off keeps it running with the quality just chosen; it
+    // reads the new latency the next time it asks.
+    if (host.request_restart != nullptr && !restartLeavesPluginOff (host))
+        host.request_restart (&host);
 }
 
 void ClapPlugin::requestMainThreadTask (uint32_t task)
@@ -590,14 +629,9 @@ void ClapPlugin::onMainThread()
     if ((tasks & taskLatencyChanged) != 0)
     {
         if (active.load())
-        {
-            if (host.request_restart != nullptr)
-                host.request_restart (&host);
-        }
-        else if (hostLatency != nullptr && hostLatency->changed != nullptr)
-        {
+            requestRestart();
+        else if (hostLatency != nullptr && hostLatency->changed != nullptr && !restartLeavesPluginOff (host))
             hostLatency->changed (&host);
-        }
     }
     if ((tasks & (taskRescanValues | taskRescanTexts)) != 0 && hostParams != nullptr &&
         hostParams->rescan != nullptr)
@@ -692,10 +726,11 @@ const void* ClapPlugin::getExtension (const char* id) const
         [] (const clap_plugin_t* p) { return from (p).gui->hide(); },
     };
     static const clap_plugin_posix_fd_support_t posixFdSupport{
-        [] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t) { hostEventLoop::onFd (p, fd); },
+        [] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t)
+        { from (p).framework->loop().onFd (p, fd); },
     };
     static const clap_plugin_timer_support_t timerSupport{
-        [] (const clap_plugin_t* p, clap_id timerId) { hostEventLoop::onTimer (p, timerId); },
+        [] (const clap_plugin_t* p, clap_id timerId) { from (p).framework->loop().onTimer (p, timerId); },
     };
 
     if (processor == nullptr)

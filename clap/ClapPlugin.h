@@ -86,6 +86,10 @@ private:
     };
     void requestMainThreadTask (uint32_t task);
 
+    // Asks the host to deactivate and reactivate the plug-in (to take a new latency), unless the
+    // host would leave it off.
+    void requestRestart();
+
     template <typename Extension>
     const Extension* hostExtension (const char* id) const
     {
@@ -95,8 +99,9 @@ private:
     const clap_host_t& host;
     clap_plugin_t plugin{};
 
-    // The framework lives while any instance does; its message thread runs the processor's timers
-    // and asynchronous updates until an editor hands them to the host's own loop.
+    // The framework lives while any instance does; its message loop (the host's main thread when
+    // the host runs it, else the module's own thread) runs the processor's timers, asynchronous
+    // updates and editor.
     std::unique_ptr<MessageThreadUser> framework;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<ParameterMap> parameters;

@@ -11,17 +11,18 @@
 #include <functional>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace torvel_host_test
 {
 class ClapModule : public ::testing::Test
 {
 protected:
-    void SetUp () override
+    void SetUp() override
     {
         ASSERT_STRNE (TORVEL_CLAP_MODULE, "") << "the CLAP module is not part of this build";
         ASSERT_TRUE (host.load (TORVEL_CLAP_MODULE)) << host.error;
-        ASSERT_TRUE (host.createPlugin ());
+        ASSERT_TRUE (host.createPlugin());
     }
 
     clap_id id (const char* name) const
@@ -49,16 +50,16 @@ protected:
 inline std::vector<std::vector<float>>
 processThroughClap (ClapTestHost& host, const std::vector<std::vector<float>>& input, int blockSize)
 {
-    std::vector<std::vector<float>> output (input.size (), std::vector<float> (input[0].size (), 0.0f));
-    const int total = static_cast<int> (input[0].size ());
+    std::vector<std::vector<float>> output (input.size(), std::vector<float> (input[0].size(), 0.0f));
+    const int total = static_cast<int> (input[0].size());
     for (int start = 0; start < total; start += blockSize)
     {
         const int n = std::min (blockSize, total - start);
         std::vector<float*> ins, outs;
-        for (size_t c = 0; c < input.size (); ++c)
+        for (size_t c = 0; c < input.size(); ++c)
         {
-            ins.push_back (const_cast<float*> (input[c].data ()) + start);
-            outs.push_back (output[c].data () + start);
+            ins.push_back (const_cast<float*> (input[c].data()) + start);
+            outs.push_back (output[c].data() + start);
         }
         if (!host.process (ins, outs, static_cast<uint32_t> (n)))
             return {};
@@ -72,19 +73,19 @@ inline std::vector<std::vector<float>> processThroughVst3 (juce::AudioPluginInst
                                                            int blockSize)
 {
     auto output = input;
-    const int channels = static_cast<int> (input.size ());
-    const int total = static_cast<int> (input[0].size ());
+    const int channels = static_cast<int> (input.size());
+    const int total = static_cast<int> (input[0].size());
     juce::MidiBuffer midi;
     for (int start = 0; start < total; start += blockSize)
     {
         const int n = std::min (blockSize, total - start);
         juce::AudioBuffer<float> block (channels, n);
         for (int c = 0; c < channels; ++c)
-            block.copyFrom (c, 0, output[static_cast<size_t> (c)].data () + start, n);
+            block.copyFrom (c, 0, output[static_cast<size_t> (c)].data() + start, n);
         plugin.processBlock (block, midi);
         for (int c = 0; c < channels; ++c)
             std::copy (block.getReadPointer (c), block.getReadPointer (c) + n,
-                       output[static_cast<size_t> (c)].data () + start);
+                       output[static_cast<size_t> (c)].data() + start);
     }
     return output;
 }
@@ -93,15 +94,48 @@ inline double largestDifference (const std::vector<std::vector<float>>& a,
                                  const std::vector<std::vector<float>>& b)
 {
     double worst = 0.0;
-    for (size_t c = 0; c < a.size (); ++c)
-        for (size_t i = 0; i < a[c].size (); ++i)
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t i = 0; i < a[c].size(); ++i)
             worst =
                 std::max (worst, std::abs (static_cast<double> (a[c][i]) - static_cast<double> (b[c][i])));
     return worst;
 }
 
-inline bool waitFor (const std::function<bool ()>& condition)
+inline bool waitFor (const std::function<bool()>& condition)
 {
     return runMessageLoopUntil (condition, 5000);
+}
+
+// What the plug-in's message loop does is waited for by running the host's loop (which is the
+// plug-in's message loop when the host offers it), with a bound far above any machine's load.
+inline bool waitForPlugin (ClapTestHost& host, const std::function<bool()>& condition)
+{
+    return host.runEventLoopUntil (condition, 60000);
+}
+
+// The module's own message thread, by the name it gives itself.
+inline constexpr const char* moduleMessageThreadName = "TORVEL messages";
+
+// The ids of this process's threads with that name.
+inline std::vector<juce::String> threadsNamed (const juce::String& name)
+{
+    std::vector<juce::String> found;
+    for (const auto& task :
+         juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
+            found.push_back (task.getFileName());
+    return found;
+}
+
+// How often a thread of this process has been switched out (it slept or was pre-empted).
+inline long long contextSwitchesOf (const juce::String& threadId)
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/self/task/" + threadId + "/status").loadFileAsString());
+    long long total = 0;
+    for (const auto& line : lines)
+        if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
+            total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return total;
 }
 } // namespace torvel_host_test

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 using namespace torvel_host_test;
 
 TEST_F (ClapModule, DescribesTheProduct)
 {
-    auto* factory = host.factory ();
+    auto* factory = host.factory();
     ASSERT_EQ (factory->get_plugin_count (factory), 1u);
     const auto* d = factory->get_plugin_descriptor (factory, 0);
     ASSERT_NE (d, nullptr);
@@ -19,7 +20,7 @@ TEST_F (ClapModule, DescribesTheProduct)
     EXPECT_STREQ (d->version, "1.0.1");
     const juce::String pluginId (d->id);
     EXPECT_TRUE (pluginId.endsWith (".torvel")) << d->id;
-    EXPECT_EQ (pluginId.retainCharacters (".").length (), 2) << "a reverse-domain identifier: " << d->id;
+    EXPECT_EQ (pluginId.retainCharacters (".").length(), 2) << "a reverse-domain identifier: " << d->id;
 
     std::vector<std::string> features;
     for (auto** f = d->features; f != nullptr && *f != nullptr; ++f)
@@ -36,7 +37,7 @@ TEST_F (ClapModule, OffersStereoAndMonoPortsWithASidechain)
         host.extension<clap_test_abi::PluginAudioPortsConfig> (clap_test_abi::audioPortsConfigExtension);
     ASSERT_NE (ports, nullptr);
     ASSERT_NE (configs, nullptr);
-    auto* plugin = host.plugin ();
+    auto* plugin = host.plugin();
 
     const auto expectPorts = [&] (uint32_t channels, const char* type)
     {
@@ -87,7 +88,7 @@ TEST_F (ClapModule, OffersStereoAndMonoPortsWithASidechain)
     ASSERT_TRUE (host.activate (48000.0, 256));
     EXPECT_FALSE (configs->select (plugin, 0));
     auto signal = makeTestSignal (256, 0, 48000.0);
-    std::vector<float*> channel{signal.data ()};
+    std::vector<float*> channel{signal.data()};
     ASSERT_TRUE (host.process (channel, channel, 256));
     for (float x : signal)
         ASSERT_TRUE (std::isfinite (x));
@@ -103,18 +104,18 @@ TEST_F (ClapModule, OffersStereoAndMonoPortsWithASidechain)
 
 TEST_F (ClapModule, ShowsTheThirtyTwoParametersInTableOrder)
 {
-    auto* params = host.params ();
+    auto* params = host.params();
     ASSERT_NE (params, nullptr);
-    const auto& expected = expectedParameters ();
-    ASSERT_EQ (params->count (host.plugin ()), expected.size ());
+    const auto& expected = expectedParameters();
+    ASSERT_EQ (params->count (host.plugin()), expected.size());
 
     std::set<clap_id> ids;
-    for (uint32_t i = 0; i < expected.size (); ++i)
+    for (uint32_t i = 0; i < expected.size(); ++i)
     {
         const auto& e = expected[i];
         SCOPED_TRACE (e.id);
         clap_param_info_t info{};
-        ASSERT_TRUE (params->get_info (host.plugin (), i, &info));
+        ASSERT_TRUE (params->get_info (host.plugin(), i, &info));
         ids.insert (info.id);
         EXPECT_STREQ (info.name, e.name);
         EXPECT_DOUBLE_EQ (info.min_value, e.minimum);
@@ -125,21 +126,21 @@ TEST_F (ClapModule, ShowsTheThirtyTwoParametersInTableOrder)
         EXPECT_EQ ((info.flags & CLAP_PARAM_IS_BYPASS), 0u) << "bypass stays the plug-in's own parameter";
         EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, e.kind != ExpectedParameter::Kind::floating);
         EXPECT_EQ (host.valueText (info.id, e.defaultValue), e.defaultText);
-        for (size_t c = 0; c < e.choices.size (); ++c)
+        for (size_t c = 0; c < e.choices.size(); ++c)
             EXPECT_EQ (host.valueText (info.id, static_cast<double> (c)), e.choices[c]);
     }
-    EXPECT_EQ (ids.size (), expected.size ()) << "parameter ids must be unique";
+    EXPECT_EQ (ids.size(), expected.size()) << "parameter ids must be unique";
 }
 
 TEST_F (ClapModule, FormatsAndParsesValueTexts)
 {
-    for (const auto& c : valueTextCases ())
+    for (const auto& c : valueTextCases())
         EXPECT_EQ (host.valueText (id (c.name), c.plain), c.text) << c.name << " " << c.plain;
 
-    for (const auto& c : textParseCases ())
+    for (const auto& c : textParseCases())
     {
         double value = -12345.0;
-        ASSERT_TRUE (host.params ()->text_to_value (host.plugin (), id (c.name), c.text, &value)) << c.name;
+        ASSERT_TRUE (host.params()->text_to_value (host.plugin(), id (c.name), c.text, &value)) << c.name;
         EXPECT_NEAR (value, c.plain, 1e-4) << c.name << " '" << c.text << "'";
     }
 }
@@ -156,45 +157,45 @@ TEST_F (ClapModule, TakesParameterValuesFromTheHostWithoutEchoingThem)
     EXPECT_EQ (host.valueText (id ("Gain"), host.parameterValue (id ("Gain"))), "+6.0 dB");
     EXPECT_DOUBLE_EQ (host.parameterValue (id ("Style")), 2.0);
     EXPECT_DOUBLE_EQ (host.parameterValue (id ("Preview")), 1.0);
-    EXPECT_TRUE (out.events.empty ());
+    EXPECT_TRUE (out.events.empty());
 
     // The same while audio runs.
     ASSERT_TRUE (host.activate (48000.0, 128));
     std::vector<float> left (128, 0.0f), right (128, 0.0f);
-    std::vector<float*> channels{left.data (), right.data ()};
+    std::vector<float*> channels{left.data(), right.data()};
     InputEvents inBlock;
     inBlock.addParameterValue (id ("Mix"), 40.0);
     OutputEvents outBlock;
     ASSERT_TRUE (host.process (channels, channels, 128, &inBlock, &outBlock));
     EXPECT_DOUBLE_EQ (host.parameterValue (id ("Mix")), 40.0);
-    EXPECT_TRUE (outBlock.events.empty ());
-    EXPECT_EQ (host.flushRequests.load (), 0);
+    EXPECT_TRUE (outBlock.events.empty());
+    EXPECT_EQ (host.flushRequests.load(), 0);
 }
 
 TEST_F (ClapModule, RefusesBytesThatAreNotAStateAndChangesNothing)
 {
     setValues (host, {{"Gain", 4.5}});
-    const auto before = host.saveState ();
-    ASSERT_FALSE (before.empty ());
+    const auto before = host.saveState();
+    ASSERT_FALSE (before.empty());
 
     juce::XmlElement other ("SOMETHINGELSE");
     other.setAttribute ("gain", 9.0);
     juce::MemoryBlock foreignBlob;
     juce::AudioProcessor::copyXmlToBinary (other, foreignBlob);
-    const auto* foreign = static_cast<const uint8_t*> (foreignBlob.getData ());
+    const auto* foreign = static_cast<const uint8_t*> (foreignBlob.getData());
 
     const std::vector<std::vector<uint8_t>> refused{
         {},
         {'n', 'o', 't', ' ', 'a', ' ', 's', 't', 'a', 't', 'e'},
-        std::vector<uint8_t> (foreign, foreign + foreignBlob.getSize ()),
-        std::vector<uint8_t> (before.begin (), before.begin () + 6),
+        std::vector<uint8_t> (foreign, foreign + foreignBlob.getSize()),
+        std::vector<uint8_t> (before.begin(), before.begin() + 6),
     };
-    for (size_t i = 0; i < refused.size (); ++i)
+    for (size_t i = 0; i < refused.size(); ++i)
     {
         EXPECT_FALSE (host.loadState (refused[i])) << "case " << i;
         EXPECT_DOUBLE_EQ (host.parameterValue (id ("Gain")), 4.5) << "case " << i;
     }
-    EXPECT_EQ (host.saveState (), before);
+    EXPECT_EQ (host.saveState(), before);
     EXPECT_TRUE (host.loadState (before));
 }
 
@@ -205,35 +206,35 @@ TEST_F (ClapModule, ReportsLatencyAndAsksForARestartWhenQualityChanges)
     const clap_id quality = id ("Latency");
 
     // A new instance reports its latency before activation (48 kHz, HQ).
-    EXPECT_EQ (latency->get (host.plugin ()), 289u);
+    EXPECT_EQ (latency->get (host.plugin()), 289u);
     ASSERT_TRUE (host.activate (48000.0, 512));
-    EXPECT_EQ (latency->get (host.plugin ()), 289u);
+    EXPECT_EQ (latency->get (host.plugin()), 289u);
 
     // Switched to LIVE while active: the plug-in may not change its latency on the spot and asks
     // the host to restart it.
     std::vector<float> left (64, 0.0f), right (64, 0.0f);
-    std::vector<float*> channels{left.data (), right.data ()};
+    std::vector<float*> channels{left.data(), right.data()};
     InputEvents toLive;
     toLive.addParameterValue (quality, 0.0);
     ASSERT_TRUE (host.process (channels, channels, 64, &toLive));
-    EXPECT_TRUE (waitFor ([&] { return host.restartRequests.load () > 0; }));
+    EXPECT_TRUE (waitForPlugin (host, [&] { return host.restartRequests.load() > 0; }));
 
-    host.deactivate ();
+    host.deactivate();
     ASSERT_TRUE (host.activate (48000.0, 512));
-    EXPECT_EQ (latency->get (host.plugin ()), 125u);
-    host.deactivate ();
+    EXPECT_EQ (latency->get (host.plugin()), 125u);
+    host.deactivate();
     ASSERT_TRUE (host.activate (44100.0, 512));
-    EXPECT_EQ (latency->get (host.plugin ()), 118u);
-    host.deactivate ();
+    EXPECT_EQ (latency->get (host.plugin()), 118u);
+    host.deactivate();
 
     // Switched back to HQ while inactive: the host hears of the new latency on its main thread.
-    const int restarts = host.restartRequests.load ();
+    const int restarts = host.restartRequests.load();
     InputEvents toHq;
     toHq.addParameterValue (quality, 1.0);
     host.flush (toHq);
-    EXPECT_TRUE (waitFor ([&] { return host.serviceMainThreadRequests () && host.latencyChangedCalls > 0; }));
-    EXPECT_EQ (latency->get (host.plugin ()), 270u);
-    EXPECT_EQ (host.restartRequests.load (), restarts);
+    EXPECT_TRUE (waitForPlugin (host, [&] { return host.latencyChangedCalls > 0; }));
+    EXPECT_EQ (latency->get (host.plugin()), 270u);
+    EXPECT_EQ (host.restartRequests.load(), restarts);
 }
 
 TEST_F (ClapModule, MidiControllersReachMidiLearnAndComeBackAsGestures)
@@ -248,12 +249,12 @@ TEST_F (ClapModule, MidiControllersReachMidiLearnAndComeBackAsGestures)
     cc->setAttribute ("param", "mix");
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (xml, blob);
-    const auto* bytes = static_cast<const uint8_t*> (blob.getData ());
-    ASSERT_TRUE (host.loadState (std::vector<uint8_t> (bytes, bytes + blob.getSize ())));
+    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+    ASSERT_TRUE (host.loadState (std::vector<uint8_t> (bytes, bytes + blob.getSize())));
 
     ASSERT_TRUE (host.activate (48000.0, 256));
     std::vector<float> left (256, 0.0f), right (256, 0.0f);
-    std::vector<float*> channels{left.data (), right.data ()};
+    std::vector<float*> channels{left.data(), right.data()};
     InputEvents midi;
     midi.addMidi (0xB3, 7, 64, 10); // controller 7 on channel 4, value 64
     ASSERT_TRUE (host.process (channels, channels, 256, &midi));
@@ -264,16 +265,16 @@ TEST_F (ClapModule, MidiControllersReachMidiLearnAndComeBackAsGestures)
     OutputEvents out;
     const auto sawGesture = [&]
     {
-        return std::any_of (out.events.begin (), out.events.end (),
+        return std::any_of (out.events.begin(), out.events.end(),
                             [&] (const auto& e)
                             { return e.type == CLAP_EVENT_PARAM_GESTURE_END && e.id == mix; });
     };
-    EXPECT_TRUE (waitFor (
-        [&]
-        {
-            host.process (channels, channels, 256, nullptr, &out);
-            return sawGesture ();
-        }));
+    EXPECT_TRUE (waitForPlugin (host,
+                                [&]
+                                {
+                                    host.process (channels, channels, 256, nullptr, &out);
+                                    return sawGesture();
+                                }));
 
     std::vector<uint16_t> types;
     double value = -1.0;
@@ -284,9 +285,204 @@ TEST_F (ClapModule, MidiControllersReachMidiLearnAndComeBackAsGestures)
             if (e.type == CLAP_EVENT_PARAM_VALUE)
                 value = e.value;
         }
-    ASSERT_GE (types.size (), 3u);
-    EXPECT_EQ (types.front (), CLAP_EVENT_PARAM_GESTURE_BEGIN);
-    EXPECT_EQ (types.back (), CLAP_EVENT_PARAM_GESTURE_END);
+    ASSERT_GE (types.size(), 3u);
+    EXPECT_EQ (types.front(), CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ (types.back(), CLAP_EVENT_PARAM_GESTURE_END);
     EXPECT_NEAR (value, 50.0, 1.0);
     EXPECT_NEAR (host.parameterValue (mix), value, 1e-9);
+}
+
+TEST_F (ClapModule, QualitySwitchKeepsProcessingInAHostWhoseRestartLeavesThePluginOff)
+{
+    // qtractor answers a restart request by tearing the instance down and leaving it off.
+    auto& qtractor = host;
+    qtractor.destroyPlugin();
+    qtractor.name = "qtractorClapPlugin";
+    ASSERT_TRUE (qtractor.createPlugin());
+    auto* latency = qtractor.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    ASSERT_NE (latency, nullptr);
+    ASSERT_TRUE (qtractor.activate (48000.0, 512));
+    ASSERT_EQ (latency->get (qtractor.plugin()), 289u);
+
+    InputEvents toLive;
+    toLive.addParameterValue (qtractor.parameterId ("Latency"), 0.0);
+    std::vector<float> left (64, 0.0f), right (64, 0.0f);
+    std::vector<float*> channels{left.data(), right.data()};
+    ASSERT_TRUE (qtractor.process (channels, channels, 64, &toLive));
+
+    // The new latency is there to read at once; no restart is asked for and no latency notice
+    // (which qtractor turns into a restart) is sent.
+    EXPECT_TRUE (waitForPlugin (qtractor, [&] { return latency->get (qtractor.plugin()) == 125u; }));
+    qtractor.runEventLoopFor (100);
+    EXPECT_EQ (qtractor.restartRequests.load(), 0);
+    EXPECT_EQ (qtractor.latencyChangedCalls, 0);
+
+    // The plug-in stays active and keeps limiting: a signal peaking near 0 dBFS comes out below
+    // the -1 dBTP ceiling once the limiter's delay has passed.
+    std::vector<std::vector<float>> input{makeTestSignal (24000, 0, 48000.0),
+                                          makeTestSignal (24000, 1, 48000.0)};
+    const auto output = processThroughClap (qtractor, input, 512);
+    ASSERT_EQ (output.size(), 2u);
+    float inputPeak = 0.0f, outputPeak = 0.0f;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 4800; i < input[c].size(); ++i)
+        {
+            inputPeak = std::max (inputPeak, std::abs (input[c][i]));
+            outputPeak = std::max (outputPeak, std::abs (output[c][i]));
+        }
+    EXPECT_GT (inputPeak, 0.95f);
+    EXPECT_LT (outputPeak, 0.8913f) << "the output is not limited";
+    EXPECT_GT (outputPeak, 0.5f) << "the output is silent";
+
+    // Switched back to HQ while inactive: the host reads the new latency after its next
+    // activation, without a notice.
+    qtractor.deactivate();
+    InputEvents toHq;
+    toHq.addParameterValue (qtractor.parameterId ("Latency"), 1.0);
+    qtractor.flush (toHq);
+    EXPECT_TRUE (waitForPlugin (qtractor, [&] { return latency->get (qtractor.plugin()) == 289u; }));
+    qtractor.runEventLoopFor (100);
+    EXPECT_EQ (qtractor.latencyChangedCalls, 0);
+    EXPECT_EQ (qtractor.restartRequests.load(), 0);
+}
+
+TEST_F (ClapModule, ParameterChangesTravelByFlushWhileProcessingRunsNoBlocks)
+{
+    // Processing has started, but the host runs no blocks (its transport is stopped).
+    ASSERT_TRUE (host.activate (48000.0, 256));
+    const clap_id delta = id ("Delta");
+
+    // The host's values arrive through a flush.
+    InputEvents on;
+    on.addParameterValue (delta, 1.0);
+    on.addParameterValue (id ("Gain"), 3.0);
+    OutputEvents echoed;
+    host.flush (on, &echoed);
+    EXPECT_DOUBLE_EQ (host.parameterValue (delta), 1.0);
+    EXPECT_DOUBLE_EQ (host.parameterValue (id ("Gain")), 3.0);
+    EXPECT_TRUE (echoed.events.empty());
+    EXPECT_EQ (host.flushRequests.load(), 0);
+
+    // The plug-in's own change (closing its editor switches the delta listening mode off with a
+    // gesture) makes it ask for a flush, which carries the change to the host.
+    auto* gui = host.gui();
+    ASSERT_NE (gui, nullptr);
+    ASSERT_TRUE (gui->create (host.plugin(), CLAP_WINDOW_API_X11, false));
+    gui->destroy (host.plugin());
+    EXPECT_TRUE (waitForPlugin (host, [&] { return host.flushRequests.load() > 0; }));
+    OutputEvents out;
+    host.flush (InputEvents(), &out);
+    std::vector<uint16_t> types;
+    for (const auto& e : out.events)
+        if (e.id == delta)
+        {
+            types.push_back (e.type);
+            if (e.type == CLAP_EVENT_PARAM_VALUE)
+                EXPECT_DOUBLE_EQ (e.value, 0.0);
+        }
+    EXPECT_EQ (types, (std::vector<uint16_t>{CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE,
+                                             CLAP_EVENT_PARAM_GESTURE_END}));
+    EXPECT_DOUBLE_EQ (host.parameterValue (delta), 0.0);
+}
+
+TEST_F (ClapModule, TheHostsLoopRunsThePluginsMessagesWithoutAnEditor)
+{
+    // A host with posix-fd and timer support runs the plug-in's message loop from the start: it
+    // watches the descriptors and a timer, and the module runs no message thread of its own.
+    EXPECT_FALSE (host.watchedFds.empty());
+    EXPECT_EQ (host.timers.size(), 1u);
+    EXPECT_TRUE (threadsNamed (moduleMessageThreadName).empty());
+
+    // The processor's work on the message thread happens in the host's loop: a quality change
+    // while inactive reaches the host as a latency notice.
+    InputEvents toLive;
+    toLive.addParameterValue (id ("Latency"), 0.0);
+    host.flush (toLive);
+    EXPECT_TRUE (waitForPlugin (host, [&] { return host.latencyChangedCalls > 0; }));
+    EXPECT_GT (host.fdCallbacks, 0);
+
+    host.destroyPlugin();
+    EXPECT_TRUE (host.watchedFds.empty());
+    EXPECT_TRUE (host.timers.empty());
+}
+
+TEST_F (ClapModule, WithoutTheHostsLoopTheOwnThreadSleepsUntilThereIsWork)
+{
+    // An idle instance (active, no blocks, no editor) in a host without posix-fd and timer
+    // support: the module runs its own message thread.
+    host.destroyPlugin();
+    host.offerEventLoop (false);
+    ASSERT_TRUE (host.createPlugin());
+    ASSERT_TRUE (host.activate (48000.0, 512));
+    const auto threads = threadsNamed (moduleMessageThreadName);
+    ASSERT_EQ (threads.size(), 1u);
+    host.runEventLoopFor (300);
+
+    // It wakes for the processor's timers (every 20 and 33 ms), not in a polling loop: a thread
+    // that looked every millisecond would be switched out about a thousand times a second.
+    const auto before = contextSwitchesOf (threads.front());
+    host.runEventLoopFor (1000);
+    const auto wakeups = contextSwitchesOf (threads.front()) - before;
+    EXPECT_LT (wakeups, 400) << "the module's message thread woke " << wakeups << " times in a second";
+
+    // A second instance shares the thread; it still does its work, and ends with the last
+    // instance.
+    ClapTestHost second;
+    second.offerEventLoop (false);
+    ASSERT_TRUE (second.load (TORVEL_CLAP_MODULE)) << second.error;
+    ASSERT_TRUE (second.createPlugin());
+    EXPECT_EQ (threadsNamed (moduleMessageThreadName), threads);
+    InputEvents toLive;
+    toLive.addParameterValue (id ("Latency"), 0.0);
+    std::vector<float> left (64, 0.0f), right (64, 0.0f);
+    std::vector<float*> channels{left.data(), right.data()};
+    ASSERT_TRUE (host.process (channels, channels, 64, &toLive));
+    EXPECT_TRUE (waitForPlugin (host, [&] { return host.restartRequests.load() > 0; }));
+    host.destroyPlugin();
+    EXPECT_EQ (threadsNamed (moduleMessageThreadName), threads);
+    second.destroyPlugin();
+    EXPECT_TRUE (threadsNamed (moduleMessageThreadName).empty());
+}
+
+TEST_F (ClapModule, StateLoadReadsNoFurtherThanAStateCanReach)
+{
+    // A state's XML text is capped at 1 MiB; the bytes around it add 9.
+    constexpr uint64_t cap = (1u << 20) + 9;
+    struct Junk
+    {
+        uint64_t size;
+        uint64_t handedOut = 0;
+    };
+    const auto load = [&] (Junk& junk)
+    {
+        clap_istream_t stream{&junk,
+                              [] (const clap_istream_t* s, void* out, uint64_t size) -> int64_t
+                              {
+                                  auto& j = *static_cast<Junk*> (s->ctx);
+                                  const auto n = std::min<uint64_t> ({size, 65536, j.size - j.handedOut});
+                                  std::memset (out, 'x', static_cast<size_t> (n));
+                                  j.handedOut += n;
+                                  return static_cast<int64_t> (n);
+                              }};
+        return host.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (host.plugin(), &stream);
+    };
+
+    // 2 MiB of junk: refused after at most one byte past the cap.
+    Junk endless{2u << 20};
+    EXPECT_FALSE (load (endless));
+    EXPECT_LE (endless.handedOut, cap + 1);
+    EXPECT_GT (endless.handedOut, cap);
+
+    // A real state padded to the cap still loads; one byte more is refused unread.
+    setValues (host, {{"Gain", 2.5}});
+    auto state = host.saveState();
+    ASSERT_FALSE (state.empty());
+    setValues (host, {{"Gain", 0.0}});
+    state.resize (cap, 0);
+    EXPECT_TRUE (host.loadState (state));
+    EXPECT_DOUBLE_EQ (host.parameterValue (id ("Gain")), 2.5);
+    setValues (host, {{"Gain", 0.0}});
+    state.push_back (0);
+    EXPECT_FALSE (host.loadState (state));
+    EXPECT_DOUBLE_EQ (host.parameterValue (id ("Gain")), 0.0);
 }

@@ -37,14 +37,14 @@ void InputEvents::addMidi (uint8_t status, uint8_t data1, uint8_t data2, uint32_
 
 uint32_t InputEvents::sizeOf (const clap_input_events_t* list)
 {
-    return static_cast<uint32_t> (static_cast<const InputEvents*> (list->ctx)->events.size ());
+    return static_cast<uint32_t> (static_cast<const InputEvents*> (list->ctx)->events.size());
 }
 
 const clap_event_header_t* InputEvents::getAt (const clap_input_events_t* list, uint32_t index)
 {
     const auto& events = static_cast<const InputEvents*> (list->ctx)->events;
-    return index < events.size () ? reinterpret_cast<const clap_event_header_t*> (events[index].data ())
-                                  : nullptr;
+    return index < events.size() ? reinterpret_cast<const clap_event_header_t*> (events[index].data())
+                                 : nullptr;
 }
 
 bool OutputEvents::tryPush (const clap_output_events_t* list, const clap_event_header_t* event)
@@ -68,7 +68,7 @@ bool OutputEvents::tryPush (const clap_output_events_t* list, const clap_event_h
 }
 
 //==============================================================================
-ClapTestHost::ClapTestHost ()
+ClapTestHost::ClapTestHost()
 {
     hostInterface.clap_version = CLAP_VERSION;
     hostInterface.host_data = this;
@@ -95,7 +95,7 @@ ClapTestHost::ClapTestHost ()
     hostGui.request_resize = [] (const clap_host_t* h, uint32_t width, uint32_t height)
     {
         from (h).resizeRequests.emplace_back (width, height);
-        return true;
+        return from (h).acceptResizeRequests;
     };
     hostGui.request_show = [] (const clap_host_t*) { return false; };
     hostGui.request_hide = [] (const clap_host_t*) { return false; };
@@ -104,7 +104,7 @@ ClapTestHost::ClapTestHost ()
     hostFds.register_fd = [] (const clap_host_t* h, int fd, uint32_t flags)
     {
         auto& self = from (h);
-        if (fd < 0 || self.watchedFds.count (fd) != 0)
+        if (self.refuseFds || fd < 0 || self.watchedFds.count (fd) != 0)
             return false;
         self.watchedFds[fd] = flags;
         return true;
@@ -113,7 +113,7 @@ ClapTestHost::ClapTestHost ()
     {
         auto& self = from (h);
         const auto it = self.watchedFds.find (fd);
-        if (it == self.watchedFds.end ())
+        if (it == self.watchedFds.end())
             return false;
         it->second = flags;
         return true;
@@ -123,21 +123,22 @@ ClapTestHost::ClapTestHost ()
     hostTimers.register_timer = [] (const clap_host_t* h, uint32_t periodMs, clap_id* id)
     {
         auto& self = from (h);
-        if (id == nullptr)
+        if (self.refuseTimers || id == nullptr)
             return false;
         const uint32_t period = std::max<uint32_t> (periodMs, 1);
         *id = self.nextTimerId++;
-        self.timers[*id] = {period, std::chrono::steady_clock::now () + std::chrono::milliseconds (period)};
+        self.timers[*id] = {period, std::chrono::steady_clock::now() + std::chrono::milliseconds (period)};
         return true;
     };
-    hostTimers.unregister_timer = [] (const clap_host_t* h, clap_id id) { return from (h).timers.erase (id) == 1; };
+    hostTimers.unregister_timer = [] (const clap_host_t* h, clap_id id)
+    { return from (h).timers.erase (id) == 1; };
 }
 
-ClapTestHost::~ClapTestHost ()
+ClapTestHost::~ClapTestHost()
 {
-    destroyPlugin ();
+    destroyPlugin();
     if (entry != nullptr)
-        entry->deinit ();
+        entry->deinit();
     if (library != nullptr)
         dlclose (library);
 }
@@ -153,19 +154,19 @@ const void* ClapTestHost::getHostExtension (const clap_host_t* host, const char*
         return &self.hostState;
     if (std::strcmp (id, CLAP_EXT_GUI) == 0)
         return &self.hostGui;
-    if (self.offerEventLoop && std::strcmp (id, clap_test_abi::posixFdSupportExtension) == 0)
+    if (self.offerFds && std::strcmp (id, clap_test_abi::posixFdSupportExtension) == 0)
         return &self.hostFds;
-    if (self.offerEventLoop && std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)
+    if (self.offerTimers && std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)
         return &self.hostTimers;
     return nullptr;
 }
 
 bool ClapTestHost::load (const std::string& modulePath)
 {
-    library = dlopen (modulePath.c_str (), RTLD_NOW | RTLD_LOCAL);
+    library = dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
     {
-        error = std::string ("dlopen failed: ") + dlerror ();
+        error = std::string ("dlopen failed: ") + dlerror();
         return false;
     }
     entry = static_cast<const clap_plugin_entry_t*> (dlsym (library, "clap_entry"));
@@ -174,7 +175,7 @@ bool ClapTestHost::load (const std::string& modulePath)
         error = "no clap_entry";
         return false;
     }
-    if (!clap_version_is_compatible (entry->clap_version) || !entry->init (modulePath.c_str ()))
+    if (!clap_version_is_compatible (entry->clap_version) || !entry->init (modulePath.c_str()))
     {
         error = "clap_entry refused to initialise";
         entry = nullptr;
@@ -194,8 +195,9 @@ bool ClapTestHost::createPlugin (const std::string& pluginId)
     if (pluginFactory == nullptr || pluginFactory->get_plugin_count (pluginFactory) < 1)
         return false;
     const std::string id =
-        pluginId.empty () ? pluginFactory->get_plugin_descriptor (pluginFactory, 0)->id : pluginId;
-    instance = pluginFactory->create_plugin (pluginFactory, &hostInterface, id.c_str ());
+        pluginId.empty() ? pluginFactory->get_plugin_descriptor (pluginFactory, 0)->id : pluginId;
+    hostInterface.name = name.c_str();
+    instance = pluginFactory->create_plugin (pluginFactory, &hostInterface, id.c_str());
     if (instance == nullptr)
         return false;
     if (!instance->init (instance))
@@ -207,18 +209,18 @@ bool ClapTestHost::createPlugin (const std::string& pluginId)
     return true;
 }
 
-void ClapTestHost::destroyPlugin ()
+void ClapTestHost::destroyPlugin()
 {
     if (instance == nullptr)
         return;
-    deactivate ();
+    deactivate();
     instance->destroy (instance);
     instance = nullptr;
 }
 
 clap_id ClapTestHost::parameterId (const std::string& name) const
 {
-    auto* p = params ();
+    auto* p = params();
     if (p == nullptr)
         return CLAP_INVALID_ID;
     for (uint32_t i = 0; i < p->count (instance); ++i)
@@ -233,14 +235,14 @@ clap_id ClapTestHost::parameterId (const std::string& name) const
 double ClapTestHost::parameterValue (clap_id id) const
 {
     double value = -12345.0;
-    params ()->get_value (instance, id, &value);
+    params()->get_value (instance, id, &value);
     return value;
 }
 
 std::string ClapTestHost::valueText (clap_id id, double value) const
 {
     char text[CLAP_NAME_SIZE]{};
-    if (!params ()->value_to_text (instance, id, value, text, sizeof (text)))
+    if (!params()->value_to_text (instance, id, value, text, sizeof (text)))
         return "<none>";
     return text;
 }
@@ -253,7 +255,7 @@ bool ClapTestHost::activate (double rate, uint32_t maxFrames)
     return processing;
 }
 
-void ClapTestHost::deactivate ()
+void ClapTestHost::deactivate()
 {
     if (!processing)
         return;
@@ -267,13 +269,13 @@ bool ClapTestHost::process (const std::vector<float*>& inputs, const std::vector
                             const std::vector<float*>& sidechain)
 {
     clap_audio_buffer_t in[2]{};
-    in[0].data32 = const_cast<float**> (inputs.data ());
-    in[0].channel_count = static_cast<uint32_t> (inputs.size ());
-    in[1].data32 = const_cast<float**> (sidechain.data ());
-    in[1].channel_count = static_cast<uint32_t> (sidechain.size ());
+    in[0].data32 = const_cast<float**> (inputs.data());
+    in[0].channel_count = static_cast<uint32_t> (inputs.size());
+    in[1].data32 = const_cast<float**> (sidechain.data());
+    in[1].channel_count = static_cast<uint32_t> (sidechain.size());
     clap_audio_buffer_t output{};
-    output.data32 = const_cast<float**> (outputs.data ());
-    output.channel_count = static_cast<uint32_t> (outputs.size ());
+    output.data32 = const_cast<float**> (outputs.data());
+    output.channel_count = static_cast<uint32_t> (outputs.size());
 
     InputEvents none;
     OutputEvents ignored;
@@ -282,11 +284,11 @@ bool ClapTestHost::process (const std::vector<float*>& inputs, const std::vector
     process.frames_count = frames;
     process.transport = nullptr;
     process.audio_inputs = in;
-    process.audio_inputs_count = sidechain.empty () ? 1u : 2u;
+    process.audio_inputs_count = sidechain.empty() ? 1u : 2u;
     process.audio_outputs = &output;
     process.audio_outputs_count = 1;
-    process.in_events = (events != nullptr ? *events : none).list ();
-    process.out_events = (out != nullptr ? *out : ignored).list ();
+    process.in_events = (events != nullptr ? *events : none).list();
+    process.out_events = (out != nullptr ? *out : ignored).list();
     steadyTime += frames;
     return instance->process (instance, &process) == CLAP_PROCESS_CONTINUE;
 }
@@ -294,7 +296,7 @@ bool ClapTestHost::process (const std::vector<float*>& inputs, const std::vector
 void ClapTestHost::flush (const InputEvents& events, OutputEvents* out)
 {
     OutputEvents ignored;
-    params ()->flush (instance, events.list (), (out != nullptr ? *out : ignored).list ());
+    params()->flush (instance, events.list(), (out != nullptr ? *out : ignored).list());
 }
 
 namespace
@@ -306,7 +308,7 @@ struct Buffer
 };
 } // namespace
 
-std::vector<uint8_t> ClapTestHost::saveState () const
+std::vector<uint8_t> ClapTestHost::saveState() const
 {
     auto* state = extension<clap_plugin_state_t> (CLAP_EXT_STATE);
     Buffer buffer;
@@ -317,7 +319,7 @@ std::vector<uint8_t> ClapTestHost::saveState () const
                               // Accept at most 1000 bytes per call, as some hosts do.
                               const auto n = std::min<uint64_t> (size, 1000);
                               const auto* p = static_cast<const uint8_t*> (data);
-                              b.bytes.insert (b.bytes.end (), p, p + n);
+                              b.bytes.insert (b.bytes.end(), p, p + n);
                               return static_cast<int64_t> (n);
                           }};
     if (state == nullptr || !state->save (instance, &stream))
@@ -334,15 +336,15 @@ bool ClapTestHost::loadState (const std::vector<uint8_t>& data) const
         [] (const clap_istream_t* s, void* out, uint64_t size) -> int64_t
         {
             auto& b = *static_cast<Buffer*> (s->ctx);
-            const auto n = std::min<uint64_t> ({size, 777, b.bytes.size () - b.readPosition});
-            std::memcpy (out, b.bytes.data () + b.readPosition, n);
+            const auto n = std::min<uint64_t> ({size, 777, b.bytes.size() - b.readPosition});
+            std::memcpy (out, b.bytes.data() + b.readPosition, n);
             b.readPosition += n;
             return static_cast<int64_t> (n);
         }};
     return state != nullptr && state->load (instance, &stream);
 }
 
-bool ClapTestHost::serviceMainThreadRequests ()
+bool ClapTestHost::serviceMainThreadRequests()
 {
     if (!callbackPending.exchange (false))
         return false;
@@ -350,18 +352,24 @@ bool ClapTestHost::serviceMainThreadRequests ()
     return true;
 }
 
-bool ClapTestHost::runEventLoopUntil (const std::function<bool ()>& condition, int timeoutMs)
+bool ClapTestHost::runEventLoopUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    return runEventLoop (condition, timeoutMs, true);
+}
+
+bool ClapTestHost::runEventLoop (const std::function<bool()>& condition, int timeoutMs, bool lookOften)
 {
     using clock = std::chrono::steady_clock;
-    const auto end = clock::now () + std::chrono::milliseconds (timeoutMs);
-    while (!condition ())
+    const auto end = clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (!condition())
     {
-        const auto now = clock::now ();
+        const auto now = clock::now();
         if (now > end)
             return false;
 
-        // Sleep until a descriptor is ready, the next timer is due or 5 ms have passed.
-        auto wake = std::min (end, now + std::chrono::milliseconds (5));
+        // Sleep until a descriptor is ready or the next timer is due, or (while a condition that
+        // other threads may fulfil is waited for) 5 ms have passed.
+        auto wake = lookOften ? std::min (end, now + std::chrono::milliseconds (5)) : end;
         for (const auto& [id, timer] : timers)
             wake = std::min (wake, timer.due);
         std::vector<pollfd> fds;
@@ -375,8 +383,8 @@ bool ClapTestHost::runEventLoopUntil (const std::function<bool ()>& condition, i
             fds.push_back ({fd, events, 0});
         }
         const auto waitMs = std::max<long long> (
-            0, std::chrono::duration_cast<std::chrono::milliseconds> (wake - clock::now ()).count ());
-        poll (fds.data (), fds.size (), static_cast<int> (waitMs));
+            0, std::chrono::duration_cast<std::chrono::milliseconds> (wake - clock::now()).count());
+        poll (fds.data(), fds.size(), static_cast<int> (waitMs));
 
         auto* fdSupport =
             extension<clap_test_abi::PluginPosixFdSupport> (clap_test_abi::posixFdSupportExtension);
@@ -398,10 +406,10 @@ bool ClapTestHost::runEventLoopUntil (const std::function<bool ()>& condition, i
         auto* timerSupport = extension<clap_plugin_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
         std::vector<clap_id> due;
         for (auto& [id, timer] : timers)
-            if (clock::now () >= timer.due)
+            if (clock::now() >= timer.due)
             {
                 due.push_back (id);
-                timer.due = clock::now () + std::chrono::milliseconds (timer.periodMs);
+                timer.due = clock::now() + std::chrono::milliseconds (timer.periodMs);
             }
         for (const auto id : due)
             if (timerSupport != nullptr && timers.count (id) != 0)
@@ -410,13 +418,13 @@ bool ClapTestHost::runEventLoopUntil (const std::function<bool ()>& condition, i
                 timerSupport->on_timer (instance, id);
             }
 
-        serviceMainThreadRequests ();
+        serviceMainThreadRequests();
     }
     return true;
 }
 
 void ClapTestHost::runEventLoopFor (int milliseconds)
 {
-    runEventLoopUntil ([] { return false; }, milliseconds);
+    runEventLoop ([] { return false; }, milliseconds, false);
 }
 } // namespace torvel_host_test

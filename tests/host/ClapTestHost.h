@@ -83,8 +83,8 @@ class InputEvents
 public:
     void addParameterValue (clap_id id, double value, uint32_t time = 0);
     void addMidi (uint8_t status, uint8_t data1, uint8_t data2, uint32_t time = 0);
-    void clear () { events.clear (); }
-    const clap_input_events_t* list () const { return &interface; }
+    void clear() { events.clear(); }
+    const clap_input_events_t* list() const { return &interface; }
 
 private:
     std::vector<std::vector<uint8_t>> events;
@@ -106,7 +106,7 @@ public:
         double value;
     };
 
-    const clap_output_events_t* list () const { return &interface; }
+    const clap_output_events_t* list() const { return &interface; }
     std::vector<Event> events;
 
 private:
@@ -121,17 +121,17 @@ private:
 class ClapTestHost
 {
 public:
-    ClapTestHost ();
-    ~ClapTestHost ();
+    ClapTestHost();
+    ~ClapTestHost();
 
     // Loads the module and reads its factory; false with a reason in error on failure.
     bool load (const std::string& modulePath);
-    const clap_plugin_factory_t* factory () const { return pluginFactory; }
+    const clap_plugin_factory_t* factory() const { return pluginFactory; }
 
     // Creates and initialises the plug-in of this id (the factory's first when empty).
     bool createPlugin (const std::string& pluginId = {});
-    void destroyPlugin ();
-    const clap_plugin_t* plugin () const { return instance; }
+    void destroyPlugin();
+    const clap_plugin_t* plugin() const { return instance; }
 
     template <typename Extension>
     const Extension* extension (const char* id) const
@@ -140,7 +140,7 @@ public:
                                    : nullptr;
     }
 
-    const clap_plugin_params_t* params () const { return extension<clap_plugin_params_t> (CLAP_EXT_PARAMS); }
+    const clap_plugin_params_t* params() const { return extension<clap_plugin_params_t> (CLAP_EXT_PARAMS); }
 
     // The index and id of the parameter with this name; CLAP_INVALID_ID when missing.
     clap_id parameterId (const std::string& name) const;
@@ -148,7 +148,7 @@ public:
     std::string valueText (clap_id id, double value) const;
 
     bool activate (double rate, uint32_t maxFrames);
-    void deactivate ();
+    void deactivate();
 
     // Runs one block: in place when input and output are the same channels.
     bool process (const std::vector<float*>& inputs, const std::vector<float*>& outputs, uint32_t frames,
@@ -158,22 +158,34 @@ public:
     // Hands events to the plug-in outside processing.
     void flush (const InputEvents& events, OutputEvents* out = nullptr);
 
-    std::vector<uint8_t> saveState () const;
+    std::vector<uint8_t> saveState() const;
     bool loadState (const std::vector<uint8_t>& data) const;
 
     // Calls the plug-in on the main thread when it has asked for it; true when it had.
-    bool serviceMainThreadRequests ();
+    bool serviceMainThreadRequests();
 
     // The host's event loop: waits on the descriptors the plug-in registered and runs its timers,
     // calling the plug-in for each, until the condition holds or the time runs out; true when it
-    // held. Main-thread requests are served on the way.
-    bool runEventLoopUntil (const std::function<bool ()>& condition, int timeoutMs = 3000);
+    // held. Main-thread requests are served on the way. runEventLoopFor sleeps between events as
+    // a host does.
+    bool runEventLoopUntil (const std::function<bool()>& condition, int timeoutMs = 3000);
     void runEventLoopFor (int milliseconds);
 
-    // Whether the host offers the plug-in posix-fd and timer support (set before createPlugin).
-    bool offerEventLoop = true;
+    // Whether the host offers the plug-in posix-fd and timer support, and whether it accepts the
+    // registrations (set before createPlugin).
+    bool offerFds = true;
+    bool offerTimers = true;
+    bool refuseFds = false;
+    bool refuseTimers = false;
+    void offerEventLoop (bool offered) { offerFds = offerTimers = offered; }
 
-    const clap_plugin_gui_t* gui () const { return extension<clap_plugin_gui_t> (CLAP_EXT_GUI); }
+    // The name the host gives itself (set before createPlugin).
+    std::string name = "TORVEL test host";
+
+    // Whether the host gives the plug-in's editor the size it asks for.
+    bool acceptResizeRequests = true;
+
+    const clap_plugin_gui_t* gui() const { return extension<clap_plugin_gui_t> (CLAP_EXT_GUI); }
 
     // What the plug-in asked of the host's gui support.
     std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
@@ -200,6 +212,7 @@ public:
     int dirtyMarks = 0;
 
 private:
+    bool runEventLoop (const std::function<bool()>& condition, int timeoutMs, bool lookOften);
     static const void* getHostExtension (const clap_host_t* host, const char* id);
     static ClapTestHost& from (const clap_host_t* host)
     {

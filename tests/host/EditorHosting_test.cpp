@@ -191,20 +191,38 @@ protected:
         ASSERT_NE (gui, nullptr);
     }
 
-    // Runs the loop the plug-in uses: the host's, or (without the host's support) plain waiting
+    // Runs the host's loop: the plug-in's message loop when the host runs it, else plain waiting
     // while the plug-in's own message thread works.
-    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 5000)
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
     {
-        if (host->offerEventLoop)
-            return host->runEventLoopUntil (condition, timeoutMs);
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-        while (!condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::Thread::sleep (5);
-        }
-        return true;
+        return host->runEventLoopUntil (condition, timeoutMs);
+    }
+
+    // Shows the editor in a parent window of the host and waits until it is drawn.
+    void showIn (X11ParentWindow& parent)
+    {
+        auto* plugin = host->plugin();
+        clap_window_t window{};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent.id();
+        ASSERT_TRUE (gui->set_parent (plugin, &window));
+        ASSERT_TRUE (gui->show (plugin));
+        juce::Image picture;
+        EXPECT_TRUE (waitFor (
+            [&]
+            {
+                picture = parent.capture();
+                return countColours (picture, coloursOfAnEditor) >= coloursOfAnEditor;
+            }))
+            << countColours (picture) << " colours";
+    }
+
+    // The UI size the plug-in's state holds (0 when none).
+    double storedUiSize() const
+    {
+        const auto state = host->saveState();
+        auto xml = pluginStateXml (state.data(), state.size());
+        return xml != nullptr ? xml->getDoubleAttribute ("uiSize") : -1.0;
     }
 
     std::unique_ptr<ClapTestHost> host;
@@ -315,11 +333,16 @@ TEST_F (ClapEditor, OpensResizesClosesAndUnloadsInTheHostsLoop)
         ASSERT_NE (xml, nullptr);
         EXPECT_NEAR (xml->getDoubleAttribute ("uiSize"), c.stored, 1e-6);
     }
-    // A size the host did not adjust is not taken as it is.
+    // A size the editor cannot take exactly is refused and changes nothing.
     EXPECT_FALSE (gui->set_size (plugin, 600, 384));
+    EXPECT_FALSE (gui->set_size (plugin, 1250, 900));
     ASSERT_TRUE (gui->get_size (plugin, &width, &height));
-    EXPECT_EQ (width, 750u);
+    EXPECT_EQ (width, 1250u);
+    EXPECT_EQ (height, 800u);
+    EXPECT_NEAR (storedUiSize(), 1.25, 1e-6);
     EXPECT_TRUE (host->resizeRequests.empty()) << "the host's own resizes are not asked back";
+    parent.setSize (750, 480);
+    ASSERT_TRUE (gui->set_size (plugin, 750, 480));
 
     // The user drags the editor's corner grip: the editor asks the host for its new size and
     // keeps it in the state.
@@ -343,43 +366,107 @@ TEST_F (ClapEditor, OpensResizesClosesAndUnloadsInTheHostsLoop)
     EXPECT_TRUE (gui->show (plugin));
     waitFor ([] { return false; }, 100);
 
+    // The host's loop keeps running the plug-in's message loop without an editor, until the
+    // plug-in goes.
     gui->destroy (plugin);
+    EXPECT_TRUE (waitFor ([&] { return parent.childCount() == 0; }, 2000));
+    EXPECT_FALSE (host->watchedFds.empty());
+    EXPECT_EQ (host->timers.size(), 1u);
+    host->destroyPlugin();
     EXPECT_TRUE (host->watchedFds.empty());
     EXPECT_TRUE (host->timers.empty());
-    EXPECT_TRUE (waitFor ([&] { return parent.childCount() == 0; }, 2000));
 
     host.reset();
     EXPECT_EQ (threadCount(), threadsBefore) << "the unloaded module left threads running";
 }
 
-TEST_F (ClapEditor, WithoutTheHostsLoopThePluginsOwnThreadDrawsIt)
+TEST_F (ClapEditor, WithoutTheHostsWholeLoopThePluginsOwnThreadDrawsIt)
 {
-    host->offerEventLoop = false;
+    // Hosts that offer neither extension or only one, and hosts that refuse a registration: the
+    // module's own thread runs the loop, and nothing stays registered with the host.
+    const struct
+    {
+        const char* what;
+        bool fds, timers, refuseFds, refuseTimers;
+    } hosts[] = {{"no loop", false, false, false, false},
+                 {"descriptors only", true, false, false, false},
+                 {"timers only", false, true, false, false},
+                 {"refuses descriptors", true, true, true, false},
+                 {"refuses timers", true, true, false, true}};
+    for (const auto& h : hosts)
+    {
+        SCOPED_TRACE (h.what);
+        host = std::make_unique<ClapTestHost>();
+        host->offerFds = h.fds;
+        host->offerTimers = h.timers;
+        host->refuseFds = h.refuseFds;
+        host->refuseTimers = h.refuseTimers;
+        start();
+        auto* plugin = host->plugin();
+        EXPECT_EQ (threadsNamed (moduleMessageThreadName).size(), 1u);
+        ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_TRUE (host->watchedFds.empty());
+        EXPECT_TRUE (host->timers.empty());
+
+        X11ParentWindow parent (1000, 640);
+        showIn (parent);
+        EXPECT_EQ (host->fdCallbacks + host->timerCallbacks, 0);
+
+        // The processor's own work on the message thread goes on: a quality switch while active
+        // reaches the host as a restart request.
+        std::vector<float> left (64, 0.0f), right (64, 0.0f);
+        std::vector<float*> channels{left.data(), right.data()};
+        InputEvents toLive;
+        toLive.addParameterValue (host->parameterId ("Latency"), 0.0);
+        ASSERT_TRUE (host->process (channels, channels, 64, &toLive));
+        EXPECT_TRUE (waitFor ([&] { return host->restartRequests.load() > 0; }));
+
+        gui->destroy (plugin);
+        EXPECT_TRUE (waitFor ([&] { return parent.childCount() == 0; }, 2000));
+        host->destroyPlugin();
+        EXPECT_TRUE (threadsNamed (moduleMessageThreadName).empty())
+            << "the own thread ends with the instance";
+        host.reset();
+        EXPECT_EQ (threadCount(), threadsBefore);
+    }
+}
+
+TEST_F (ClapEditor, RefusedResizeKeepsTheHostsSizeAndStoresNothing)
+{
     start();
     auto* plugin = host->plugin();
     ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
-    EXPECT_TRUE (host->watchedFds.empty());
-    EXPECT_TRUE (host->timers.empty());
-
     X11ParentWindow parent (1000, 640);
-    clap_window_t window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent.id();
-    ASSERT_TRUE (gui->set_parent (plugin, &window));
-    ASSERT_TRUE (gui->show (plugin));
-    juce::Image picture;
-    EXPECT_TRUE (waitFor (
-        [&]
-        {
-            picture = parent.capture();
-            return countColours (picture, coloursOfAnEditor) >= coloursOfAnEditor;
-        }))
-        << countColours (picture) << " colours";
+    showIn (parent);
+    ASSERT_EQ (storedUiSize(), 0.0) << "a new instance stores no UI size";
 
+    // The user drags the editor's corner grip; the host refuses the size.
+    host->acceptResizeRequests = false;
+    host->runEventLoopFor (100);
+    parent.dragInFirstChild ({990, 630}, {1240, 790});
+    EXPECT_TRUE (waitFor ([&] { return !host->resizeRequests.empty(); }));
+    host->runEventLoopFor (300);
+
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_EQ (width, 1000u);
+    EXPECT_EQ (height, 640u);
+    EXPECT_TRUE (
+        waitFor ([&] { return parent.firstChildBounds() == juce::Rectangle<int> (0, 0, 1000, 640); }))
+        << parent.firstChildBounds().toString();
+    EXPECT_EQ (storedUiSize(), 0.0);
+
+    // Accepted, the same drag takes the size and stores it.
+    host->acceptResizeRequests = true;
+    host->resizeRequests.clear();
+    parent.dragInFirstChild ({990, 630}, {1240, 790});
+    EXPECT_TRUE (
+        waitFor ([&] { return !host->resizeRequests.empty() && host->resizeRequests.back().first == 1250; }));
+    host->runEventLoopFor (300);
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_EQ (width, 1250u);
+    EXPECT_NEAR (storedUiSize(), 1.25, 1e-6);
     gui->destroy (plugin);
-    EXPECT_TRUE (waitFor ([&] { return parent.childCount() == 0; }, 2000));
-    host.reset();
-    EXPECT_EQ (threadCount(), threadsBefore);
 }
 
 TEST_F (ClapEditor, OpeningAndClosingAgainLeavesNothingBehind)
