@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -116,15 +117,27 @@ inline bool waitForPlugin (ClapTestHost& host, const std::function<bool()>& cond
 // The module's own message thread, by the name it gives itself.
 inline constexpr const char* moduleMessageThreadName = "TORVEL messages";
 
-// The ids of this process's threads with that name.
+// The ids of this process's threads with that name. A thread starts with the name of the thread
+// that started it and may rename itself a moment later: only a name held over 50 ms counts.
 inline std::vector<juce::String> threadsNamed (const juce::String& name)
 {
-    std::vector<juce::String> found;
-    for (const auto& task :
-         juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
-            found.push_back (task.getFileName());
-    return found;
+    const auto sample = [&name]
+    {
+        std::vector<juce::String> found;
+        for (const auto& task :
+             juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == name)
+                found.push_back (task.getFileName());
+        std::sort (found.begin(), found.end());
+        return found;
+    };
+    const auto first = sample();
+    juce::Thread::sleep (50);
+    const auto second = sample();
+    std::vector<juce::String> both;
+    std::set_intersection (first.begin(), first.end(), second.begin(), second.end(),
+                           std::back_inserter (both));
+    return both;
 }
 
 // How often a thread of this process has been switched out (it slept or was pre-empted).

@@ -486,3 +486,27 @@ TEST_F (ClapModule, StateLoadReadsNoFurtherThanAStateCanReach)
     EXPECT_FALSE (host.loadState (state));
     EXPECT_DOUBLE_EQ (host.parameterValue (id ("Gain")), 0.0);
 }
+
+TEST_F (ClapModule, WhenTheDrivingInstanceGoesARefusingHostLeavesTheLoopToTheOwnThread)
+{
+    // The fixture's host runs the loop; a second host refuses descriptors.
+    ClapTestHost refusing;
+    refusing.refuseFds = true;
+    ASSERT_TRUE (refusing.load (TORVEL_CLAP_MODULE)) << refusing.error;
+    ASSERT_TRUE (refusing.createPlugin());
+    EXPECT_FALSE (host.watchedFds.empty());
+    EXPECT_TRUE (threadsNamed (moduleMessageThreadName).empty());
+
+    // The driving instance goes: the other host refuses, and the module's own thread takes over
+    // with nothing left registered.
+    host.destroyPlugin();
+    EXPECT_TRUE (host.watchedFds.empty());
+    EXPECT_EQ (threadsNamed (moduleMessageThreadName).size(), 1u);
+    EXPECT_TRUE (refusing.watchedFds.empty());
+    EXPECT_TRUE (refusing.timers.empty());
+
+    InputEvents toLive;
+    toLive.addParameterValue (refusing.parameterId ("Latency"), 0.0);
+    refusing.flush (toLive);
+    EXPECT_TRUE (waitForPlugin (refusing, [&] { return refusing.latencyChangedCalls > 0; }));
+}
