@@ -30,3 +30,12 @@ expect_line() {
   grep -Eq -- "$pattern" <<<"$text" || fail "$what (no line matching: $pattern)"
   echo "ok: $what"
 }
+
+# Builds the empty ALSA sequencer (empty_alsa_sequencer.c) into the private home and prints the
+# library's path, for LD_PRELOAD of a host that refuses to start without a sequencer device
+# (qtractor, in containers and on CI machines without /dev/snd/seq).
+build_empty_alsa_sequencer() {
+  local out="$PRIVATE_HOME/libempty_alsa_sequencer.so"
+  cc -shared -fPIC -O2 -Wall -o "$out" "$(dirname "${BASH_SOURCE[0]}")/empty_alsa_sequencer.c" || return 1
+  echo "$out"
+}
