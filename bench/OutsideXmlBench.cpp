@@ -1,6 +1,6 @@
 #include "processor/TorvelProcessor.h"
-#include "processor/UntrustedXml.h"
 #include "services/SettingsStore.h"
+#include "services/UntrustedXml.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +21,7 @@ void stateCheckAndParse (benchmark::State& state)
     const auto* text = static_cast<const char*> (block.getData()) + 8;
     const auto size = block.getSize() - 9;
     for (auto _ : state)
-        benchmark::DoNotOptimize (skarvel::parseUntrustedXml (text, size, skarvel::stateXmlLimits));
+        benchmark::DoNotOptimize (vesk::xml::parseUntrustedXml (text, size, vesk::xml::stateXmlLimits));
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations()) * static_cast<int64_t> (size));
 }
 

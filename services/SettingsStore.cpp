@@ -1,7 +1,7 @@
 #include "services/SettingsStore.h"
 
-#include "processor/UntrustedXml.h"
 #include "services/AtomicFiles.h"
+#include "services/UntrustedXml.h"
 
 #include <cstdio>
 #include <map>
@@ -156,20 +156,20 @@ struct DiskState
 DiskState readDisk (const juce::File& file)
 {
     DiskState disk;
-    const auto read = skarvel::readUntrustedXmlFile (file, skarvel::settingsXmlLimits);
+    const auto read = vesk::xml::readUntrustedXmlFile (file, vesk::xml::settingsXmlLimits);
     disk.empty = read.sizeInBytes == 0;
     switch (read.status)
     {
-    case skarvel::UntrustedFileStatus::missing:
+    case vesk::xml::UntrustedFileStatus::missing:
         disk.kind = DiskState::missing;
         return disk;
-    case skarvel::UntrustedFileStatus::unreadable:
+    case vesk::xml::UntrustedFileStatus::unreadable:
         disk.kind = DiskState::unreadable;
         return disk;
-    case skarvel::UntrustedFileStatus::refused:
+    case vesk::xml::UntrustedFileStatus::refused:
         disk.kind = DiskState::damaged;
         return disk;
-    case skarvel::UntrustedFileStatus::ok:
+    case vesk::xml::UntrustedFileStatus::ok:
         break;
     }
     if (!read.xml->hasTagName (fileTag))
@@ -219,7 +219,7 @@ bool writeValues (const juce::File& file, const Values& values)
         juce::MemoryOutputStream out (data, false);
         doc.writeTo (out, {});
     }
-    if (!skarvel::isSafeXmlText (data.getData(), data.getSize(), skarvel::settingsXmlLimits))
+    if (!vesk::xml::isSafeXmlText (data.getData(), data.getSize(), vesk::xml::settingsXmlLimits))
         return false;
     return vesk::files::ensureFolder (file.getParentDirectory()) &&
            vesk::files::writeFileAtomically (file, data.getData(), data.getSize(), true) ==

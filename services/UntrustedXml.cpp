@@ -1,4 +1,4 @@
-#include "processor/UntrustedXml.h"
+#include "services/UntrustedXml.h"
 
 #include <cstring>
 
@@ -11,7 +11,7 @@
 #include <filesystem>
 #endif
 
-namespace skarvel
+namespace vesk::xml
 {
 namespace
 {
@@ -528,4 +528,4 @@ bool readBoundedFile (const juce::File& file, juce::int64 maxBytes, juce::Memory
 {
     return readRegularFile (file, maxBytes, data) == OpenResult::ok;
 }
-} // namespace skarvel
+} // namespace vesk::xml

@@ -1,4 +1,4 @@
-#include "processor/UntrustedXml.h"
+#include "services/UntrustedXml.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,7 +19,7 @@
 // through must stay within the limits. This file needs nothing but the framework's core, so that it
 // is also built on its own under AddressSanitizer (scripts/test.sh). TORVEL_FUZZ_ROUNDS sets the
 // number of random rounds for longer runs by hand.
-using skarvel::XmlLimits;
+using vesk::xml::XmlLimits;
 
 namespace
 {
@@ -103,7 +103,7 @@ int depthOf (const juce::XmlElement& e)
 
 std::unique_ptr<juce::XmlElement> parseBytes (const std::string& bytes, const XmlLimits& limits)
 {
-    return skarvel::parseUntrustedXml (bytes.data(), bytes.size(), limits);
+    return vesk::xml::parseUntrustedXml (bytes.data(), bytes.size(), limits);
 }
 
 int fuzzRounds()
@@ -169,7 +169,7 @@ TEST (UntrustedXml, Utf8IsCheckedStrictly)
         {"\xff\xfe", false},
     };
     for (const auto& [bytes, valid] : cases)
-        EXPECT_EQ (skarvel::isValidUtf8 (bytes.data(), bytes.size()), valid)
+        EXPECT_EQ (vesk::xml::isValidUtf8 (bytes.data(), bytes.size()), valid)
             << juce::String::toHexString (bytes.data(), (int) bytes.size());
 }
 
@@ -177,10 +177,10 @@ TEST (UntrustedXml, ValidDocumentsParseAsTheFrameworkParsesThem)
 {
     Watchdog watchdog;
     const std::pair<std::string, XmlLimits> cases[] = {
-        {validState(), skarvel::stateXmlLimits},
-        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + validState(), skarvel::stateXmlLimits},
-        {validPreset(), skarvel::presetXmlLimits},
-        {validSettings(), skarvel::settingsXmlLimits},
+        {validState(), vesk::xml::stateXmlLimits},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + validState(), vesk::xml::stateXmlLimits},
+        {validPreset(), vesk::xml::presetXmlLimits},
+        {validSettings(), vesk::xml::settingsXmlLimits},
         {"<a>" + rep ("<b>", 30) + "text &amp; &lt; &#65; &#x1F600; &unknown;" + rep ("</b>", 30) + "</a>",
          {}},
         {"<TORVEL presetName=\"Cut\"/>", {}},
@@ -195,7 +195,7 @@ TEST (UntrustedXml, ValidDocumentsParseAsTheFrameworkParsesThem)
         EXPECT_TRUE (ours->isEquivalentTo (theirs.get(), false)) << text;
         // The same through the juce::String entry.
         EXPECT_NE (
-            skarvel::parseUntrustedXml (juce::String::fromUTF8 (text.data(), (int) text.size()), limits),
+            vesk::xml::parseUntrustedXml (juce::String::fromUTF8 (text.data(), (int) text.size()), limits),
             nullptr);
     }
 }
@@ -203,7 +203,7 @@ TEST (UntrustedXml, ValidDocumentsParseAsTheFrameworkParsesThem)
 TEST (UntrustedXml, CraftedTextIsRefusedBeforeTheParserSeesIt)
 {
     Watchdog watchdog;
-    const XmlLimits state = skarvel::stateXmlLimits;
+    const XmlLimits state = vesk::xml::stateXmlLimits;
     // Nesting hidden behind comments, CDATA sections and processing instructions, kept under the
     // size limit so that only a real depth count can refuse it.
     const size_t n = 40000;
@@ -254,7 +254,7 @@ TEST (UntrustedXml, CraftedTextIsRefusedBeforeTheParserSeesIt)
         watchdog.run (name,
                       [&, &text = text, &name = name]
                       {
-                          EXPECT_FALSE (skarvel::isSafeXmlText (text.data(), text.size(), state)) << name;
+                          EXPECT_FALSE (vesk::xml::isSafeXmlText (text.data(), text.size(), state)) << name;
                           EXPECT_EQ (parseBytes (text, state), nullptr) << name;
                           return 0;
                       });
@@ -263,7 +263,7 @@ TEST (UntrustedXml, CraftedTextIsRefusedBeforeTheParserSeesIt)
     // The 11-byte state of a host whose text ends in a cut-short sequence: the eight bytes after
     // the header are all there is.
     const unsigned char blob[] = {0x56, 0x43, 0x32, 0x21, 0x03, 0x00, 0x00, 0x00, 0x3C, 0x54, 0xF0};
-    EXPECT_EQ (skarvel::parseUntrustedXml (blob + 8, 3, state), nullptr);
+    EXPECT_EQ (vesk::xml::parseUntrustedXml (blob + 8, 3, state), nullptr);
 }
 
 TEST (UntrustedXml, FilesAreReadOnlyWhenTheyAreRegularAndBounded)
@@ -275,8 +275,8 @@ TEST (UntrustedXml, FilesAreReadOnlyWhenTheyAreRegularAndBounded)
                            juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     ASSERT_TRUE (folder.createDirectory());
 
-    using Status = skarvel::UntrustedFileStatus;
-    const auto limits = skarvel::presetXmlLimits;
+    using Status = vesk::xml::UntrustedFileStatus;
+    const auto limits = vesk::xml::presetXmlLimits;
     auto write = [&] (const char* name, const std::string& bytes)
     {
         const auto f = folder.getChildFile (name);
@@ -284,37 +284,37 @@ TEST (UntrustedXml, FilesAreReadOnlyWhenTheyAreRegularAndBounded)
         return f;
     };
 
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (write ("ok.xml", validPreset()), limits).status, Status::ok);
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (write ("ok.xml", validPreset()), limits).status, Status::ok);
     EXPECT_EQ (
-        skarvel::readUntrustedXmlFile (write ("bom.xml", "\xef\xbb\xbf" + validPreset()), limits).status,
+        vesk::xml::readUntrustedXmlFile (write ("bom.xml", "\xef\xbb\xbf" + validPreset()), limits).status,
         Status::ok);
     juce::MemoryOutputStream utf16;
     utf16.writeShort ((short) 0xFEFF);
     for (const auto c : std::string ("<TORVELPRESET gain=\"1\"/>"))
         utf16.writeShort ((short) c);
     EXPECT_EQ (
-        skarvel::readUntrustedXmlFile (
+        vesk::xml::readUntrustedXmlFile (
             write ("utf16.xml", std::string ((const char*) utf16.getData(), utf16.getDataSize())), limits)
             .status,
         Status::ok);
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (write ("latin1.xml", "<a b=\"caf\xe9\"/>"), limits).status,
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (write ("latin1.xml", "<a b=\"caf\xe9\"/>"), limits).status,
                Status::refused);
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (
                    write ("big.xml", "<a/>" + std::string ((size_t) limits.maxBytes, ' ')), limits)
                    .status,
                Status::refused);
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (folder.getChildFile ("missing.xml"), limits).status,
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (folder.getChildFile ("missing.xml"), limits).status,
                Status::missing);
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (folder, limits).status, Status::unreadable);
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (folder, limits).status, Status::unreadable);
 
     // A pipe is refused without waiting for a writer, also behind a link.
     const auto pipe = folder.getChildFile ("pipe.xml");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_EQ (watchdog.run ("pipe", [&] { return skarvel::readUntrustedXmlFile (pipe, limits).status; }),
+    EXPECT_EQ (watchdog.run ("pipe", [&] { return vesk::xml::readUntrustedXmlFile (pipe, limits).status; }),
                Status::refused);
     const auto link = folder.getChildFile ("link.xml");
     ASSERT_TRUE (pipe.createSymbolicLink (link, true));
-    EXPECT_EQ (watchdog.run ("link", [&] { return skarvel::readUntrustedXmlFile (link, limits).status; }),
+    EXPECT_EQ (watchdog.run ("link", [&] { return vesk::xml::readUntrustedXmlFile (link, limits).status; }),
                Status::refused);
     folder.deleteRecursively();
 }

@@ -9,7 +9,7 @@
 // file. Everything is checked before JUCE's parser sees it, so that nothing it cannot handle
 // safely (deep nesting that would exhaust the stack, a processing instruction inside an element
 // that makes it loop, bytes that are no valid UTF-8, external entities) ever reaches it.
-namespace skarvel
+namespace vesk::xml
 {
 // Bounds for XML that comes from outside.
 struct XmlLimits
@@ -70,4 +70,4 @@ UntrustedXmlFile readUntrustedXmlFile (const juce::File& file, const XmlLimits& 
 // Reads at most maxBytes from a regular file; false when the file is no regular file, cannot be
 // read or is larger. Never waits for a writer.
 bool readBoundedFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data);
-} // namespace skarvel
+} // namespace vesk::xml
