@@ -1,4 +1,5 @@
 #include "services/UntrustedXml.h"
+#include "services/UntrustedXmlTestSupport.h"
 
 #include <juce_core/juce_core.h>
 
@@ -20,71 +21,12 @@
 // is also built on its own under AddressSanitizer (scripts/test.sh). TORVEL_FUZZ_ROUNDS sets the
 // number of random rounds for longer runs by hand.
 using vesk::xml::XmlLimits;
+using xml_test::parseBytes;
+using xml_test::rep;
+using xml_test::Watchdog;
 
 namespace
 {
-// Ends the program when one case runs longer than the bound: a parser that loops or recurses
-// without end shows as a failure, not as a test run that never ends.
-class Watchdog
-{
-public:
-    Watchdog()
-        : thread (
-              [this]
-              {
-                  while (!stopping.load())
-                  {
-                      std::this_thread::sleep_for (std::chrono::milliseconds (50));
-                      const auto started = caseStart.load();
-                      if (started != 0 && nowMs() - started > boundMs)
-                      {
-                          std::fprintf (stderr, "a case took longer than %d ms: %s\n", boundMs,
-                                        current.c_str());
-                          std::abort();
-                      }
-                  }
-              })
-    {
-    }
-
-    ~Watchdog()
-    {
-        stopping.store (true);
-        thread.join();
-    }
-
-    template <typename Fn>
-    auto run (const std::string& description, Fn&& fn)
-    {
-        current = description;
-        caseStart.store (nowMs());
-        struct End
-        {
-            std::atomic<juce::int64>& start;
-            ~End() { start.store (0); }
-        } end{caseStart};
-        return fn();
-    }
-
-private:
-    static juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
-
-    static constexpr int boundMs = 20000;
-    std::atomic<bool> stopping{false};
-    std::atomic<juce::int64> caseStart{0};
-    std::string current;
-    std::thread thread;
-};
-
-std::string rep (const std::string& s, size_t n)
-{
-    std::string out;
-    out.reserve (s.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
 int depthOf (const juce::XmlElement& e)
 {
     // Iterative, so that the measure itself never recurses.
@@ -99,17 +41,6 @@ int depthOf (const juce::XmlElement& e)
             stack.push_back ({child, depth + 1});
     }
     return deepest;
-}
-
-std::unique_ptr<juce::XmlElement> parseBytes (const std::string& bytes, const XmlLimits& limits)
-{
-    return vesk::xml::parseUntrustedXml (bytes.data(), bytes.size(), limits);
-}
-
-int fuzzRounds()
-{
-    const auto text = juce::SystemStats::getEnvironmentVariable ("TORVEL_FUZZ_ROUNDS", {});
-    return text.isNotEmpty() ? std::max (1, text.getIntValue()) : 30000;
 }
 
 // A valid state, preset and settings file as the product writes them.
@@ -248,6 +179,29 @@ TEST (UntrustedXml, CraftedTextIsRefusedBeforeTheParserSeesIt)
                                         return s;
                                     }() +
                                     "/>"},
+        // Each new name costs the framework's name pool time in the number it already holds.
+        {"too many distinct names", "<a>" +
+                                        []
+                                        {
+                                            std::string s;
+                                            for (int e = 0; e < 50; ++e)
+                                            {
+                                                s += "<e" + std::to_string (e);
+                                                for (int i = 0; i < 100; ++i)
+                                                    s += " n" + std::to_string (e * 100 + i) + "=\"\"";
+                                                s += "/>";
+                                            }
+                                            return s;
+                                        }() +
+                                        "</a>"},
+        {"too many distinct element names",
+         []
+         {
+             std::string s = "<a>";
+             for (int e = 0; e < 5000; ++e)
+                 s += "<e" + std::to_string (e) + "/>";
+             return s + "</a>";
+         }()},
     };
     for (const auto& [name, text] : cases)
     {
@@ -354,7 +308,7 @@ TEST (UntrustedXml, RandomMutatedAndTruncatedTextStaysWithinTheLimits)
                                   "text",
                                   "<TORVEL>",
                                   "</TORVEL>"};
-    const int rounds = fuzzRounds();
+    const int rounds = xml_test::fuzzRounds();
     int accepted = 0;
     for (int round = 0; round < rounds; ++round)
     {
