@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #if !JUCE_WINDOWS
@@ -249,22 +249,24 @@ private:
         return {reinterpret_cast<const char*> (from), static_cast<size_t> (to - from)};
     }
 
-    // Counts the distinct names of elements and attributes; false past the limit.
-    bool countName (std::string_view n)
+    // Counts the distinct names of elements and attributes (false past the limit) and refuses an
+    // attribute named twice in one element (the element's number is kept with each name).
+    bool countName (std::string_view n, bool isAttribute)
     {
-        if (distinctNames.size() < static_cast<size_t> (limits.maxDistinctNames))
+        auto it = seenNames.find (n);
+        if (it == seenNames.end())
         {
-            distinctNames.insert (n);
-            return true;
+            if (seenNames.size() >= static_cast<size_t> (limits.maxDistinctNames))
+                return false;
+            it = seenNames.emplace (n, 0).first;
         }
-        return distinctNames.count (n) > 0;
-    }
-
-    // True when no two of the element's attributes share a name (sorted in place).
-    static bool namesAreUnique (std::vector<std::string_view>& names)
-    {
-        std::sort (names.begin(), names.end());
-        return std::adjacent_find (names.begin(), names.end()) == names.end();
+        if (!isAttribute)
+            return true;
+        const auto element = static_cast<size_t> (elements); // from 1: 0 marks no element
+        if (it->second == element)
+            return false;
+        it->second = element;
+        return true;
     }
 
     // "<" name, attributes (name = quoted value, separated by white space), then ">" or "/>".
@@ -274,10 +276,9 @@ private:
             return false;
         ++p; // "<"
         const auto* tagStart = p;
-        if (!name() || !countName (view (tagStart, p)))
+        if (!name() || !countName (view (tagStart, p), false))
             return false;
         int attributes = 0;
-        names.clear();
         for (;;)
         {
             const bool spaced = p < end && isSpace (*p);
@@ -288,19 +289,19 @@ private:
             {
                 ++p;
                 selfClosing = false;
-                return namesAreUnique (names);
+                return true;
             }
             if (follows ("/>"))
             {
                 p += 2;
                 selfClosing = true;
-                return namesAreUnique (names);
+                return true;
             }
             const auto* nameStart = p;
             if (!spaced || !name() || ++attributes > limits.maxAttributesPerElement)
                 return false;
-            names.push_back (view (nameStart, p));
-            if (!countName (names.back()))
+            const auto attributeName = view (nameStart, p);
+            if (!countName (attributeName, true))
                 return false;
             skipSpace();
             if (p == end || *p != '=')
@@ -309,7 +310,7 @@ private:
             skipSpace();
             if (p == end || (*p != '"' && *p != '\''))
                 return false;
-            if (!quotedValue (names.back()))
+            if (!quotedValue (attributeName))
                 return false;
         }
     }
@@ -318,8 +319,7 @@ private:
     const Byte* const end;
     const XmlLimits& limits;
     std::vector<ReferencedValue>* referenced;
-    std::vector<std::string_view> names; // of the attributes of the start tag being read
-    std::unordered_set<std::string_view> distinctNames;
+    std::unordered_map<std::string_view, size_t> seenNames; // to the last element with such an attribute
     int elements = 0;
 };
 
