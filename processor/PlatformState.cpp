@@ -4,7 +4,7 @@
 #include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
 #include "processor/TorvelProcessor.h"
-#include "processor/UntrustedXml.h"
+#include "services/UntrustedXml.h"
 
 #include <cmath>
 #include <set>
@@ -91,8 +91,8 @@ std::optional<Platform::RestoredState> Platform::decodeState (const void* data, 
         return std::nullopt;
 
     // The text is checked as bytes (size, UTF-8, structure) before anything is made of it.
-    const auto xml = parseUntrustedXml (bytes + 8, static_cast<size_t> (std::min (length, sizeInBytes - 8)),
-                                        stateXmlLimits);
+    const auto xml = vesk::xml::parseUntrustedXml (
+        bytes + 8, static_cast<size_t> (std::min (length, sizeInBytes - 8)), vesk::xml::stateXmlLimits);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return std::nullopt;
 

@@ -2,10 +2,10 @@
 
 #include "processor/PresetLists.h"
 #include "processor/PresetValues.h"
-#include "processor/UntrustedXml.h"
 #include "services/AtomicFiles.h"
 #include "services/SettingsStore.h"
 #include "services/Trash.h"
+#include "services/UntrustedXml.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -79,7 +79,7 @@ std::optional<juce::MemoryBlock> encodePresetFile (const Preset& preset)
         juce::MemoryOutputStream out (data, false);
         element.writeTo (out, {});
     }
-    if (!skarvel::isSafeXmlText (data.getData(), data.getSize(), skarvel::presetXmlLimits))
+    if (!vesk::xml::isSafeXmlText (data.getData(), data.getSize(), vesk::xml::presetXmlLimits))
         return std::nullopt;
     return data;
 }
@@ -111,7 +111,7 @@ std::optional<Preset> readPresetFile (const juce::File& file)
     if (file.getFullPathName().isEmpty())
         return std::nullopt;
 
-    const auto read = skarvel::readUntrustedXmlFile (file, skarvel::presetXmlLimits);
+    const auto read = vesk::xml::readUntrustedXmlFile (file, vesk::xml::presetXmlLimits);
     const auto* element = read.xml.get();
     if (element == nullptr || !element->getTagName().equalsIgnoreCase (presetRootTag))
         return std::nullopt;

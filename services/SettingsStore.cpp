@@ -1,10 +1,11 @@
 #include "services/SettingsStore.h"
 
-#include "processor/UntrustedXml.h"
 #include "services/AtomicFiles.h"
+#include "services/UntrustedXml.h"
 
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #if !JUCE_WINDOWS
 #include <cerrno>
@@ -156,20 +157,20 @@ struct DiskState
 DiskState readDisk (const juce::File& file)
 {
     DiskState disk;
-    const auto read = skarvel::readUntrustedXmlFile (file, skarvel::settingsXmlLimits);
+    const auto read = vesk::xml::readUntrustedXmlFile (file, vesk::xml::settingsXmlLimits);
     disk.empty = read.sizeInBytes == 0;
     switch (read.status)
     {
-    case skarvel::UntrustedFileStatus::missing:
+    case vesk::xml::UntrustedFileStatus::missing:
         disk.kind = DiskState::missing;
         return disk;
-    case skarvel::UntrustedFileStatus::unreadable:
+    case vesk::xml::UntrustedFileStatus::unreadable:
         disk.kind = DiskState::unreadable;
         return disk;
-    case skarvel::UntrustedFileStatus::refused:
+    case vesk::xml::UntrustedFileStatus::refused:
         disk.kind = DiskState::damaged;
         return disk;
-    case skarvel::UntrustedFileStatus::ok:
+    case vesk::xml::UntrustedFileStatus::ok:
         break;
     }
     if (!read.xml->hasTagName (fileTag))
@@ -200,10 +201,9 @@ bool setAside (const juce::File& file)
     return std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0;
 }
 
-// Writes the values in one step (a temporary file beside the settings file, flushed to the disk and
-// renamed over it), so that a reader never sees a partly written file. Values that would make a
-// file the reader refuses are not written; a file the user made read-only is not replaced.
-bool writeValues (const juce::File& file, const Values& values)
+// The file's bytes for the values; none when they would make a file that the reader refuses (more
+// keys or bytes than the checks of outside XML allow).
+std::optional<juce::MemoryBlock> encodeValues (const Values& values)
 {
     // Children are put in front, last first: appending walks the whole list each time.
     juce::XmlElement doc (fileTag);
@@ -219,8 +219,16 @@ bool writeValues (const juce::File& file, const Values& values)
         juce::MemoryOutputStream out (data, false);
         doc.writeTo (out, {});
     }
-    if (!skarvel::isSafeXmlText (data.getData(), data.getSize(), skarvel::settingsXmlLimits))
-        return false;
+    if (!vesk::xml::isSafeXmlText (data.getData(), data.getSize(), vesk::xml::settingsXmlLimits))
+        return std::nullopt;
+    return data;
+}
+
+// Writes the bytes in one step (a temporary file beside the settings file, flushed to the disk and
+// renamed over it), so that a reader never sees a partly written file. A file the user made
+// read-only is not replaced.
+bool writeBytes (const juce::File& file, const juce::MemoryBlock& data)
+{
     return vesk::files::ensureFolder (file.getParentDirectory()) &&
            vesk::files::writeFileAtomically (file, data.getData(), data.getSize(), true) ==
                vesk::files::WriteResult::written;
@@ -290,14 +298,15 @@ protected:
 private:
     bool hasLocalChanges() { return valuesOf (getAllProperties()) != synced; }
 
-    // Sets and removes on target what this process changed since the last read or write.
-    void applyLocalChanges (Values& target)
+    // Sets and removes on target what this process changed since the last read or write; keys that
+    // target does not hold yet are added only when addKeys is true.
+    void applyLocalChanges (Values& target, bool addKeys = true)
     {
         const auto mine = valuesOf (getAllProperties());
         for (const auto& [key, value] : mine)
         {
             const auto seen = synced.find (key);
-            if (seen == synced.end() || seen->second != value)
+            if ((seen == synced.end() || seen->second != value) && (addKeys || target.count (key) > 0))
                 target[key] = value;
         }
         for (const auto& entry : synced)
@@ -321,18 +330,33 @@ private:
         auto merged = disk.values;
         applyLocalChanges (merged);
 
+        // Changes that would make a file the reader refuses (past its cap of keys or bytes) are
+        // given up, so that they cannot hold back every later write: first the new keys, then, when
+        // that is not enough, all of this process's changes. The write then reports failure.
+        bool gaveUp = false;
+        auto data = merged != disk.values ? encodeValues (merged) : std::optional<juce::MemoryBlock>();
+        if (merged != disk.values && !data.has_value())
+        {
+            gaveUp = true;
+            merged = disk.values;
+            applyLocalChanges (merged, false);
+            data = merged != disk.values ? encodeValues (merged) : std::optional<juce::MemoryBlock>();
+            if (!data.has_value())
+                merged = disk.values;
+        }
+
         if (merged != disk.values)
         {
             // A damaged file is kept beside the new one (an empty one is simply replaced).
             if (disk.kind == DiskState::damaged && !disk.empty && !setAside (target))
                 return false;
-            if (!writeValues (target, merged))
+            if (!writeBytes (target, *data))
                 return false;
         }
 
         getAllProperties() = pairsOf (merged);
         synced = merged;
-        return true;
+        return !gaveUp;
     }
 
     const juce::File settings;

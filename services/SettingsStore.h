@@ -18,7 +18,9 @@
 // or too deeply nested, or text that is no valid UTF-8 reads as no settings (defaults), and the next
 // write moves it aside ("settings-unreadable.xml") instead of deleting it. A symbolic link at the
 // settings path is kept (its target is written), and a file the user made read-only is not
-// replaced (the write fails).
+// replaced (the write fails). A write that would take the file past what the reader accepts (a new
+// key in a file already holding as many keys as it may) fails on its own and gives its change up, so
+// that every later write, of existing keys, still reaches the file.
 namespace vesk::settings
 {
 // The options of the settings file, built fresh on each call.

@@ -20,6 +20,16 @@
 // The wide kernels round differently from the portable ones (fused multiply-adds, other sums), so
 // the table holds a row per vector unit: the portable kernels are checked on every machine, the
 // processor's own wide kernels beside them.
+//
+// What the rows depend on: they were recorded from the project's Release build (GCC 12, x86-64,
+// -O3, the GNU dialect of C++20), whose compiler, when optimising, contracts a * b + c into one
+// fused multiply-add wherever the instruction set has one (-ffp-contract=fast, GCC's default).
+// The baseline instruction set has no fused multiply-add, so the portable row holds at -O0, -O2,
+// -O3 and with -ffp-contract=off alike. The AVX2 and AVX-512 kernels are compiled with it, so their
+// rows hold only where contraction happens as it did then: -O2 and -O3 (Release, RelWithDebInfo)
+// give them, -O0 (Debug) or -ffp-contract=off do not, and another compiler may contract elsewhere.
+// Unoptimised builds therefore skip the wide rows; a build that changes contraction otherwise must
+// record its own rows.
 
 namespace
 {
@@ -311,5 +321,9 @@ TEST (EngineGoldenOutput, ProcessorsWideKernelsRenderTheRecordedOutput)
 {
     if (processorVectorUnit() == VectorUnit::portable)
         GTEST_SKIP() << "the processor has no wide vector unit";
+#if !defined(__OPTIMIZE__)
+    GTEST_SKIP() << "the wide rows were recorded with multiply-adds contracted, which an unoptimised "
+                    "build does not do";
+#endif
     checkUnit (processorVectorUnit());
 }

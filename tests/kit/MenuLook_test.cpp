@@ -190,7 +190,10 @@ TEST (MenuLook, RightHandTextShowsOnInAccentAndMarksSubMenus)
         EXPECT_EQ (itemGlyphs (look, c.item), c.item.text + c.item.text + c.right + c.right);
         EXPECT_EQ (itemGlyphs (look, c.item, c.colour), c.right) << c.right;
         EXPECT_EQ (itemGlyphs (look, c.item, pal::menuText), c.item.text);
-        for (const auto& g : recordItem (look, c.item)->glyphs)
+        // The recorder is kept while its glyphs are read (a range over a member of a temporary
+        // would outlive it).
+        const auto recorder = recordItem (look, c.item);
+        for (const auto& g : recorder->glyphs)
             if (g.glyph == 0x25b8)
                 EXPECT_EQ (g.typeface->getName(), "DejaVu Sans");
     }

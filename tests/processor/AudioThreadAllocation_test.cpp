@@ -3,6 +3,7 @@
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 
 #include "processor/TorvelProcessor.h"
+#include "support/AllocationCount.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -11,80 +12,6 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
-
-namespace
-{
-thread_local bool countAllocations = false;
-std::atomic<int> allocations{0};
-
-void* allocate (std::size_t size)
-{
-    if (countAllocations)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (countAllocations)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    const auto a = static_cast<std::size_t> (alignment);
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    return allocate (size);
-}
-void* operator new[] (std::size_t size)
-{
-    return allocate (size);
-}
-void* operator new (std::size_t size, std::align_val_t a)
-{
-    return allocateAligned (size, a);
-}
-void* operator new[] (std::size_t size, std::align_val_t a)
-{
-    return allocateAligned (size, a);
-}
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free (p);
-}
 
 // A host automating the latency switch sets the parameter on its audio thread between blocks, as
 // the VST3 and CLAP wrappers do. Neither that nor the blocks may allocate; the reported latency
@@ -98,10 +25,11 @@ TEST (AudioThreadAllocation, AutomatingQualityNeitherAllocatesNorPostsMessages)
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
+    size_t allocations = 0;
     std::thread audio (
         [&]
         {
-            countAllocations = true;
+            torvel_test::CountedAllocations counted;
             for (int block = 0; block < 4000; ++block)
             {
                 const float v = (block / 100) % 2 == 0 ? 0.0f : 1.0f;
@@ -114,11 +42,12 @@ TEST (AudioThreadAllocation, AutomatingQualityNeitherAllocatesNorPostsMessages)
             }
             quality->setValue (0.0f);
             quality->sendValueChangedMessageToListeners (0.0f);
-            countAllocations = false;
+            counted.stop();
+            allocations = counted.allocations;
         });
     audio.join();
 
-    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (allocations, 0u);
     EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&] { return p.getLatencySamples() == 125; }))
         << "latency " << p.getLatencySamples();
 }

@@ -3,9 +3,12 @@
 #include "processor/PresetLists.h"
 #include "processor/TorvelProcessor.h"
 #include "services/SettingsTestFolder.h"
+#include "support/AllocationCount.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 // Crafted states and preset files as a shared project or a downloaded preset brings them: each call
 // returns, a refused state leaves the plug-in as it was, a refused preset reads as unreadable and is
@@ -35,6 +38,39 @@ juce::MemoryBlock blobOfBytes (const void* text, size_t size)
 juce::MemoryBlock blobOf (const juce::String& xml)
 {
     return blobOfBytes (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+}
+
+// A text of Cyrillic letters with the characters XML escapes among them: the framework writes each
+// of its characters as a reference ("&#1046;", "&lt;").
+juce::String textOfReferences (int characters)
+{
+    std::string utf8;
+    for (int i = 0; i < characters; ++i)
+    {
+        if (i % 64 == 63)
+        {
+            utf8 += "<&>\"'"[(i / 64) % 5];
+            continue;
+        }
+        char bytes[4];
+        const auto c = static_cast<juce::juce_wchar> (0x0410 + i % 32);
+        juce::CharPointer_UTF8 (bytes).write (c);
+        utf8.append (bytes, juce::CharPointer_UTF8::getBytesRequiredFor (c));
+    }
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+}
+
+// Reading a file in linear time allocates a few times its size at most; a read that copies a value
+// once per reference allocates thousands of times its size.
+constexpr size_t linearReadBytesPerFileByte = 64;
+
+// The bytes the calling thread allocates while fn runs (0 where the build cannot count them).
+template <typename Fn>
+size_t bytesAllocatedBy (Fn&& fn)
+{
+    torvel_test::CountedAllocations counted;
+    fn();
+    return counted.bytes;
 }
 
 class HostileInputTest : public ::testing::Test
@@ -252,4 +288,38 @@ TEST_F (HostileInputTest, APresetTheReaderWouldRefuseIsNotSaved)
     ASSERT_TRUE (presets::readPresetFile (presets::userPresetFileFor ("Long")).has_value());
     EXPECT_EQ (presets::readPresetFile (presets::userPresetFileFor ("Long"))->meta.description.length(),
                p.meta.description.length());
+}
+
+TEST_F (HostileInputTest, AStateAndAPresetOfReferencesReadBackUnchangedInLinearTime)
+{
+    // 140,000 characters: about a megabyte of references in the state and in the preset file.
+    const auto text = textOfReferences (140000);
+
+    platform.setIdentity ({text, Platform::user, 0}, false);
+    const auto block = save();
+    ASSERT_GT (block.getSize(), 900000u);
+    TorvelProcessor other;
+    other.platform.stopTimer();
+    const auto stateBytes =
+        bytesAllocatedBy ([&] { other.setStateInformation (block.getData(), (int) block.getSize()); });
+    EXPECT_EQ (other.platform.getIdentity().name, text);
+
+    presets::Preset preset;
+    preset.name = "Long";
+    preset.values.set ("gain", 1.5);
+    preset.meta.description = text;
+    const auto file = presets::getUserPresetsFolder().getChildFile ("Long.torvel");
+    presets::getUserPresetsFolder().createDirectory();
+    ASSERT_TRUE (presets::writePresetFile (file, preset));
+    ASSERT_GT (file.getSize(), 900000);
+    std::optional<presets::Preset> read;
+    const auto presetBytes = bytesAllocatedBy ([&] { read = presets::readPresetFile (file); });
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->meta.description, text);
+    EXPECT_EQ ((double) read->values["gain"], 1.5);
+
+    if (!torvel_test::CountedAllocations::countsAllocations())
+        GTEST_SKIP() << "this build does not count allocations";
+    EXPECT_LT (stateBytes, linearReadBytesPerFileByte * block.getSize());
+    EXPECT_LT (presetBytes, linearReadBytesPerFileByte * (size_t) file.getSize());
 }

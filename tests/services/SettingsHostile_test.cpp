@@ -1,6 +1,7 @@
 #include "services/SettingsHelperProcess.h"
 #include "services/SettingsStore.h"
 #include "services/SettingsTestFolder.h"
+#include "support/AllocationCount.h"
 
 #include <gtest/gtest.h>
 
@@ -157,4 +158,73 @@ TEST (SettingsHostile, EveryWriteOfAKeyReachesTheFile)
     torvel_test::writeSettingsByHand (folder.settings(), elsewhere);
     EXPECT_TRUE (vesk::settings::setValue ("sequence", 1));
     EXPECT_EQ (torvel_test::readSettingsFile (folder.settings())["sequence"], "1");
+}
+
+TEST (SettingsHostile, AFileOfReferencesNearItsCapReadsBackUnchangedInLinearTime)
+{
+    // A value of Cyrillic letters and the characters XML escapes, which the framework writes as
+    // references ("&#1046;", "&lt;"): about 3.9 MB on disk, within the reader's 4 MiB.
+    std::string utf8;
+    for (int i = 0; i < 560000; ++i)
+        utf8 += i % 64 == 63 ? std::string (1, "<&>\"'"[(i / 64) % 5]) : std::string ("\xd0\x96");
+    const auto text = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+
+    SettingsTestFolder folder;
+    ASSERT_TRUE (vesk::settings::setValue ("big", text));
+    ASSERT_GT (folder.settings().getSize(), 3800000);
+
+    // Read as a new instance reads it. In linear time that allocates a few times the file's size; a
+    // read that copies the value once per reference allocates thousands of times as much.
+    SettingsTestFolder::reload();
+    juce::String read;
+    size_t allocated = 0;
+    {
+        torvel_test::CountedAllocations counted;
+        read = vesk::settings::file()->getValue ("big");
+        allocated = counted.bytes;
+    }
+    EXPECT_EQ (read, text);
+    if (!torvel_test::CountedAllocations::countsAllocations())
+        GTEST_SKIP() << "this build does not count allocations";
+    EXPECT_LT (allocated, 64 * (size_t) folder.settings().getSize());
+}
+
+TEST (SettingsHostile, AFullFileRefusesANewKeyAloneAndStillTakesChangesToItsKeys)
+{
+    // As many keys as a file the reader accepts may hold: the root element and 65,535 values.
+    SettingsTestFolder folder;
+    std::string text = "<PROPERTIES>";
+    for (int i = 0; i < 65535; ++i)
+        text += "<VALUE name=\"key" + std::to_string (i) + "\" val=\"" + std::to_string (i) + "\"/>";
+    writeBytes (folder.settings(), text + "</PROPERTIES>");
+    ASSERT_EQ (vesk::settings::file()->getValue ("key65534"), "65534");
+
+    auto onDisk = [&folder]
+    {
+        std::map<juce::String, juce::String> values;
+        if (const auto doc = juce::parseXML (folder.settings()))
+            for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))
+                values[e->getStringAttribute ("name")] = e->getStringAttribute ("val");
+        return values;
+    };
+
+    // A new key would take the file past the cap: that write fails, and says so.
+    EXPECT_FALSE (vesk::settings::setValue ("newKey", 1));
+    EXPECT_FALSE (vesk::settings::file()->containsKey ("newKey"));
+
+    // Later writes of existing keys reach the file, through either way of writing.
+    EXPECT_TRUE (vesk::settings::setValue ("key7", "changed"));
+    vesk::settings::file()->setValue ("key8", "changed too");
+    EXPECT_TRUE (vesk::settings::save());
+    EXPECT_TRUE (vesk::settings::modify ([] (juce::PropertiesFile& p) { p.removeValue ("key9"); }));
+    const auto values = onDisk();
+    EXPECT_EQ (values.size(), 65534u);
+    EXPECT_EQ (values.at ("key7"), "changed");
+    EXPECT_EQ (values.at ("key8"), "changed too");
+    EXPECT_EQ (values.count ("key9"), 0u);
+    EXPECT_EQ (values.count ("newKey"), 0u);
+
+    // With a key removed there is room again for one new key.
+    EXPECT_TRUE (vesk::settings::setValue ("newKey", 1));
+    EXPECT_EQ (onDisk().at ("newKey"), "1");
 }

@@ -9,7 +9,7 @@
 // file. Everything is checked before JUCE's parser sees it, so that nothing it cannot handle
 // safely (deep nesting that would exhaust the stack, a processing instruction inside an element
 // that makes it loop, bytes that are no valid UTF-8, external entities) ever reaches it.
-namespace skarvel
+namespace vesk::xml
 {
 // Bounds for XML that comes from outside.
 struct XmlLimits
@@ -18,13 +18,16 @@ struct XmlLimits
     int maxDepth = 32;
     int maxElements = 65536;
     int maxAttributesPerElement = 1024;
+    // Names of elements and attributes, counted once each: the framework keeps every name in one
+    // sorted pool, where each new one costs time in the number already there.
+    int maxDistinctNames = 4096;
 };
 
 // A host state, a preset file and the settings file: each far above any real one, far below a
 // memory problem.
-inline constexpr XmlLimits stateXmlLimits{1 << 20, 32, 65536, 1024};
-inline constexpr XmlLimits presetXmlLimits{1 << 20, 32, 65536, 1024};
-inline constexpr XmlLimits settingsXmlLimits{4 << 20, 32, 65536, 1024};
+inline constexpr XmlLimits stateXmlLimits{1 << 20, 32, 65536, 1024, 4096};
+inline constexpr XmlLimits presetXmlLimits{1 << 20, 32, 65536, 1024, 4096};
+inline constexpr XmlLimits settingsXmlLimits{4 << 20, 32, 65536, 1024, 4096};
 
 // True when the bytes are UTF-8 in its strict form: no overlong forms, no surrogates, nothing above
 // U+10FFFF, no sequence cut short.
@@ -34,12 +37,14 @@ bool isValidUtf8 (const void* data, size_t size);
 // size) safely: within the limits, valid UTF-8, no document type or entity declaration, and
 // well-formed in a strict, linear sense (checked in one pass without recursion): one root element;
 // comments, CDATA sections and processing instructions closed, the latter only outside the root
-// element; quoted attribute values without "<"; character and entity references well formed;
-// nesting no deeper than the limits allow, counted on the elements themselves.
+// element; quoted attribute values without "<"; no attribute named twice in one element;
+// character and entity references well formed; nesting no deeper than the limits allow, counted on
+// the elements themselves.
 bool isSafeXmlText (const void* utf8, size_t size, const XmlLimits& limits);
 
 // Parses XML text that comes from outside; null when it fails the checks above or is no XML.
-// Nothing external is ever loaded.
+// Nothing external is ever loaded. The result is what JUCE's parser makes of the text, read in time
+// linear in its size: attribute values holding references are decoded here, in one pass each.
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, const XmlLimits& limits = {});
 
 // The same for UTF-8 bytes (a host's state): the text ends at the first zero byte or at size.
@@ -70,4 +75,4 @@ UntrustedXmlFile readUntrustedXmlFile (const juce::File& file, const XmlLimits& 
 // Reads at most maxBytes from a regular file; false when the file is no regular file, cannot be
 // read or is larger. Never waits for a writer.
 bool readBoundedFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data);
-} // namespace skarvel
+} // namespace vesk::xml

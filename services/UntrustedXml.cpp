@@ -1,6 +1,11 @@
-#include "processor/UntrustedXml.h"
+#include "services/UntrustedXml.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #if !JUCE_WINDOWS
 #include <cerrno>
@@ -11,7 +16,7 @@
 #include <filesystem>
 #endif
 
-namespace skarvel
+namespace vesk::xml
 {
 namespace
 {
@@ -35,12 +40,24 @@ bool isHexDigit (Byte c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// An attribute value that holds character or entity references: the element's place among the
+// start tags (from 0, in document order), the attribute's name and the value between its quotes.
+struct ReferencedValue
+{
+    size_t element;
+    std::string_view name;
+    std::string_view value;
+};
+
 // One pass over the text that follows its structure exactly as JUCE's parser will, without
 // recursion, and stops at anything that parser might mishandle.
 class SafetyScan
 {
 public:
-    SafetyScan (const Byte* text, size_t size, const XmlLimits& l) : p (text), end (text + size), limits (l)
+    // When referencedValues is given, every attribute value holding a reference is listed there.
+    SafetyScan (const Byte* text, size_t size, const XmlLimits& l,
+                std::vector<ReferencedValue>* referencedValues = nullptr)
+        : p (text), end (text + size), limits (l), referenced (referencedValues)
     {
     }
 
@@ -201,9 +218,11 @@ private:
         return true;
     }
 
-    bool quotedValue()
+    bool quotedValue (std::string_view attributeName)
     {
         const Byte quote = *p++;
+        const auto* start = p;
+        bool hasReference = false;
         while (p < end && *p != quote)
         {
             if (*p == '<')
@@ -212,13 +231,41 @@ private:
             {
                 if (!reference())
                     return false;
+                hasReference = true;
                 continue;
             }
             ++p;
         }
         if (p == end)
             return false;
+        if (hasReference && referenced != nullptr)
+            referenced->push_back ({static_cast<size_t> (elements - 1), attributeName, view (start, p)});
         ++p;
+        return true;
+    }
+
+    static std::string_view view (const Byte* from, const Byte* to)
+    {
+        return {reinterpret_cast<const char*> (from), static_cast<size_t> (to - from)};
+    }
+
+    // Counts the distinct names of elements and attributes (false past the limit) and refuses an
+    // attribute named twice in one element (the element's number is kept with each name).
+    bool countName (std::string_view n, bool isAttribute)
+    {
+        auto it = seenNames.find (n);
+        if (it == seenNames.end())
+        {
+            if (seenNames.size() >= static_cast<size_t> (limits.maxDistinctNames))
+                return false;
+            it = seenNames.emplace (n, 0).first;
+        }
+        if (!isAttribute)
+            return true;
+        const auto element = static_cast<size_t> (elements); // from 1: 0 marks no element
+        if (it->second == element)
+            return false;
+        it->second = element;
         return true;
     }
 
@@ -228,7 +275,8 @@ private:
         if (++elements > limits.maxElements)
             return false;
         ++p; // "<"
-        if (!name())
+        const auto* tagStart = p;
+        if (!name() || !countName (view (tagStart, p), false))
             return false;
         int attributes = 0;
         for (;;)
@@ -249,7 +297,11 @@ private:
                 selfClosing = true;
                 return true;
             }
+            const auto* nameStart = p;
             if (!spaced || !name() || ++attributes > limits.maxAttributesPerElement)
+                return false;
+            const auto attributeName = view (nameStart, p);
+            if (!countName (attributeName, true))
                 return false;
             skipSpace();
             if (p == end || *p != '=')
@@ -258,7 +310,7 @@ private:
             skipSpace();
             if (p == end || (*p != '"' && *p != '\''))
                 return false;
-            if (!quotedValue())
+            if (!quotedValue (attributeName))
                 return false;
         }
     }
@@ -266,6 +318,8 @@ private:
     const Byte* p;
     const Byte* const end;
     const XmlLimits& limits;
+    std::vector<ReferencedValue>* referenced;
+    std::unordered_map<std::string_view, size_t> seenNames; // to the last element with such an attribute
     int elements = 0;
 };
 
@@ -298,11 +352,152 @@ size_t textLength (const void* data, size_t size)
     return size;
 }
 
-std::unique_ptr<juce::XmlElement> parseCheckedText (const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseCheckedText (const char* utf8, size_t size)
 {
     // A document parsed from text has no input source, so it could not open files anyway.
-    juce::XmlDocument document (text);
+    juce::XmlDocument document (
+        juce::String (juce::CharPointer_UTF8 (utf8), juce::CharPointer_UTF8 (utf8 + size)));
     return document.getDocumentElement();
+}
+
+void appendUtf8 (std::string& out, juce::uint32 code)
+{
+    if (code < 0x80)
+    {
+        out += static_cast<char> (code);
+        return;
+    }
+    char bytes[4];
+    const auto n = juce::CharPointer_UTF8::getBytesRequiredFor (static_cast<juce::juce_wchar> (code));
+    juce::CharPointer_UTF8 (bytes).write (static_cast<juce::juce_wchar> (code));
+    out.append (bytes, n);
+}
+
+bool equalsIgnoringCase (std::string_view text, const char* lowerCaseWord)
+{
+    const auto n = std::strlen (lowerCaseWord);
+    if (text.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if ((static_cast<Byte> (text[i]) | 0x20) != static_cast<Byte> (lowerCaseWord[i]))
+            return false;
+    return true;
+}
+
+// The text an attribute value (between its quotes, checked by the scan) stands for, in one pass, as
+// JUCE's parser reads it: the five predefined entities in any letter case, decimal and hexadecimal
+// character references, and any other entity as its bare name (no declaration can define it).
+juce::String decodeValue (std::string_view value)
+{
+    std::string out;
+    out.reserve (value.size());
+    for (size_t i = 0; i < value.size();)
+    {
+        if (value[i] != '&')
+        {
+            const auto next = std::min (value.find ('&', i), value.size());
+            out.append (value.data() + i, next - i);
+            i = next;
+            continue;
+        }
+        const auto semicolon = value.find (';', i);
+        const auto body = value.substr (i + 1, semicolon - i - 1);
+        i = semicolon + 1;
+        if (!body.empty() && body[0] == '#')
+        {
+            const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
+            juce::uint32 code = 0;
+            for (const char c : body.substr (hex ? 2 : 1))
+                code = code * (hex ? 16u : 10u) +
+                       static_cast<juce::uint32> (
+                           juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (c)));
+            appendUtf8 (out, code);
+        }
+        else if (equalsIgnoringCase (body, "amp"))
+            out += '&';
+        else if (equalsIgnoringCase (body, "quot"))
+            out += '"';
+        else if (equalsIgnoringCase (body, "apos"))
+            out += '\'';
+        else if (equalsIgnoringCase (body, "lt"))
+            out += '<';
+        else if (equalsIgnoringCase (body, "gt"))
+            out += '>';
+        else
+            out += body;
+    }
+    return juce::String::fromUTF8 (out.data(), static_cast<int> (out.size()));
+}
+
+// JUCE's parser copies an attribute's whole text once for every reference in it, so that a value
+// of many references takes time in the square of its length. Values holding references are
+// therefore handed to it empty and decoded here, each in one pass, then put back in place: the
+// elements are visited in document order, the order of their start tags.
+std::unique_ptr<juce::XmlElement> parseWithDecodedValues (const char* utf8, size_t size,
+                                                          const std::vector<ReferencedValue>& referenced)
+{
+    std::string text;
+    text.reserve (size);
+    size_t from = 0;
+    for (const auto& r : referenced)
+    {
+        const auto at = static_cast<size_t> (r.value.data() - utf8);
+        text.append (utf8 + from, at - from);
+        from = at + r.value.size();
+    }
+    text.append (utf8 + from, size - from);
+
+    auto xml = parseCheckedText (text.data(), text.size());
+    if (xml == nullptr)
+        return nullptr;
+
+    auto next = referenced.begin();
+    size_t element = 0;
+    std::vector<juce::XmlElement*> pending{xml.get()};
+    while (!pending.empty() && next != referenced.end())
+    {
+        auto* e = pending.back();
+        pending.pop_back();
+        if (next->element == element)
+        {
+            // Each value replaces that of the attribute of its name, which the parser made: the
+            // number of attributes stays, or the parser read another structure than the scan and
+            // nothing is guessed.
+            const auto attributes = e->getNumAttributes();
+            for (; next != referenced.end() && next->element == element; ++next)
+                e->setAttribute (juce::Identifier (juce::String (
+                                     juce::CharPointer_UTF8 (next->name.data()),
+                                     juce::CharPointer_UTF8 (next->name.data() + next->name.size()))),
+                                 decodeValue (next->value));
+            if (e->getNumAttributes() != attributes)
+                return nullptr;
+        }
+        ++element;
+        const auto firstChild = pending.size();
+        for (auto* child : e->getChildIterator())
+            if (!child->isTextElement())
+                pending.push_back (child);
+        std::reverse (pending.begin() + static_cast<std::ptrdiff_t> (firstChild), pending.end());
+    }
+    if (next != referenced.end())
+        return nullptr;
+    return xml;
+}
+
+// The checks of isSafeXmlText on text already cut at its first zero byte; lists the attribute
+// values holding references when asked to.
+bool checkText (const Byte* text, size_t size, const XmlLimits& limits,
+                std::vector<ReferencedValue>* referenced)
+{
+    if (size == 0 || static_cast<juce::int64> (size) > limits.maxBytes || !isValidUtf8 (text, size))
+        return false;
+
+    // Nothing external and no entity definitions, wherever they stand (kept as plain text checks so
+    // that they hold whatever the scan below accepts).
+    if (containsDeclaration (text, size))
+        return false;
+
+    return SafetyScan (text, size, limits, referenced).run();
 }
 
 enum class OpenResult
@@ -451,25 +646,12 @@ bool isSafeXmlText (const void* utf8, size_t size, const XmlLimits& limits)
 {
     if (utf8 == nullptr)
         return false;
-    size = textLength (utf8, size);
-    if (size == 0 || static_cast<juce::int64> (size) > limits.maxBytes || !isValidUtf8 (utf8, size))
-        return false;
-
-    // Nothing external and no entity definitions, wherever they stand (kept as plain text checks so
-    // that they hold whatever the scan below accepts).
-    if (containsDeclaration (static_cast<const Byte*> (utf8), size))
-        return false;
-
-    return SafetyScan (static_cast<const Byte*> (utf8), size, limits).run();
+    return checkText (static_cast<const Byte*> (utf8), textLength (utf8, size), limits, nullptr);
 }
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, const XmlLimits& limits)
 {
-    const auto* utf8 = text.toRawUTF8();
-    const auto size = text.getNumBytesAsUTF8();
-    if (!isSafeXmlText (utf8, size, limits))
-        return nullptr;
-    return parseCheckedText (text);
+    return parseUntrustedXml (text.toRawUTF8(), text.getNumBytesAsUTF8(), limits);
 }
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* utf8, size_t size, const XmlLimits& limits)
@@ -477,11 +659,13 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* utf8, size_t si
     if (utf8 == nullptr)
         return nullptr;
     size = textLength (utf8, size);
-    if (!isSafeXmlText (utf8, size, limits))
+    std::vector<ReferencedValue> referenced;
+    if (!checkText (static_cast<const Byte*> (utf8), size, limits, &referenced))
         return nullptr;
     const auto* chars = static_cast<const char*> (utf8);
-    return parseCheckedText (
-        juce::String (juce::CharPointer_UTF8 (chars), juce::CharPointer_UTF8 (chars + size)));
+    if (referenced.empty())
+        return parseCheckedText (chars, size);
+    return parseWithDecodedValues (chars, size, referenced);
 }
 
 UntrustedXmlFile readUntrustedXmlFile (const juce::File& file, const XmlLimits& limits)
@@ -528,4 +712,4 @@ bool readBoundedFile (const juce::File& file, juce::int64 maxBytes, juce::Memory
 {
     return readRegularFile (file, maxBytes, data) == OpenResult::ok;
 }
-} // namespace skarvel
+} // namespace vesk::xml

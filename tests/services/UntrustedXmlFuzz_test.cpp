@@ -1,4 +1,5 @@
-#include "processor/UntrustedXml.h"
+#include "services/UntrustedXml.h"
+#include "services/UntrustedXmlTestSupport.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,72 +20,13 @@
 // through must stay within the limits. This file needs nothing but the framework's core, so that it
 // is also built on its own under AddressSanitizer (scripts/test.sh). TORVEL_FUZZ_ROUNDS sets the
 // number of random rounds for longer runs by hand.
-using skarvel::XmlLimits;
+using vesk::xml::XmlLimits;
+using xml_test::parseBytes;
+using xml_test::rep;
+using xml_test::Watchdog;
 
 namespace
 {
-// Ends the program when one case runs longer than the bound: a parser that loops or recurses
-// without end shows as a failure, not as a test run that never ends.
-class Watchdog
-{
-public:
-    Watchdog()
-        : thread (
-              [this]
-              {
-                  while (!stopping.load())
-                  {
-                      std::this_thread::sleep_for (std::chrono::milliseconds (50));
-                      const auto started = caseStart.load();
-                      if (started != 0 && nowMs() - started > boundMs)
-                      {
-                          std::fprintf (stderr, "a case took longer than %d ms: %s\n", boundMs,
-                                        current.c_str());
-                          std::abort();
-                      }
-                  }
-              })
-    {
-    }
-
-    ~Watchdog()
-    {
-        stopping.store (true);
-        thread.join();
-    }
-
-    template <typename Fn>
-    auto run (const std::string& description, Fn&& fn)
-    {
-        current = description;
-        caseStart.store (nowMs());
-        struct End
-        {
-            std::atomic<juce::int64>& start;
-            ~End() { start.store (0); }
-        } end{caseStart};
-        return fn();
-    }
-
-private:
-    static juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
-
-    static constexpr int boundMs = 20000;
-    std::atomic<bool> stopping{false};
-    std::atomic<juce::int64> caseStart{0};
-    std::string current;
-    std::thread thread;
-};
-
-std::string rep (const std::string& s, size_t n)
-{
-    std::string out;
-    out.reserve (s.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
 int depthOf (const juce::XmlElement& e)
 {
     // Iterative, so that the measure itself never recurses.
@@ -99,17 +41,6 @@ int depthOf (const juce::XmlElement& e)
             stack.push_back ({child, depth + 1});
     }
     return deepest;
-}
-
-std::unique_ptr<juce::XmlElement> parseBytes (const std::string& bytes, const XmlLimits& limits)
-{
-    return skarvel::parseUntrustedXml (bytes.data(), bytes.size(), limits);
-}
-
-int fuzzRounds()
-{
-    const auto text = juce::SystemStats::getEnvironmentVariable ("TORVEL_FUZZ_ROUNDS", {});
-    return text.isNotEmpty() ? std::max (1, text.getIntValue()) : 30000;
 }
 
 // A valid state, preset and settings file as the product writes them.
@@ -169,7 +100,7 @@ TEST (UntrustedXml, Utf8IsCheckedStrictly)
         {"\xff\xfe", false},
     };
     for (const auto& [bytes, valid] : cases)
-        EXPECT_EQ (skarvel::isValidUtf8 (bytes.data(), bytes.size()), valid)
+        EXPECT_EQ (vesk::xml::isValidUtf8 (bytes.data(), bytes.size()), valid)
             << juce::String::toHexString (bytes.data(), (int) bytes.size());
 }
 
@@ -177,10 +108,10 @@ TEST (UntrustedXml, ValidDocumentsParseAsTheFrameworkParsesThem)
 {
     Watchdog watchdog;
     const std::pair<std::string, XmlLimits> cases[] = {
-        {validState(), skarvel::stateXmlLimits},
-        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + validState(), skarvel::stateXmlLimits},
-        {validPreset(), skarvel::presetXmlLimits},
-        {validSettings(), skarvel::settingsXmlLimits},
+        {validState(), vesk::xml::stateXmlLimits},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + validState(), vesk::xml::stateXmlLimits},
+        {validPreset(), vesk::xml::presetXmlLimits},
+        {validSettings(), vesk::xml::settingsXmlLimits},
         {"<a>" + rep ("<b>", 30) + "text &amp; &lt; &#65; &#x1F600; &unknown;" + rep ("</b>", 30) + "</a>",
          {}},
         {"<TORVEL presetName=\"Cut\"/>", {}},
@@ -195,7 +126,7 @@ TEST (UntrustedXml, ValidDocumentsParseAsTheFrameworkParsesThem)
         EXPECT_TRUE (ours->isEquivalentTo (theirs.get(), false)) << text;
         // The same through the juce::String entry.
         EXPECT_NE (
-            skarvel::parseUntrustedXml (juce::String::fromUTF8 (text.data(), (int) text.size()), limits),
+            vesk::xml::parseUntrustedXml (juce::String::fromUTF8 (text.data(), (int) text.size()), limits),
             nullptr);
     }
 }
@@ -203,7 +134,7 @@ TEST (UntrustedXml, ValidDocumentsParseAsTheFrameworkParsesThem)
 TEST (UntrustedXml, CraftedTextIsRefusedBeforeTheParserSeesIt)
 {
     Watchdog watchdog;
-    const XmlLimits state = skarvel::stateXmlLimits;
+    const XmlLimits state = vesk::xml::stateXmlLimits;
     // Nesting hidden behind comments, CDATA sections and processing instructions, kept under the
     // size limit so that only a real depth count can refuse it.
     const size_t n = 40000;
@@ -248,13 +179,36 @@ TEST (UntrustedXml, CraftedTextIsRefusedBeforeTheParserSeesIt)
                                         return s;
                                     }() +
                                     "/>"},
+        // Each new name costs the framework's name pool time in the number it already holds.
+        {"too many distinct names", "<a>" +
+                                        []
+                                        {
+                                            std::string s;
+                                            for (int e = 0; e < 50; ++e)
+                                            {
+                                                s += "<e" + std::to_string (e);
+                                                for (int i = 0; i < 100; ++i)
+                                                    s += " n" + std::to_string (e * 100 + i) + "=\"\"";
+                                                s += "/>";
+                                            }
+                                            return s;
+                                        }() +
+                                        "</a>"},
+        {"too many distinct element names",
+         []
+         {
+             std::string s = "<a>";
+             for (int e = 0; e < 5000; ++e)
+                 s += "<e" + std::to_string (e) + "/>";
+             return s + "</a>";
+         }()},
     };
     for (const auto& [name, text] : cases)
     {
         watchdog.run (name,
                       [&, &text = text, &name = name]
                       {
-                          EXPECT_FALSE (skarvel::isSafeXmlText (text.data(), text.size(), state)) << name;
+                          EXPECT_FALSE (vesk::xml::isSafeXmlText (text.data(), text.size(), state)) << name;
                           EXPECT_EQ (parseBytes (text, state), nullptr) << name;
                           return 0;
                       });
@@ -263,7 +217,7 @@ TEST (UntrustedXml, CraftedTextIsRefusedBeforeTheParserSeesIt)
     // The 11-byte state of a host whose text ends in a cut-short sequence: the eight bytes after
     // the header are all there is.
     const unsigned char blob[] = {0x56, 0x43, 0x32, 0x21, 0x03, 0x00, 0x00, 0x00, 0x3C, 0x54, 0xF0};
-    EXPECT_EQ (skarvel::parseUntrustedXml (blob + 8, 3, state), nullptr);
+    EXPECT_EQ (vesk::xml::parseUntrustedXml (blob + 8, 3, state), nullptr);
 }
 
 TEST (UntrustedXml, FilesAreReadOnlyWhenTheyAreRegularAndBounded)
@@ -275,8 +229,8 @@ TEST (UntrustedXml, FilesAreReadOnlyWhenTheyAreRegularAndBounded)
                            juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     ASSERT_TRUE (folder.createDirectory());
 
-    using Status = skarvel::UntrustedFileStatus;
-    const auto limits = skarvel::presetXmlLimits;
+    using Status = vesk::xml::UntrustedFileStatus;
+    const auto limits = vesk::xml::presetXmlLimits;
     auto write = [&] (const char* name, const std::string& bytes)
     {
         const auto f = folder.getChildFile (name);
@@ -284,37 +238,37 @@ TEST (UntrustedXml, FilesAreReadOnlyWhenTheyAreRegularAndBounded)
         return f;
     };
 
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (write ("ok.xml", validPreset()), limits).status, Status::ok);
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (write ("ok.xml", validPreset()), limits).status, Status::ok);
     EXPECT_EQ (
-        skarvel::readUntrustedXmlFile (write ("bom.xml", "\xef\xbb\xbf" + validPreset()), limits).status,
+        vesk::xml::readUntrustedXmlFile (write ("bom.xml", "\xef\xbb\xbf" + validPreset()), limits).status,
         Status::ok);
     juce::MemoryOutputStream utf16;
     utf16.writeShort ((short) 0xFEFF);
     for (const auto c : std::string ("<TORVELPRESET gain=\"1\"/>"))
         utf16.writeShort ((short) c);
     EXPECT_EQ (
-        skarvel::readUntrustedXmlFile (
+        vesk::xml::readUntrustedXmlFile (
             write ("utf16.xml", std::string ((const char*) utf16.getData(), utf16.getDataSize())), limits)
             .status,
         Status::ok);
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (write ("latin1.xml", "<a b=\"caf\xe9\"/>"), limits).status,
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (write ("latin1.xml", "<a b=\"caf\xe9\"/>"), limits).status,
                Status::refused);
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (
                    write ("big.xml", "<a/>" + std::string ((size_t) limits.maxBytes, ' ')), limits)
                    .status,
                Status::refused);
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (folder.getChildFile ("missing.xml"), limits).status,
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (folder.getChildFile ("missing.xml"), limits).status,
                Status::missing);
-    EXPECT_EQ (skarvel::readUntrustedXmlFile (folder, limits).status, Status::unreadable);
+    EXPECT_EQ (vesk::xml::readUntrustedXmlFile (folder, limits).status, Status::unreadable);
 
     // A pipe is refused without waiting for a writer, also behind a link.
     const auto pipe = folder.getChildFile ("pipe.xml");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_EQ (watchdog.run ("pipe", [&] { return skarvel::readUntrustedXmlFile (pipe, limits).status; }),
+    EXPECT_EQ (watchdog.run ("pipe", [&] { return vesk::xml::readUntrustedXmlFile (pipe, limits).status; }),
                Status::refused);
     const auto link = folder.getChildFile ("link.xml");
     ASSERT_TRUE (pipe.createSymbolicLink (link, true));
-    EXPECT_EQ (watchdog.run ("link", [&] { return skarvel::readUntrustedXmlFile (link, limits).status; }),
+    EXPECT_EQ (watchdog.run ("link", [&] { return vesk::xml::readUntrustedXmlFile (link, limits).status; }),
                Status::refused);
     folder.deleteRecursively();
 }
@@ -354,7 +308,7 @@ TEST (UntrustedXml, RandomMutatedAndTruncatedTextStaysWithinTheLimits)
                                   "text",
                                   "<TORVEL>",
                                   "</TORVEL>"};
-    const int rounds = fuzzRounds();
+    const int rounds = xml_test::fuzzRounds();
     int accepted = 0;
     for (int round = 0; round < rounds; ++round)
     {
