@@ -1,7 +1,9 @@
 #include "kit/PresetMetaPlate.h"
 
 #include "kit/BrandFonts.h"
+#include "kit/MenuRows.h"
 #include "kit/Palette.h"
+#include "kit/TextRuns.h"
 
 #include <cmath>
 
@@ -366,10 +368,12 @@ juce::PopupMenu PresetMetaPlate::buildCategoryMenu()
 
 void PresetMetaPlate::showCategoryMenu()
 {
-    buildCategoryMenu().showMenuAsync (juce::PopupMenu::Options()
-                                           .withParentComponent (this)
-                                           .withTargetScreenArea (localAreaToGlobal (categoryBoxBounds()))
-                                           .withMinimumWidth (148));
+    // The menu closes with the plate.
+    showMenuOf (*this, buildCategoryMenu(),
+                juce::PopupMenu::Options()
+                    .withParentComponent (this)
+                    .withTargetScreenArea (localAreaToGlobal (categoryBoxBounds()))
+                    .withMinimumWidth (148));
 }
 
 // ---- Mouse and keys ------------------------------------------------------------------------------
