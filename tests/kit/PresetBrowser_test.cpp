@@ -196,6 +196,41 @@ TEST (PresetBrowser, ArrowsReturnAndEscape)
     EXPECT_EQ (host.browser, nullptr);
 }
 
+TEST (PresetBrowser, ReturnAfterAKeyClickLoadsTheSelection)
+{
+    Host host;
+    host.rows = manyRows (3);
+    host.rows.push_back (makeRow (true, "Mine", "User"));
+    auto& b = host.open();
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil (
+        [&]
+        {
+            b.grabKeyboardFocus();
+            return b.hasKeyboardFocus (false);
+        }));
+    press (b, juce::KeyPress::downKey);
+    ASSERT_EQ (b.getSelectedKey(), "F:Preset 0");
+
+    // No key of the browser takes the keyboard focus, by click or by Tab.
+    for (auto* key : {&b.getFactoryKey(), &b.getUserKey(), &b.getDeleteKey(), &b.getSaveAsKey(),
+                      &b.getLoadKey(), &b.getKeepOpenKey()})
+    {
+        EXPECT_FALSE (key->getWantsKeyboardFocus()) << key->getButtonText();
+        EXPECT_FALSE (key->getMouseClickGrabsKeyboardFocus()) << key->getButtonText();
+    }
+
+    // After a click on USER, Return reaches the browser: it loads the selection, it does not click
+    // USER again.
+    Mouse mouse{&b};
+    mouse.click (b.getUserKey().getBounds().getCentre());
+    ASSERT_FALSE (b.isShowingUser());
+    EXPECT_TRUE (b.hasKeyboardFocus (false));
+    b.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_FALSE (b.isShowingUser());
+    EXPECT_EQ (host.loaded, juce::StringArray ({"F:Preset 0"}));
+    EXPECT_EQ (host.closes, 1);
+}
+
 TEST (PresetBrowser, KeepOpenArrowsLoadAsTheyGo)
 {
     Host host;
