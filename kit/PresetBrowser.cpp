@@ -80,7 +80,7 @@ PresetBrowser::PresetBrowser (Callbacks callbacksToUse) : callbacks (std::move (
 {
     const juce::String placeholder ("Search presets, tags, descriptions...");
     styleTextField (searchField, placeholder, true);
-    searchField.applyFontToAllText (makeBrandFont (1, 17.0f, 0.02f));
+    searchField.setBrandFont (makeBrandFont (1, 17.0f, 0.02f));
     searchField.setTextToShowWhenEmpty (placeholder,
                                         palette::cardTextSoft.withAlpha (static_cast<juce::uint8> (0xbf)));
     searchField.addListener (this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/GlassButton.h"
+#include "kit/TextField.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -203,7 +204,7 @@ private:
     juce::StringArray favourites;
     juce::String selectedCategory{"All"};
     juce::String selectedKey;
-    juce::TextEditor searchField;
+    TextField searchField;
     GlassButton factoryKey{"FACTORY"};
     GlassButton userKey{"USER"};
     GlassButton deleteKey{"DELETE"};
