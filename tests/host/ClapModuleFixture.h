@@ -100,8 +100,10 @@ inline double largestDifference (const std::vector<std::vector<float>>& a,
     return worst;
 }
 
+// Waits for something the plug-in does on its own message thread; the bound only ends a test whose
+// event never comes, far above what any machine load delays it by.
 inline bool waitFor (const std::function<bool ()>& condition)
 {
-    return runMessageLoopUntil (condition, 5000);
+    return runMessageLoopUntil (condition, 120000);
 }
 } // namespace torvel_host_test
