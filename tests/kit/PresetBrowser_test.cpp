@@ -28,7 +28,7 @@ Item makeRow (bool isUser, const juce::String& name, const juce::String& categor
     return item;
 }
 
-// A browser that keeps its row menu instead of showing it.
+// A browser that keeps its row menu instead of showing it, unless told to show it.
 class TestBrowser : public PresetBrowser
 {
 public:
