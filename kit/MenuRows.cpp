@@ -154,8 +154,11 @@ void showMenuOf (juce::Component& owner, juce::PopupMenu menu, const juce::Popup
     menu = actingWhileOwnerExists (std::move (menu), owner);
     auto* watch = new OwnerWatch (owner);
     menu.showMenuAsync (options.withDeletionCheck (owner), watch);
-    // The menu window has just entered its modal state: it is the newest modal component.
-    watch->watch (juce::Component::getCurrentlyModalComponent (0));
+    // The menu window has just entered its modal state: it is the newest modal component (JUCE
+    // names its menu windows "menu"; anything else is never dismissed from here).
+    if (auto* newest = juce::Component::getCurrentlyModalComponent (0);
+        newest != nullptr && newest->getName() == "menu")
+        watch->watch (newest);
 }
 
 void dismissMenusOf (const juce::Component& owner)
