@@ -105,6 +105,8 @@ vesk::AboutInfo aboutInfo()
     info.accent = juce::Colour (0xff00a3a1);
     info.update = [] { return aboutUpdateFrom (vesk::online::UpdateChecker::instance()); };
     info.openManual = [] { openManual(); };
+    // Links go to xdg-open as one argument of a started and reaped process, never through a shell.
+    info.openLink = [] (const juce::String& link) { vesk::openLinkInBrowser (link); };
     return info;
 }
 } // namespace skarvel::ui

@@ -78,7 +78,9 @@ juce::PopupMenu TorvelEditor::buildControlMenu (const juce::String& parameterId)
         menu.addSeparator();
         menu.addItem (vesk::menuItem (help, {}, nullptr, false));
     }
-    return menu;
+    // A row acts only while the editor exists: none touches a processor or parameter of a closed
+    // editor.
+    return vesk::actingWhileOwnerExists (std::move (menu), *this);
 }
 
 void TorvelEditor::showControlMenu (const juce::String& parameterId)
@@ -92,6 +94,8 @@ void TorvelEditor::showControlMenu (const juce::String& parameterId)
 
     menu.setLookAndFeel (&menuLook);
     const auto mouse = juce::Desktop::getMousePosition();
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&panel).withTargetScreenArea (
-        juce::Rectangle<int> (mouse.x, mouse.y, 0, 0)));
+    // The menu closes with the editor.
+    vesk::showMenuOf (*this, std::move (menu),
+                      juce::PopupMenu::Options().withTargetComponent (&panel).withTargetScreenArea (
+                          juce::Rectangle<int> (mouse.x, mouse.y, 0, 0)));
 }

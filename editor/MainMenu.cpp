@@ -216,13 +216,17 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     menu.addItem (helped (vesk::menuItem ("About TORVEL", "v1.0.1",
                                           act (*this, [] (TorvelEditor& editor) { editor.showAbout(); })),
                           tip ("ABOUT", "the version and build, the credits and the user manual")));
-    return menu;
+    // A row acts only while the editor exists: none touches a processor or parameter of a closed
+    // editor.
+    return vesk::actingWhileOwnerExists (std::move (menu), *this);
 }
 
 void TorvelEditor::showMainMenu()
 {
     auto menu = buildMainMenu();
     menu.setLookAndFeel (&menuLook);
-    menu.showMenuAsync (
+    // The menu closes with the editor.
+    vesk::showMenuOf (
+        *this, std::move (menu),
         juce::PopupMenu::Options().withTargetComponent (&topBar.getMenuKey()).withMinimumWidth (236));
 }

@@ -2,6 +2,7 @@
 #include "editor/PanelKnob.h"
 #include "editor/TorvelPanel.h"
 #include "kit/BrandFonts.h"
+#include "kit/TextField.h"
 #include "processor/TorvelProcessor.h"
 
 // Typing a value over a control, the click on the product logo and choosing a reference track.
@@ -16,8 +17,8 @@ const juce::Rectangle<int> logoArea{70, 262, 120, 52};
 
 // The value field: a text field that also closes when the mouse goes down anywhere else in the
 // application. It starts watching one message-loop turn after it opens, so the click that opened
-// it never closes it.
-class ValueField : public juce::TextEditor
+// it never closes it. Whatever is typed into it draws from a face that has the characters.
+class ValueField : public vesk::TextField
 {
 public:
     ValueField()
@@ -68,9 +69,10 @@ void TorvelPanel::showValueEditor (const juce::String& parameterId)
 
     valueEditor.reset();
     auto field = std::make_unique<ValueField>();
-    field->setFont (vesk::makeBrandFont (1, 14.0f, 0.04f));
+    field->setBrandFont (vesk::makeBrandFont (1, 14.0f, 0.04f));
     field->setJustification (juce::Justification::centred);
     field->setText (target->getCurrentValueAsText(), false);
+    field->fitFontToText();
     field->selectAll();
     const auto bounds = anchor->getBounds();
     field->setBounds (bounds.getX() + bounds.getWidth() / 2 - fieldWidth / 2,

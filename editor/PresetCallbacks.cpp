@@ -1,5 +1,6 @@
 #include "editor/PresetCallbacks.h"
 
+#include "editor/OpenFolder.h"
 #include "editor/PresetCatalogue.h"
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
@@ -58,11 +59,12 @@ vesk::PresetBrowser::Callbacks presetCallbacks (TorvelProcessor& processor)
     // current preset was this one, keeps its settings as a file preset; it tells the host either way.
     c.remove = [&processor] (const Item& item) { return processor.platform.deleteUserPreset (item.name); };
 
+    // The folder holding the file, through the desktop's opener started without a shell.
     c.showInFolder = [] (const Item& item)
     {
         const auto file = presets::userPresetFileFor (item.name);
         if (file.getFullPathName().isNotEmpty())
-            file.revealToUser();
+            openFolder (file.getParentDirectory());
     };
 
     c.currentName = [&processor]() -> juce::String

@@ -36,14 +36,6 @@ juce::File presetChooserStartFolder()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
-juce::File presetExportTarget (const juce::File& chosen)
-{
-    if (chosen.getFullPathName().isEmpty() ||
-        chosen.getFileName().endsWithIgnoreCase (presets::presetFileExtension))
-        return chosen;
-    return chosen.getSiblingFile (chosen.getFileName() + presets::presetFileExtension);
-}
-
 PresetChooserLauncher& presetChooserLauncher()
 {
     static PresetChooserLauncher launcher = [] (juce::FileChooser& chooser,
@@ -186,9 +178,9 @@ void TorvelEditor::writeChosenPresetFile (const juce::File& chosen)
     if (chosen == juce::File())
         return;
 
-    // The chooser warned about the file the user picked; the name with the extension added is
+    // The chooser warned about the file the user picked; the name with the preset extension is
     // another file, which is replaced only after the user says so.
-    const auto target = skarvel::ui::presetExportTarget (chosen);
+    const auto target = skarvel::presets::presetExportTarget (chosen);
     auto write = [this, target]
     {
         if (!processor.platform.exportPresetFile (target))
@@ -196,7 +188,7 @@ void TorvelEditor::writeChosenPresetFile (const juce::File& chosen)
         if (presetBrowser != nullptr)
             presetBrowser->refresh();
     };
-    if (target != chosen && target.exists())
+    if (skarvel::presets::exportReplacesAnotherFile (chosen))
     {
         juce::Component::SafePointer<TorvelEditor> self (this);
         vesk::askYesNo (this, &menuLook, "Save preset file",

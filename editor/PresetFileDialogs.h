@@ -19,9 +19,6 @@ vesk::PresetMetaPlate::Options plateOptions();
 // the Documents folder, otherwise the home folder.
 juce::File presetChooserStartFolder();
 
-// The file an export writes: the chosen file with ".torvel" added when its name lacks it.
-juce::File presetExportTarget (const juce::File& chosen);
-
 // What a preset file chooser was made with.
 struct PresetChooserRequest
 {

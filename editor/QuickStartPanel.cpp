@@ -84,6 +84,10 @@ QuickStartPanel::QuickStartPanel (std::vector<Tile> tilesToShow, int selectedTil
     };
     startButton.onClick = [this] { startSelected(); };
 
+    // A click on the tick box leaves the keyboard focus with the panel, whose Return starts the
+    // selected tile (the keys are glass keys, which never take it).
+    showAtStartup.setWantsKeyboardFocus (false);
+    showAtStartup.setMouseClickGrabsKeyboardFocus (false);
     addAndMakeVisible (showAtStartup);
     addAndMakeVisible (browseButton);
     addAndMakeVisible (startButton);

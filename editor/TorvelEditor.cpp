@@ -3,6 +3,7 @@
 #include "editor/ControlTooltips.h"
 #include "editor/EditorScale.h"
 #include "kit/GlassButton.h"
+#include "kit/MenuRows.h"
 #include "kit/Palette.h"
 #include "kit/Resources.h"
 #include "services/SettingsStore.h"
@@ -84,6 +85,8 @@ TorvelEditor::TorvelEditor (TorvelProcessor& owner)
 
 TorvelEditor::~TorvelEditor()
 {
+    // Menus go first, while the look they draw with and the keys they hang from still exist.
+    vesk::dismissMenusOf (*this);
     stopTimer();
 
     for (const auto* id : listenParameters)

@@ -30,12 +30,12 @@ juce::String hostOf (const juce::String& link)
     return juce::URL (link).getDomain();
 }
 
-// Opens the link in the default browser when it is a plain https address (the framework hands it to
-// the system's opener inside quotes, where such characters have no special meaning).
-void openWebLink (const juce::String& link)
+// Hands the link to the product's opener when it is a plain https address; without an opener nothing
+// opens.
+void openWebLink (const AboutInfo& info, const juce::String& link)
 {
-    if (isOpenableWebLink (link))
-        juce::URL (link).launchInDefaultBrowser();
+    if (info.openLink && isOpenableWebLink (link))
+        info.openLink (link);
 }
 
 juce::uint8 fadedAlpha (juce::uint8 alpha, float factor)
@@ -52,7 +52,12 @@ bool isOpenableWebLink (const juce::String& link)
 }
 
 //==============================================================================
-AboutCard::Key::Key (const juce::String& label) : juce::Button (label) {}
+AboutCard::Key::Key (const juce::String& label) : juce::Button (label)
+{
+    // A click leaves the keyboard focus where it was (the overlay's Escape keeps working).
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+}
 
 void AboutCard::Key::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
@@ -107,9 +112,9 @@ AboutCard::AboutCard (AboutInfo infoToShow)
         if (info.openManual)
             info.openManual();
         else if (info.manualUrl.isNotEmpty())
-            openWebLink (info.manualUrl);
+            openWebLink (info, info.manualUrl);
     };
-    websiteKey.onClick = [this] { openWebLink (info.websiteUrl); };
+    websiteKey.onClick = [this] { openWebLink (info, info.websiteUrl); };
 
     refreshRows();
 }

@@ -39,6 +39,9 @@ struct AboutInfo
     std::function<AboutUpdate()> update;
     // Opens the manual; when empty, the MANUAL key opens manualUrl in the browser.
     std::function<void()> openManual;
+    // Opens a web link in the default browser (the MANUAL key's manualUrl, the website key's
+    // websiteUrl); the card hands it only plain https links. When empty, no link opens.
+    std::function<void (const juce::String&)> openLink;
     // Starts a check and later calls the given function, on the message thread, with a result text.
     // May be empty: the first key then does nothing.
     std::function<void (std::function<void (const juce::String&)>)> checkForUpdates;

@@ -113,7 +113,13 @@ void drawInsetField (juce::Graphics& g, juce::Rectangle<float> area)
                             juce::jmax (0.0f, area.getHeight() - 1.0f), 6.0f, 1.0f);
 }
 
-GlassButton::GlassButton (const juce::String& text) : juce::Button (text) {}
+GlassButton::GlassButton (const juce::String& text) : juce::Button (text)
+{
+    // A click leaves the keyboard focus with the card, whose keys (Return, Escape, the arrows) then
+    // keep working: a focused key would take Return for a click of its own.
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+}
 
 void GlassButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted,
                                bool shouldDrawButtonAsDown)

@@ -29,6 +29,7 @@ void styleTextField (juce::TextEditor& editor, const juce::String& placeholder, 
 void drawInsetField (juce::Graphics& g, juce::Rectangle<float> area);
 
 // A key on glass that draws itself with drawGlassKey (font size 14). Its tooltip is the button's own.
+// It never takes the keyboard focus (by click or Tab): the card it sits on keeps its keys.
 class GlassButton : public juce::Button
 {
 public:

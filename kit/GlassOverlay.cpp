@@ -94,8 +94,19 @@ void blurSnapshot (juce::Image& image)
     boxBlurColumns (data, work);
 }
 
+juce::Component& overlayScaleReference (juce::Component& content)
+{
+    if (auto* overlay = content.findParentComponentOfClass<GlassOverlay>())
+        if (auto* covered = overlay->getParentComponent())
+            return *covered;
+    return content;
+}
+
 GlassOverlay::CloseButton::CloseButton() : juce::Button ("close")
 {
+    // A click leaves the keyboard focus with the card's content.
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
     setTooltip ("Close");
 }
 

@@ -17,6 +17,11 @@ juce::Image downscaleImage (const juce::Image& source, int targetWidth, int targ
 // One pass of a box blur of radius 4 along the rows and then the columns of an ARGB image, in place.
 void blurSnapshot (juce::Image& image);
 
+// The component whose scale the dialogs and menus of a card's content take: the component the
+// card's overlay covers, so that they come out as large as the rest of the window and not at the
+// card's reduced size; the content itself when it lies on no overlay.
+juce::Component& overlayScaleReference (juce::Component& content);
+
 // The full-size layer that dims its parent, shows a frosted copy of it inside a rounded glass card and
 // hosts one content component on that card. It closes (calls onClose; its owner deletes it) on a
 // click outside the card, on Escape and on its close key. The owner adds it to the parent, gives it

@@ -1,5 +1,8 @@
 #include "kit/MenuRows.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vesk
 {
 namespace
@@ -23,6 +26,55 @@ public:
 
 int liveRows = 0;
 std::unique_ptr<MenuTipWindow> menuTipWindow;
+
+// Watches a shown menu's owner: when the owner is deleted, the menu is dismissed at once, as Escape
+// would dismiss it. The menu's modal state owns the watch and deletes it when the menu has closed.
+class OwnerWatch : public juce::ModalComponentManager::Callback, private juce::ComponentListener
+{
+public:
+    explicit OwnerWatch (juce::Component& ownerToWatch) : owner (&ownerToWatch)
+    {
+        ownerToWatch.addComponentListener (this);
+        all().push_back (this);
+    }
+
+    ~OwnerWatch() override
+    {
+        std::erase (all(), this);
+        if (auto* o = owner.get())
+            o->removeComponentListener (this);
+    }
+
+    // The watches of the menus shown and not yet closed (message thread only).
+    static std::vector<OwnerWatch*>& all()
+    {
+        static std::vector<OwnerWatch*> watches;
+        return watches;
+    }
+
+    bool isOf (const juce::Component& component) const { return owner.get() == &component; }
+
+    void watch (juce::Component* menuWindow) { window = menuWindow; }
+
+    void dismiss()
+    {
+        if (auto* w = window.getComponent())
+            w->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+
+    void modalStateFinished (int) override {}
+
+private:
+    void componentBeingDeleted (juce::Component& component) override
+    {
+        component.removeComponentListener (this);
+        owner = nullptr;
+        dismiss();
+    }
+
+    juce::WeakReference<juce::Component> owner;
+    juce::Component::SafePointer<juce::Component> window;
+};
 
 juce::TooltipWindow* findTooltipWindow (juce::Component& c)
 {
@@ -75,6 +127,49 @@ juce::PopupMenu::Item withTooltip (juce::PopupMenu::Item item, const juce::Strin
 {
     item.customComponent = new TipRow (item, tooltip);
     return item;
+}
+
+juce::PopupMenu actingWhileOwnerExists (juce::PopupMenu menu, juce::Component& owner)
+{
+    const juce::Component::SafePointer<juce::Component> safe (&owner);
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+    {
+        auto& item = it.getItem();
+        if (item.action != nullptr)
+            item.action = [safe, action = std::move (item.action)]
+            {
+                if (safe != nullptr)
+                    action();
+            };
+    }
+    return menu;
+}
+
+void showMenuOf (juce::Component& owner, juce::PopupMenu menu, const juce::PopupMenu::Options& options)
+{
+    // A menu without rows opens no window (and would delete the watch at once).
+    if (!juce::PopupMenu::MenuItemIterator (menu).next())
+        return;
+
+    menu = actingWhileOwnerExists (std::move (menu), owner);
+    auto* watch = new OwnerWatch (owner);
+    menu.showMenuAsync (options.withDeletionCheck (owner), watch);
+    // The menu window has just entered its modal state: it is the newest modal component (JUCE
+    // names its menu windows "menu"; anything else is never dismissed from here).
+    if (auto* newest = juce::Component::getCurrentlyModalComponent (0);
+        newest != nullptr && newest->getName() == "menu")
+        watch->watch (newest);
+}
+
+void dismissMenusOf (const juce::Component& owner)
+{
+    // A copy: dismissing a menu may end watches.
+    const auto watches = OwnerWatch::all();
+    for (auto* watch : watches)
+        if (std::find (OwnerWatch::all().begin(), OwnerWatch::all().end(), watch) !=
+                OwnerWatch::all().end() &&
+            watch->isOf (owner))
+            watch->dismiss();
 }
 
 TipRow::TipRow (const juce::PopupMenu::Item& itemToDraw, const juce::String& tooltip)

@@ -19,6 +19,20 @@ juce::PopupMenu::Item subMenuItem (const juce::String& text, const juce::PopupMe
 // The item drawn by a TipRow, so that hovering over it shows the tooltip.
 juce::PopupMenu::Item withTooltip (juce::PopupMenu::Item item, const juce::String& tooltip);
 
+// The menu with the action of every row, in its sub-menus too, wrapped so that it runs only while
+// the owner exists: a row chosen after the owner went (the menu kept, or its action still queued)
+// does nothing.
+juce::PopupMenu actingWhileOwnerExists (juce::PopupMenu menu, juce::Component& owner);
+
+// Shows the menu asynchronously as the owner's menu: its rows act only while the owner exists, and
+// the menu goes away (with its open sub-menus) when the owner is deleted. Nothing is shown for a
+// menu without rows.
+void showMenuOf (juce::Component& owner, juce::PopupMenu menu, const juce::PopupMenu::Options& options);
+
+// Dismisses the menus shown for the owner at once (an owner closing calls it first, while everything
+// its menus draw with still exists).
+void dismissMenusOf (const juce::Component& owner);
+
 // A menu row that draws exactly like an ordinary row of its menu and carries a tooltip. Menu windows
 // are desktop windows of their own, which a tooltip window parented to the editor never looks at; so
 // while a row is on screen and the process shows tooltips at all (some tooltip window exists), a

@@ -1,7 +1,9 @@
 #include "kit/PresetBrowser.h"
 
 #include "kit/BrandFonts.h"
+#include "kit/GlassOverlay.h"
 #include "kit/KitDrawing.h"
+#include "kit/MenuRows.h"
 #include "kit/Palette.h"
 #include "kit/TextRuns.h"
 
@@ -78,7 +80,7 @@ PresetBrowser::PresetBrowser (Callbacks callbacksToUse) : callbacks (std::move (
 {
     const juce::String placeholder ("Search presets, tags, descriptions...");
     styleTextField (searchField, placeholder, true);
-    searchField.applyFontToAllText (makeBrandFont (1, 17.0f, 0.02f));
+    searchField.setBrandFont (makeBrandFont (1, 17.0f, 0.02f));
     searchField.setTextToShowWhenEmpty (placeholder,
                                         palette::cardTextSoft.withAlpha (static_cast<juce::uint8> (0xbf)));
     searchField.addListener (this);
@@ -662,7 +664,13 @@ juce::PopupMenu PresetBrowser::rowMenu (const Item& item)
 
 void PresetBrowser::showRowMenu (juce::PopupMenu menu)
 {
-    menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+    // At the mouse, at the scale of what the browser's overlay covers (as the window's other menus);
+    // the menu closes with the browser.
+    const auto mouse = juce::Desktop::getMousePosition();
+    showMenuOf (*this, std::move (menu),
+                juce::PopupMenu::Options()
+                    .withTargetComponent (&overlayScaleReference (*this))
+                    .withTargetScreenArea ({mouse.x, mouse.y, 0, 0}));
 }
 
 void PresetBrowser::showDialog (juce::AlertWindow* window, std::function<void (int)> onResult)
@@ -677,7 +685,7 @@ void PresetBrowser::showDialog (juce::AlertWindow* window, std::function<void (i
 void PresetBrowser::confirmDelete (const Item& item)
 {
     auto* window = new juce::AlertWindow ("Delete preset", "Move \"" + item.name + "\" to the recycle bin?",
-                                          juce::MessageBoxIconType::NoIcon, this);
+                                          juce::MessageBoxIconType::NoIcon, &overlayScaleReference (*this));
     window->addButton ("Delete", 1);
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
@@ -696,8 +704,8 @@ void PresetBrowser::confirmDelete (const Item& item)
 
 void PresetBrowser::promptRename (const Item& item)
 {
-    auto* window =
-        new juce::AlertWindow ("Rename preset", "New name:", juce::MessageBoxIconType::NoIcon, this);
+    auto* window = new juce::AlertWindow ("Rename preset", "New name:", juce::MessageBoxIconType::NoIcon,
+                                          &overlayScaleReference (*this));
     window->addTextEditor ("name", item.name, {});
     window->addButton ("Rename", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/GlassButton.h"
+#include "kit/TextField.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -156,6 +157,7 @@ public:
     // The menu of one row, built fresh for each right click; its actions do nothing once the browser
     // is gone.
     juce::PopupMenu rowMenu (const Item& item);
+    // The dialogs come at the scale of what the browser's overlay covers, not at the card's.
     // "Delete preset": asks before the user preset is moved to the recycle bin.
     void confirmDelete (const Item& item);
     // "Rename preset": asks for the new name.
@@ -191,7 +193,8 @@ public:
     void textEditorEscapeKeyPressed (juce::TextEditor& editor) override;
 
 protected:
-    // Shows the row menu at the mouse, asynchronously.
+    // Shows the row menu at the mouse, asynchronously, at the scale of what the browser's overlay
+    // covers; the menu closes with the browser.
     virtual void showRowMenu (juce::PopupMenu menu);
 
 private:
@@ -201,7 +204,7 @@ private:
     juce::StringArray favourites;
     juce::String selectedCategory{"All"};
     juce::String selectedKey;
-    juce::TextEditor searchField;
+    TextField searchField;
     GlassButton factoryKey{"FACTORY"};
     GlassButton userKey{"USER"};
     GlassButton deleteKey{"DELETE"};

@@ -1,7 +1,9 @@
 #include "kit/PresetMetaPlate.h"
 
 #include "kit/BrandFonts.h"
+#include "kit/MenuRows.h"
 #include "kit/Palette.h"
+#include "kit/TextRuns.h"
 
 #include <cmath>
 
@@ -31,9 +33,10 @@ juce::Font keyFont()
     return makeBrandFont (2, 10.0f, 0.2f);
 }
 
+// Width of the text as drawn: characters the font lacks come from the symbol face.
 float widthOf (const juce::Font& font, const juce::String& text)
 {
-    return std::ceil (font.getStringWidthFloat (text));
+    return std::ceil (textRunsWidth (text, font));
 }
 
 juce::Colour withAlphaByte (juce::Colour colour, int alpha)
@@ -144,10 +147,12 @@ PresetMetaPlate::PresetMetaPlate (juce::Image backgroundImage, juce::String titl
     styleBox (tagBox, chipFont(), palette::textStrong);
 
     nameBox.setText (values.name, false);
+    nameBox.fitFontToText();
     nameBox.setReadOnly (!isNew);
     nameBox.setCaretVisible (isNew);
 
     descriptionBox.setText (values.description, false);
+    descriptionBox.fitFontToText();
     descriptionBox.setTextToShowWhenEmpty ("One line, optional", withAlphaByte (palette::textSoft, 0x99));
 
     tagBox.setIndents (6, 0);
@@ -176,8 +181,7 @@ PresetMetaPlate::~PresetMetaPlate()
 
 void PresetMetaPlate::styleBox (Box& box, const juce::Font& font, juce::Colour colour)
 {
-    box.setFont (font);
-    box.applyFontToAllText (font);
+    box.setBrandFont (font);
     box.setJustification (juce::Justification::centredLeft);
     box.setIndents (10, 0);
     box.setBorder ({});
@@ -285,6 +289,7 @@ void PresetMetaPlate::commitTag()
         relayout();
     }
     tagBox.clear(); // also empties its undo history
+    tagBox.fitFontToText();
     resized();
     tagBox.repaint();
     repaint();
@@ -366,10 +371,12 @@ juce::PopupMenu PresetMetaPlate::buildCategoryMenu()
 
 void PresetMetaPlate::showCategoryMenu()
 {
-    buildCategoryMenu().showMenuAsync (juce::PopupMenu::Options()
-                                           .withParentComponent (this)
-                                           .withTargetScreenArea (localAreaToGlobal (categoryBoxBounds()))
-                                           .withMinimumWidth (148));
+    // The menu closes with the plate.
+    showMenuOf (*this, buildCategoryMenu(),
+                juce::PopupMenu::Options()
+                    .withParentComponent (this)
+                    .withTargetScreenArea (localAreaToGlobal (categoryBoxBounds()))
+                    .withMinimumWidth (148));
 }
 
 // ---- Mouse and keys ------------------------------------------------------------------------------
@@ -436,6 +443,7 @@ void PresetMetaPlate::mouseDown (const juce::MouseEvent& e)
             if (suggestion.isNotEmpty())
             {
                 tagBox.setText (suggestion, false);
+                tagBox.fitFontToText();
                 commitTag();
             }
             return;
@@ -464,6 +472,7 @@ bool PresetMetaPlate::keyPressed (const juce::KeyPress& key)
         if (suggestion.isNotEmpty())
         {
             tagBox.setText (suggestion, false);
+            tagBox.fitFontToText();
             commitTag();
         }
     }
@@ -492,6 +501,7 @@ void PresetMetaPlate::textEditorEscapeKeyPressed (juce::TextEditor& editor)
     if (&editor == &tagBox && tagBox.getText().isNotEmpty())
     {
         tagBox.clear(); // also empties its undo history
+        tagBox.fitFontToText();
         tagBox.repaint();
         return;
     }
@@ -651,10 +661,9 @@ void PresetMetaPlate::paint (juce::Graphics& g)
         g.drawRoundedRectangle (chip.getX() + 0.5f, chip.getY() + 0.5f, chip.getWidth() - 1.0f,
                                 chip.getHeight() - 1.0f, 4.0f, 1.0f);
         const auto text = tags[i].toUpperCase();
-        g.setFont (font);
         g.setColour (palette::textStrong);
-        g.drawText (
-            text,
+        drawTextRuns (
+            g, text, font,
             juce::Rectangle<float> (chip.getX() + 8.0f, chip.getY(), widthOf (font, text) + 4.0f, 20.0f),
             juce::Justification::centredLeft, false);
         drawTextAt (g, juce::String::fromUTF8 ("\xc3\x97"), chip.getRight() - 9.0f, chip.getY(),

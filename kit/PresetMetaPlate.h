@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/KitDrawing.h"
+#include "kit/TextField.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -36,7 +37,8 @@ public:
     };
 
     // A text field that repaints its parent (which draws the focus ring) when its focus changes.
-    class Box : public juce::TextEditor
+    // A field whose font follows its text (no character draws as a box).
+    class Box : public TextField
     {
     public:
         void focusGained (FocusChangeType cause) override;

@@ -117,6 +117,22 @@ std::vector<TextRun> splitTextRuns (const juce::String& text, const juce::Font& 
     return runs;
 }
 
+bool fontHasEveryCharacter (const juce::Font& font, const juce::String& text)
+{
+    auto typeface = font.getTypefacePtr();
+    if (typeface == nullptr)
+        return true;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+        if (!typefaceHasGlyph (*typeface, p.getAndAdvance()))
+            return false;
+    return true;
+}
+
+juce::Font fontShowingText (const juce::String& text, const juce::Font& font)
+{
+    return fontHasEveryCharacter (font, text) ? font : symbolFontLike (font);
+}
+
 float textRunsWidth (const juce::String& text, const juce::Font& font)
 {
     return runsWidth (splitTextRuns (text, font));

@@ -24,6 +24,14 @@ bool typefaceHasGlyph (juce::Typeface& typeface, juce::juce_wchar character);
 // symbol face at the same height and extra kerning. Adjacent characters of one font share a run.
 std::vector<TextRun> splitTextRuns (const juce::String& text, const juce::Font& font);
 
+// True when the font's face has every character of the text (white space always counts as present).
+bool fontHasEveryCharacter (const juce::Font& font, const juce::String& text);
+
+// The one font a text field that draws all of its text in a single font shows the text in: the
+// font itself while its face has every character, else the symbol face at the same height and extra
+// kerning.
+juce::Font fontShowingText (const juce::String& text, const juce::Font& font);
+
 // Width of the text drawn through its runs.
 float textRunsWidth (const juce::String& text, const juce::Font& font);
 

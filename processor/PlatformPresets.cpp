@@ -382,14 +382,10 @@ bool Platform::exportPresetFile (const juce::File& chosen)
     if (chosen.getFullPathName().isEmpty() || chosen.getFileName().isEmpty())
         return false;
 
-    auto target = chosen;
-    if (!presets::hasPresetExtension (chosen))
-    {
-        target = chosen.withFileExtension (presets::presetFileExtension);
-        // The user chose another file: one that the extension change lands on is not overwritten.
-        if (target.exists())
-            return false;
-    }
+    // The user chose another file: one that the extension change lands on is not overwritten.
+    if (presets::exportReplacesAnotherFile (chosen))
+        return false;
+    const auto target = presets::presetExportTarget (chosen);
 
     auto preset = makeCurrentPreset();
     preset.name = target.getFileNameWithoutExtension();

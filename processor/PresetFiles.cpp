@@ -207,6 +207,19 @@ bool isUserPresetFile (const juce::File& file)
     return hasPresetExtension (file) && file.getParentDirectory() == getUserPresetsFolder();
 }
 
+juce::File presetExportTarget (const juce::File& chosen)
+{
+    if (chosen.getFullPathName().isEmpty() || hasPresetExtension (chosen))
+        return chosen;
+    return chosen.withFileExtension (presetFileExtension);
+}
+
+bool exportReplacesAnotherFile (const juce::File& chosen)
+{
+    const auto target = presetExportTarget (chosen);
+    return target != chosen && target.exists();
+}
+
 juce::Array<juce::File> listUserPresetFiles()
 {
     juce::Array<juce::File> files;

@@ -59,6 +59,16 @@ juce::File userPresetFileFor (const juce::String& name);
 // on a case-sensitive one), the same everywhere: listing, the file of a name, export.
 bool hasPresetExtension (const juce::File& file);
 bool isUserPresetFile (const juce::File& file);
+
+// The file an export to the chosen file writes: the chosen file when its name ends in ".torvel",
+// else the chosen file with its extension replaced by ".torvel" (added when it has none): "mix" and
+// "mix.txt" both write "mix.torvel". The preset in it is named after that file without the
+// extension. An empty file for an empty choice.
+juce::File presetExportTarget (const juce::File& chosen);
+// True when the export to the chosen file would write over a file the user did not choose: the
+// extension change lands on a file that exists. That file is replaced only after the user says so
+// (the export of the target itself).
+bool exportReplacesAnotherFile (const juce::File& chosen);
 // The ".torvel" files of the folder, sorted by file name in natural order; temporary files of
 // writes under way or never finished are never among them.
 juce::Array<juce::File> listUserPresetFiles();

@@ -3,6 +3,7 @@
 
 #include "EditorFixture.h"
 #include "editor/ControlTooltips.h"
+#include "support/MenuWindows.h"
 
 using namespace torvel_test;
 
@@ -114,15 +115,72 @@ TEST_F (ControlMenuTest, ActionsSetValuesThroughHostGesturesAndChangeWhatTheMenu
     EXPECT_EQ (host.all(), "");
 }
 
-TEST_F (ControlMenuTest, RowsActOnTheirParameterAfterTheEditorIsGone)
+TEST_F (ControlMenuTest, RowsOfABuiltMenuDoNothingOnceTheEditorIsGone)
 {
-    // The value rows capture the parameter, the "Type a value" row only a weak reference to the
-    // editor: chosen after the editor closed, the first still acts and the second does nothing.
+    // Neither the value rows nor the "Type a value" row, nor a listening row of the main menu, act
+    // on the processor of a closed editor.
     const auto m = menu ("drive");
     const auto typeRow = menuRow (m, utf8 ("Type a value\xe2\x80\xa6"));
+    const auto delta = menuRow (editor->buildMainMenu(), "Delta");
     drag ("drive", 8.0f);
     editor.reset();
     typeRow.action();
     choose (m, "Default (5.0)");
-    EXPECT_FLOAT_EQ (plain ("drive"), 5.0f);
+    delta.action();
+    EXPECT_FLOAT_EQ (plain ("drive"), 8.0f);
+    EXPECT_FLOAT_EQ (plain ("delta"), 0.0f);
+}
+
+TEST_F (ControlMenuTest, ShownMenusCloseWithTheEditorAndNoRowActsAfterIt)
+{
+    const auto putOnScreen = [this]
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->grabKeyboardFocus();
+    };
+    putOnScreen();
+
+    // A menu open when the host closes the editor goes with it; were it still up, choosing "On" in
+    // the delta menu would switch delta on with no window.
+    const struct
+    {
+        std::function<void (TorvelEditor&)> show;
+        int downPressesToOn; // -1: the menu has no such row
+    } menus[] = {{[] (TorvelEditor& e) { e.showControlMenu ("delta"); }, 2},
+                 {[] (TorvelEditor& e) { e.showMainMenu(); }, -1}};
+    for (const auto& [show, downPressesToOn] : menus)
+    {
+        if (editor == nullptr)
+        {
+            open();
+            putOnScreen();
+        }
+        show (*editor);
+        juce::Component::SafePointer<juce::Component> shown (torvel_test::shownMenuWindow());
+        ASSERT_NE (shown, nullptr);
+        ASSERT_TRUE (shown->isVisible());
+
+        editor.reset();
+        if (shown != nullptr && shown->isVisible())
+        {
+            ADD_FAILURE() << "the menu stayed up after its editor closed";
+            if (downPressesToOn >= 0)
+                torvel_test::chooseByKeys (*shown, downPressesToOn);
+        }
+        // The window is deleted once its modal state has ended.
+        EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&] { return shown == nullptr; }, 30000));
+        EXPECT_FLOAT_EQ (plain ("delta"), 0.0f);
+    }
+
+    // A row chosen just before the editor closes (its action still posted) does nothing.
+    open();
+    putOnScreen();
+    editor->showControlMenu ("delta");
+    auto* shown = torvel_test::shownMenuWindow();
+    ASSERT_NE (shown, nullptr);
+    torvel_test::chooseByKeys (*shown, 2);
+    editor.reset();
+    settle();
+    EXPECT_FLOAT_EQ (plain ("delta"), 0.0f);
 }

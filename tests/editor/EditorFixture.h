@@ -4,6 +4,7 @@
 
 #include "editor/EditorScale.h"
 #include "editor/TorvelEditor.h"
+#include "kit/GlassButton.h"
 #include "services/SettingsTestFolder.h"
 #include "support/MessageLoop.h"
 
@@ -34,6 +35,9 @@ protected:
         ignoreX11Errors();
         vesk::settings::setValue ("checkForUpdates", false);
         savedUserArea = skarvel::ui::userAreaFunction();
+        // The editor sets the process-wide glass theme; it is put back for the tests that follow.
+        savedGlassAccent = vesk::getGlassAccent();
+        savedGlassOpacity = vesk::glassOpacity();
         skarvel::ui::userAreaFunction() = [] (const juce::Component&)
         { return juce::Rectangle<int> (0, 0, 1920, 1040); };
         if (const char* path = std::getenv ("PATH"))
@@ -63,6 +67,8 @@ protected:
         editor.reset();
         dismissDialogs();
         skarvel::ui::userAreaFunction() = savedUserArea;
+        vesk::setGlassAccent (savedGlassAccent);
+        vesk::setGlassOpacity (savedGlassOpacity);
         if (savedPath)
             setenv ("PATH", savedPath->c_str(), 1);
     }
@@ -104,6 +110,8 @@ protected:
     std::unique_ptr<TorvelEditor> editor;
     skarvel::ui::UserAreaFunction savedUserArea = nullptr;
     std::optional<std::string> savedPath;
+    juce::Colour savedGlassAccent;
+    float savedGlassOpacity = 0.0f;
 
 private:
     const bool openEditorInSetUp;

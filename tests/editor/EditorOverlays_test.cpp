@@ -185,6 +185,32 @@ TEST_F (EditorOverlaysTest, BrowserLoadsKeepsOpenAndCloses)
     EXPECT_EQ (e.getPresetBrowser(), nullptr);
 }
 
+TEST_F (EditorOverlaysTest, BrowserDialogsComeAtTheEditorsScale)
+{
+    // Not at the browser's card scale (about 63 % of the editor's, 47 % at a 75 % editor).
+    auto& e = open();
+    vesk::PresetBrowser::Item row;
+    row.isUser = true;
+    row.name = "Mine";
+    for (const float scale : {0.75f, 1.0f, 1.5f})
+    {
+        e.applyScale (scale, false);
+        e.showPresetBrowser (true);
+        ASSERT_NE (e.getPresetBrowser(), nullptr);
+        e.getPresetBrowser()->confirmDelete (row);
+        ASSERT_NE (openAlert(), nullptr);
+        EXPECT_NEAR (static_cast<juce::Component*> (openAlert())->getDesktopScaleFactor(), scale, 1e-3f)
+            << scale;
+        torvel_test::answer ("Cancel");
+        e.getPresetBrowser()->promptRename (row);
+        ASSERT_NE (openAlert(), nullptr);
+        EXPECT_NEAR (static_cast<juce::Component*> (openAlert())->getDesktopScaleFactor(), scale, 1e-3f)
+            << scale;
+        torvel_test::answer ("Cancel");
+        e.closeOverlay();
+    }
+}
+
 TEST_F (EditorOverlaysTest, MessageBoxIsTitledWithTheProduct)
 {
     auto& e = open();

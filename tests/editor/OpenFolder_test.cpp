@@ -1,14 +1,38 @@
+#include "editor/AboutInfo.h"
 #include "editor/OpenFolder.h"
+#include "editor/PresetCallbacks.h"
+#include "processor/PresetFiles.h"
+#include "processor/TorvelProcessor.h"
+#include "services/SettingsTestFolder.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
+
+#include <unistd.h>
 
 namespace
 {
+// The processes whose parent is this process, running or ended and not yet reaped.
+std::set<int> childProcesses()
+{
+    std::set<int> children;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        // pid (name) state ppid ...: the name may hold blanks and parentheses, so read after the last ')'.
+        const auto fields =
+            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        if (fields.size() > 2 && fields[2].getIntValue() == (int) getpid())
+            children.insert (entry.getFileName().getIntValue());
+    }
+    return children;
+}
+
 // A temporary folder with a stand-in xdg-open that writes each argument it gets on a line of its own,
 // and PATH pointed at it for the life of the object.
 class OpenFolderTest : public ::testing::Test
@@ -94,4 +118,37 @@ TEST_F (OpenFolderTest, WithoutAnOpenerOrAFolderNothingHappens)
             EXPECT_TRUE (folder.isDirectory()); // created all the same
     }
     EXPECT_FALSE (log.exists());
+}
+
+TEST_F (OpenFolderTest, ShowInFolderAndTheAboutLinksUseTheOpenerAndLeaveNoProcessBehind)
+{
+    setPath (bin.getFullPathName());
+    torvel_test::SettingsTestFolder settings;
+    TorvelProcessor processor;
+    processor.platform.stopTimer();
+    skarvel::presets::Preset preset;
+    preset.name = "Warm bus";
+    juce::String finalName;
+    ASSERT_EQ (skarvel::presets::saveUserPreset (preset, false, finalName), skarvel::presets::saved);
+
+    // "Show in folder" hands the presets folder to xdg-open as one argument; by the time the
+    // opener runs, no process of it is left for the host to reap.
+    const auto before = childProcesses();
+    vesk::PresetBrowser::Item row;
+    row.isUser = true;
+    row.name = "Warm bus";
+    skarvel::ui::presetCallbacks (processor).showInFolder (row);
+    juce::StringArray expected;
+    expected.add (skarvel::presets::getUserPresetsFolder().getFullPathName());
+    expected.add ("END");
+    EXPECT_EQ (arguments(), expected);
+    EXPECT_EQ (childProcesses(), before);
+
+    // The About card's links go to the same kind of opener, the link as one argument.
+    ASSERT_TRUE (log.deleteFile());
+    const auto info = skarvel::ui::aboutInfo();
+    ASSERT_TRUE (info.openLink != nullptr);
+    info.openLink ("https://vesk-dsp.example/a?b=1&c=2");
+    expected.set (0, "https://vesk-dsp.example/a?b=1&c=2");
+    EXPECT_EQ (arguments(), expected);
 }

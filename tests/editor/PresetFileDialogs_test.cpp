@@ -95,23 +95,6 @@ TEST (PresetPlateOptions, CategoriesParserAndEveryFactoryTagOnce)
         EXPECT_LE (options.knownTags[i - 1].compareIgnoreCase (options.knownTags[i]), 0);
 }
 
-TEST (PresetExportTarget, AddsTheExtensionOnlyWhenMissing)
-{
-    const auto dir = juce::File ("/tmp/x");
-    const struct
-    {
-        const char* chosen;
-        const char* target;
-    } cases[] = {{"mix", "mix.torvel"},
-                 {"mix.torvel", "mix.torvel"},
-                 {"Mix.TORVEL", "Mix.TORVEL"},
-                 {"mix.v2", "mix.v2.torvel"}};
-    for (const auto& c : cases)
-        EXPECT_EQ (skarvel::ui::presetExportTarget (dir.getChildFile (c.chosen)),
-                   dir.getChildFile (c.target));
-    EXPECT_EQ (skarvel::ui::presetExportTarget ({}), juce::File());
-}
-
 TEST_F (PresetFileDialogsTest, SaveAsOpensThePlateOverTheViewWithMyPreset)
 {
     editor->showSaveAs();
@@ -196,6 +179,14 @@ TEST_F (PresetFileDialogsTest, ExportAddsTheExtensionAndAsksBeforeReplacing)
     EXPECT_EQ (presets::readPresetFile (dir.getChildFile ("Loud.torvel"))->name, "Loud");
     EXPECT_EQ (alertText(), "");
 
+    // Another extension becomes the preset extension: "Bus.txt" writes Bus.torvel, named "Bus".
+    editor->writeChosenPresetFile (dir.getChildFile ("Bus.txt"));
+    EXPECT_FALSE (dir.getChildFile ("Bus.txt").exists());
+    EXPECT_FALSE (dir.getChildFile ("Bus.txt.torvel").exists());
+    ASSERT_TRUE (dir.getChildFile ("Bus.torvel").existsAsFile());
+    EXPECT_EQ (presets::readPresetFile (dir.getChildFile ("Bus.torvel"))->name, "Bus");
+    EXPECT_EQ (alertText(), "");
+
     // "mix" again lands on the existing mix.torvel: asked first; CANCEL leaves it, REPLACE writes.
     ASSERT_TRUE (written.replaceWithText ("<old/>"));
     editor->writeChosenPresetFile (dir.getChildFile ("mix"));
@@ -207,6 +198,14 @@ TEST_F (PresetFileDialogsTest, ExportAddsTheExtensionAndAsksBeforeReplacing)
     answer ("REPLACE");
     EXPECT_TRUE (presets::readPresetFile (written).has_value());
     EXPECT_EQ (alertText(), "");
+
+    // So does "mix.txt", which lands on the same file.
+    ASSERT_TRUE (written.replaceWithText ("<old/>"));
+    editor->writeChosenPresetFile (dir.getChildFile ("mix.txt"));
+    EXPECT_EQ (alertText(), "A file named \"mix.torvel\" exists. Replace it?");
+    answer ("CANCEL");
+    EXPECT_EQ (written.loadFileAsString(), "<old/>");
+    EXPECT_FALSE (dir.getChildFile ("mix.txt.torvel").exists());
 
     // A folder that cannot be written.
     editor->writeChosenPresetFile (dir.getChildFile ("missing/deeper/x"));

@@ -127,6 +127,33 @@ TEST (QuickStartPanel, ReturnDoubleClickAndStartLoadThenClose)
     EXPECT_EQ (owner.calls, juce::StringArray ({"close"}));
 }
 
+TEST (QuickStartPanel, ReturnAfterAClickOnTheTickBoxStartsTheSelectedTile)
+{
+    Owner owner;
+    owner.showAtStartup = true;
+    const auto panel = owner.open (1);
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil (
+        [&]
+        {
+            panel->grabKeyboardFocus();
+            return panel->hasKeyboardFocus (false);
+        }));
+    for (juce::Button* key : {(juce::Button*) &panel->getShowAtStartupToggle(), &panel->getBrowseButton(),
+                              &panel->getStartButton()})
+    {
+        EXPECT_FALSE (key->getWantsKeyboardFocus()) << key->getButtonText();
+        EXPECT_FALSE (key->getMouseClickGrabsKeyboardFocus()) << key->getButtonText();
+    }
+
+    torvel_test::SyntheticMouse mouse{panel.get()};
+    mouse.click (panel->getShowAtStartupToggle().getBounds().getCentre());
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return owner.calls.size() == 1; }));
+    EXPECT_TRUE (panel->hasKeyboardFocus (false));
+    panel->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    torvel_test::settle();
+    EXPECT_EQ (owner.calls, juce::StringArray ({"startup off", "load Preset 1", "close"}));
+}
+
 TEST (QuickStartPanel, PointerSelectsWithoutClickingAndGapsSelectNothing)
 {
     Owner owner;

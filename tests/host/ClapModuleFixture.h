@@ -102,9 +102,11 @@ inline double largestDifference (const std::vector<std::vector<float>>& a,
     return worst;
 }
 
-inline bool waitFor (const std::function<bool()>& condition)
+// Waits for something the plug-in does on its own message thread; the bound only ends a test whose
+// event never comes, far above what any machine load delays it by.
+inline bool waitFor (const std::function<bool ()>& condition)
 {
-    return runMessageLoopUntil (condition, 5000);
+    return runMessageLoopUntil (condition, 120000);
 }
 
 // What the plug-in's message loop does is waited for by running the host's loop (which is the

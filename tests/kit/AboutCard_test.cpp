@@ -1,5 +1,6 @@
 #include "kit/AboutCard.h"
 #include "kit/BrandFonts.h"
+#include "kit/GlassOverlay.h"
 #include "kit/KitTestSupport.h"
 #include "kit/Palette.h"
 #include "kit/TextRuns.h"
@@ -19,6 +20,7 @@ struct CardRecord
     std::function<void (const juce::String&)> receiver;
     int checksStarted = 0;
     int manualsOpened = 0;
+    juce::StringArray linksOpened;
 
     vesk::AboutInfo info (int build = 19, bool withCheck = true)
     {
@@ -33,6 +35,7 @@ struct CardRecord
         i.accent = juce::Colour (0xff00a3a1);
         i.update = [this] { return update; };
         i.openManual = [this] { ++manualsOpened; };
+        i.openLink = [this] (const juce::String& link) { linksOpened.add (link); };
         if (withCheck)
             i.checkForUpdates = [this] (std::function<void (const juce::String&)> r)
             {
@@ -201,6 +204,44 @@ TEST (AboutCard, WithoutACheckFunctionTheKeyDoesNothing)
     card.getCheckKey().onClick();
     EXPECT_FALSE (card.isChecking());
     EXPECT_EQ (card.getRows()[1].value, "Not checked");
+}
+
+TEST (AboutCard, KeysLeaveTheKeyboardFocusWhereItIs)
+{
+    CardRecord record;
+    vesk::AboutCard card (record.info());
+    for (auto* key : {&card.getCheckKey(), &card.getManualKey(), &card.getWebsiteKey()})
+    {
+        EXPECT_FALSE (key->getWantsKeyboardFocus()) << key->getButtonText();
+        EXPECT_FALSE (key->getMouseClickGrabsKeyboardFocus()) << key->getButtonText();
+    }
+    vesk::GlassOverlay::CloseButton close;
+    EXPECT_FALSE (close.getWantsKeyboardFocus());
+    EXPECT_FALSE (close.getMouseClickGrabsKeyboardFocus());
+}
+
+TEST (AboutCard, LinksGoToTheOpenerOfTheRecord)
+{
+    CardRecord record;
+    auto info = record.info();
+    info.openManual = nullptr;
+    vesk::AboutCard card (info);
+    card.getManualKey().onClick();
+    card.getWebsiteKey().onClick();
+    EXPECT_EQ (record.linksOpened,
+               juce::StringArray ("https://vesk-dsp.example/torvel/manual", "https://vesk-dsp.example"));
+
+    // A link that is no plain https address never reaches the opener; without an opener nothing
+    // opens.
+    info.websiteUrl = "https://a.example/$(id)";
+    vesk::AboutCard unsafe (info);
+    unsafe.getWebsiteKey().onClick();
+    EXPECT_EQ (record.linksOpened.size(), 2);
+    info.openLink = nullptr;
+    info.websiteUrl = "https://vesk-dsp.example";
+    vesk::AboutCard without (info);
+    without.getWebsiteKey().onClick();
+    EXPECT_EQ (record.linksOpened.size(), 2);
 }
 
 TEST (AboutCard, OnlyPlainHttpsLinksOpen)

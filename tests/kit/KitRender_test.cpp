@@ -4,6 +4,8 @@
 #include "kit/BrandFonts.h"
 #include "kit/GlassOverlay.h"
 #include "kit/MenuRows.h"
+#include "kit/PresetBrowser.h"
+#include "kit/PresetMetaPlate.h"
 #include "kit/Resources.h"
 #include "kit/TopBar.h"
 #include "kit/VeskLookAndFeel.h"
@@ -173,4 +175,75 @@ TEST (KitRender, TooltipsDrawEveryCharacterFromAFaceThatHasIt)
     EXPECT_TRUE (kit_test::glyphsMissingFromTheirFace (recorder).isEmpty())
         << kit_test::glyphsMissingFromTheirFace (recorder).joinIntoString (", ");
     EXPECT_EQ (kit_test::drawnText (recorder), tip.removeCharacters (" "));
+}
+
+// Names, tags, descriptions and searches in any script: the rows, the footer, the search field, the
+// plate's fields and its chips draw every character from a face that has it.
+TEST (KitRender, TextInOtherScriptsDrawsFromAFaceThatHasIt)
+{
+    const auto warm = utf8 ("\xd1\x82\xd1\x91\xd0\xbf\xd0\xbb\xd1\x8b\xd0\xb9"); // Cyrillic
+    const auto arrow = utf8 ("a\xe2\x86\x92"
+                             "b"); // a, arrow, b
+    const auto greek = utf8 ("\xce\xb5\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac");
+
+    vesk::PresetBrowser::Item row;
+    row.isUser = true;
+    row.name = warm;
+    row.category = "User";
+    row.description = greek + " " + arrow;
+    row.tags = {warm, "bass"};
+    row.summary = arrow;
+    vesk::PresetBrowser::Item other = row;
+    other.name = arrow;
+    other.description = {};
+    other.tags = {"bass"};
+
+    vesk::PresetBrowser::Callbacks callbacks;
+    callbacks.items = [&] { return std::vector<vesk::PresetBrowser::Item>{row, other}; };
+    callbacks.currentName = [&] { return "U:" + warm; };
+    vesk::PresetBrowser browser (callbacks);
+    browser.setBounds (0, 0, 1560, 560);
+    // Typed into the search field as the keyboard types: the first letter, then the rest.
+    const auto search = warm.substring (0, 3) + " " + arrow;
+    browser.getSearchField().insertTextAtCaret (search.substring (0, 1));
+    browser.getSearchField().insertTextAtCaret (search.substring (1));
+    torvel_test::settle();
+    ASSERT_EQ (browser.visibleItems().size(), 1u);
+
+    juce::Image fieldImage (juce::Image::ARGB, 1560, 560, true);
+    kit_test::GlyphRecorder fieldRecorder (fieldImage);
+    kit_test::paintThrough (fieldRecorder, browser.getSearchField());
+    EXPECT_TRUE (kit_test::glyphsMissingFromTheirFace (fieldRecorder).isEmpty())
+        << kit_test::glyphsMissingFromTheirFace (fieldRecorder).joinIntoString (", ");
+    EXPECT_EQ (kit_test::drawnText (fieldRecorder), search.removeCharacters (" "));
+
+    juce::Image image (juce::Image::ARGB, 1560, 560, true);
+    kit_test::GlyphRecorder recorder (image);
+    kit_test::paintThrough (recorder, browser);
+    EXPECT_TRUE (kit_test::glyphsMissingFromTheirFace (recorder).isEmpty())
+        << kit_test::glyphsMissingFromTheirFace (recorder).joinIntoString (", ");
+    auto drawn = kit_test::drawnText (recorder);
+    for (const auto& text : {warm, greek + arrow, "#" + warm})
+        EXPECT_TRUE (drawn.contains (text)) << text << " in " << drawn;
+
+    // With the search cleared again, the field is back in its brand face.
+    browser.getSearchField().setText ({}, true);
+    torvel_test::settle();
+    EXPECT_EQ (browser.getSearchField().getFont(), vesk::makeBrandFont (1, 17.0f, 0.02f));
+
+    vesk::PresetMetaPlate plate ({}, "Save preset", true, {warm, "User", {warm, greek}, greek + " " + arrow},
+                                 {{"User"}, {}, {}}, {});
+    plate.setSize (1000, 640);
+    plate.getTagBox().setVisible (true);
+    plate.getTagBox().insertTextAtCaret (arrow);
+    torvel_test::settle();
+
+    juce::Image plateImage (juce::Image::ARGB, 1000, 640, true);
+    kit_test::GlyphRecorder plateRecorder (plateImage);
+    kit_test::paintThrough (plateRecorder, plate);
+    EXPECT_TRUE (kit_test::glyphsMissingFromTheirFace (plateRecorder).isEmpty())
+        << kit_test::glyphsMissingFromTheirFace (plateRecorder).joinIntoString (", ");
+    drawn = kit_test::drawnText (plateRecorder);
+    for (const auto& text : {warm, greek + arrow, arrow, juce::String ("SAVE")})
+        EXPECT_TRUE (drawn.contains (text)) << text << " in " << drawn;
 }

@@ -6,6 +6,9 @@
 #include "kit/MenuRows.h"
 #include "kit/Palette.h"
 #include "kit/TextRuns.h"
+#include "support/MenuWindows.h"
+#include "support/MessageLoop.h"
+#include "support/X11Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -435,4 +438,56 @@ TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
     menuWindow.removeChildComponent (row);
     menuWindow.removeFromDesktop();
     menuWindow.setLookAndFeel (nullptr);
+}
+
+TEST (MenuRows, AShownMenuGoesWithItsOwnerAndNoRowActsAfterIt)
+{
+    torvel_test::ignoreX11Errors();
+    int chosen = 0;
+    juce::PopupMenu rows;
+    rows.addItem (vesk::menuItem ("Count", {}, [&chosen] { ++chosen; }));
+    juce::PopupMenu sub;
+    sub.addItem (vesk::menuItem ("Deeper", {}, [&chosen] { ++chosen; }));
+    rows.addItem (vesk::subMenuItem ("More", sub));
+
+    // Rows of the guarded copy act while the owner exists, in sub-menus too, and not after.
+    auto owner = std::make_unique<juce::Component>();
+    const auto guarded = vesk::actingWhileOwnerExists (rows, *owner);
+    std::vector<std::function<void()>> actions;
+    for (juce::PopupMenu::MenuItemIterator it (guarded, true); it.next();)
+        if (it.getItem().action != nullptr)
+            actions.push_back (it.getItem().action);
+    ASSERT_EQ (actions.size(), 2u);
+    for (auto& action : actions)
+        action();
+    EXPECT_EQ (chosen, 2);
+    owner.reset();
+    for (auto& action : actions)
+        action();
+    EXPECT_EQ (chosen, 2);
+
+    // A shown menu is dismissed when its owner is deleted.
+    owner = std::make_unique<juce::Component>();
+    vesk::showMenuOf (*owner, rows, juce::PopupMenu::Options().withTargetScreenArea ({300, 300, 1, 1}));
+    juce::Component::SafePointer<juce::Component> shown (torvel_test::shownMenuWindow());
+    ASSERT_NE (shown, nullptr);
+    EXPECT_TRUE (shown->isVisible());
+    owner.reset();
+    EXPECT_TRUE (shown == nullptr || !shown->isVisible());
+    // The window is deleted once its modal state has ended.
+    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&] { return shown == nullptr; }, 30000));
+
+    // A row chosen just before the owner goes (its action posted) does nothing.
+    owner = std::make_unique<juce::Component>();
+    vesk::showMenuOf (*owner, rows, juce::PopupMenu::Options().withTargetScreenArea ({300, 300, 1, 1}));
+    ASSERT_NE (torvel_test::shownMenuWindow(), nullptr);
+    torvel_test::chooseByKeys (*torvel_test::shownMenuWindow(), 1);
+    owner.reset();
+    torvel_test::settle();
+    EXPECT_EQ (chosen, 2);
+
+    // A menu without rows shows nothing.
+    owner = std::make_unique<juce::Component>();
+    vesk::showMenuOf (*owner, juce::PopupMenu(), {});
+    EXPECT_EQ (torvel_test::shownMenuWindow(), nullptr);
 }

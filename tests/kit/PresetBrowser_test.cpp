@@ -1,5 +1,7 @@
+#include "kit/GlassOverlay.h"
 #include "kit/PresetBrowser.h"
 #include "support/AlertWindows.h"
+#include "support/MenuWindows.h"
 #include "support/MessageLoop.h"
 #include "support/SyntheticMouse.h"
 #include "support/X11Errors.h"
@@ -26,15 +28,23 @@ Item makeRow (bool isUser, const juce::String& name, const juce::String& categor
     return item;
 }
 
-// A browser that keeps its row menu instead of showing it.
+// A browser that keeps its row menu instead of showing it, unless told to show it.
 class TestBrowser : public PresetBrowser
 {
 public:
     using PresetBrowser::PresetBrowser;
     std::optional<juce::PopupMenu> shownMenu;
+    bool showMenus = false;
+
+    void showMenuFor (const Item& item) { showRowMenu (rowMenu (item)); }
 
 protected:
-    void showRowMenu (juce::PopupMenu menu) override { shownMenu = std::move (menu); }
+    void showRowMenu (juce::PopupMenu menu) override
+    {
+        if (showMenus)
+            PresetBrowser::showRowMenu (menu);
+        shownMenu = std::move (menu);
+    }
 };
 
 // Rows, lists and a record of what the browser asked for.
@@ -186,6 +196,41 @@ TEST (PresetBrowser, ArrowsReturnAndEscape)
     EXPECT_EQ (host.browser, nullptr);
 }
 
+TEST (PresetBrowser, ReturnAfterAKeyClickLoadsTheSelection)
+{
+    Host host;
+    host.rows = manyRows (3);
+    host.rows.push_back (makeRow (true, "Mine", "User"));
+    auto& b = host.open();
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil (
+        [&]
+        {
+            b.grabKeyboardFocus();
+            return b.hasKeyboardFocus (false);
+        }));
+    press (b, juce::KeyPress::downKey);
+    ASSERT_EQ (b.getSelectedKey(), "F:Preset 0");
+
+    // No key of the browser takes the keyboard focus, by click or by Tab.
+    for (auto* key : {&b.getFactoryKey(), &b.getUserKey(), &b.getDeleteKey(), &b.getSaveAsKey(),
+                      &b.getLoadKey(), &b.getKeepOpenKey()})
+    {
+        EXPECT_FALSE (key->getWantsKeyboardFocus()) << key->getButtonText();
+        EXPECT_FALSE (key->getMouseClickGrabsKeyboardFocus()) << key->getButtonText();
+    }
+
+    // After a click on USER, Return reaches the browser: it loads the selection, it does not click
+    // USER again.
+    Mouse mouse{&b};
+    mouse.click (b.getUserKey().getBounds().getCentre());
+    ASSERT_FALSE (b.isShowingUser());
+    EXPECT_TRUE (b.hasKeyboardFocus (false));
+    b.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_FALSE (b.isShowingUser());
+    EXPECT_EQ (host.loaded, juce::StringArray ({"F:Preset 0"}));
+    EXPECT_EQ (host.closes, 1);
+}
+
 TEST (PresetBrowser, KeepOpenArrowsLoadAsTheyGo)
 {
     Host host;
@@ -258,6 +303,74 @@ TEST (PresetBrowser, ClicksLoadDoubleClicksCloseAndRightClicksOnlySelect)
     mouse.click (rowPoint (0));
     EXPECT_EQ (host.browser, nullptr);
     EXPECT_EQ (host.loaded.size(), 4);
+}
+
+TEST (PresetBrowser, ShownRowMenuGoesWithItsBrowser)
+{
+    Host host;
+    host.rows = {makeRow (false, "A"), makeRow (true, "B", "User")};
+    auto& b = host.open();
+    b.showMenus = true;
+    Mouse mouse{&b};
+
+    // A right click on a row shows its menu; the browser going away takes it along.
+    mouse.click (rowPoint (0), true);
+    juce::Component::SafePointer<juce::Component> shown (torvel_test::shownMenuWindow());
+    ASSERT_NE (shown, nullptr);
+    ASSERT_TRUE (shown->isVisible());
+    host.browser.reset();
+    if (shown != nullptr && shown->isVisible())
+    {
+        ADD_FAILURE() << "the row menu stayed after its browser went";
+        torvel_test::chooseByKeys (*shown, 1); // "Load"
+    }
+    // The window is deleted once its modal state has ended.
+    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&] { return shown == nullptr; }, 30000));
+    EXPECT_TRUE (host.loaded.isEmpty());
+}
+
+TEST (PresetBrowser, DialogsAndRowMenuComeAtTheScaleOfWhatTheOverlayCovers)
+{
+    // As in the editor: a view scaled to the window, an overlay that shrinks the card to fit, the
+    // browser on the card.
+    Host host;
+    host.rows = {makeRow (true, "Mine", "User")};
+    torvel_test::ignoreX11Errors();
+    juce::Component window;
+    window.setBounds (0, 0, 750, 480);
+    juce::Component view;
+    view.setBounds (0, 0, 1000, 640);
+    view.setTransform (juce::AffineTransform::scale (0.75f));
+    window.addAndMakeVisible (view);
+    auto content = std::make_unique<TestBrowser> (host.callbacks());
+    auto& b = *content;
+    b.showMenus = true;
+    vesk::GlassOverlay overlay (view, std::move (content), {1560, 560}, [] {});
+    overlay.setBounds (0, 0, 1598, 1023);
+    overlay.setTransform (juce::AffineTransform::scale (976.0f / 1560.0f));
+    view.addAndMakeVisible (overlay);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    const auto windowScale = juce::Component::getApproximateScaleFactorForComponent (&view);
+    ASSERT_NEAR (windowScale, 0.75f, 1e-4f);
+    EXPECT_EQ (&vesk::overlayScaleReference (b), &view);
+
+    b.confirmDelete (host.rows[0]);
+    ASSERT_NE (openAlert(), nullptr);
+    EXPECT_NEAR (static_cast<juce::Component*> (openAlert())->getDesktopScaleFactor(), windowScale, 1e-4f);
+    answer ("Cancel");
+    b.promptRename (host.rows[0]);
+    ASSERT_NE (openAlert(), nullptr);
+    EXPECT_NEAR (static_cast<juce::Component*> (openAlert())->getDesktopScaleFactor(), windowScale, 1e-4f);
+    answer ("Cancel");
+
+    b.showMenuFor (host.rows[0]);
+    auto* menu = torvel_test::shownMenuWindow();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_NEAR (menu->getDesktopScaleFactor(), windowScale, 1e-4f);
+    juce::PopupMenu::dismissAllActiveMenus();
+    torvel_test::settle();
+    window.removeFromDesktop();
 }
 
 TEST (PresetBrowser, RowMenuActionsAndTheirBrowserGone)

@@ -1,5 +1,6 @@
 #include "kit/BrandFonts.h"
 #include "kit/PresetMetaPlate.h"
+#include "support/MenuWindows.h"
 #include "support/MessageLoop.h"
 #include "support/SyntheticMouse.h"
 
@@ -382,6 +383,26 @@ TEST_F (PresetMetaPlateTest, CategoryMenuTicksTheChoiceAndItsActionsSurviveTheir
     parent.reset();
     ASSERT_EQ (plate, nullptr);
     actions[0](); // the plate is gone: nothing happens
+}
+
+TEST_F (PresetMetaPlateTest, ShownCategoryMenuGoesWithItsPlate)
+{
+    auto& p = open (false, {"X", "Pop", {}, ""}, {{"User", "Pop", "Rock"}, {}, {}});
+    p.showCategoryMenu();
+    juce::Component::SafePointer<juce::Component> shown (torvel_test::shownMenuWindow());
+    ASSERT_NE (shown, nullptr);
+    ASSERT_TRUE (shown->isShowing());
+
+    parent.reset();
+    ASSERT_EQ (plate, nullptr);
+    if (shown != nullptr && shown->isVisible())
+    {
+        ADD_FAILURE() << "the menu stayed after its plate went";
+        torvel_test::chooseByKeys (*shown, 3);
+    }
+    // The window is deleted once its modal state has ended.
+    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&] { return shown == nullptr; }, 30000));
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
 }
 
 TEST_F (PresetMetaPlateTest, HoverFollowsTheKeysChipsAndCategoryBox)

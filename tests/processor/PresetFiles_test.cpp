@@ -303,3 +303,31 @@ TEST_F (PresetFilesTest, DescribeRewritesTheMeta)
     EXPECT_DOUBLE_EQ ((double) back->values["gain"], 4.0);
     EXPECT_FALSE (rewritePresetTags ("Missing", meta));
 }
+
+TEST (PresetExportTarget, TheExtensionBecomesThePresetExtension)
+{
+    const auto dir = juce::File ("/tmp/x");
+    const struct
+    {
+        const char* chosen;
+        const char* target;
+    } cases[] = {{"mix", "mix.torvel"},        {"mix.torvel", "mix.torvel"},
+                 {"mix.txt", "mix.torvel"},    {"mix.v2", "mix.torvel"},
+                 {"Mix.TORVEL", "Mix.torvel"}, {"two words.wav", "two words.torvel"},
+                 {"mix.", "mix.torvel"}};
+    for (const auto& c : cases)
+        EXPECT_EQ (presetExportTarget (dir.getChildFile (c.chosen)), dir.getChildFile (c.target)) << c.chosen;
+    EXPECT_EQ (presetExportTarget ({}), juce::File());
+}
+
+TEST_F (PresetFilesTest, ExportAsksOnlyWhenTheExtensionChangeLandsOnAFile)
+{
+    const auto dir = getUserPresetsFolder().getSiblingFile ("exports");
+    ASSERT_TRUE (dir.createDirectory());
+    ASSERT_TRUE (dir.getChildFile ("mix.torvel").replaceWithText ("x"));
+    EXPECT_TRUE (exportReplacesAnotherFile (dir.getChildFile ("mix")));
+    EXPECT_TRUE (exportReplacesAnotherFile (dir.getChildFile ("mix.txt")));
+    // The file chosen itself: the file chooser has asked.
+    EXPECT_FALSE (exportReplacesAnotherFile (dir.getChildFile ("mix.torvel")));
+    EXPECT_FALSE (exportReplacesAnotherFile (dir.getChildFile ("other.txt")));
+}

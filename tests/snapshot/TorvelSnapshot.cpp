@@ -4,12 +4,14 @@
 //     torvel_snapshot <folder>
 //
 // writes editor-100.png (1000 x 640), editor-200.png (2000 x 1280), and browser.png,
-// quickstart.png, plate.png and about.png (the editor at 1000 x 640 with the preset browser, the
-// quick start, the Save As plate or the About card open) into the folder. The settings live in a
+// browser-search.png, quickstart.png, plate.png and about.png (the editor at 1000 x 640 with the
+// preset browser, the browser searching for a user preset named in Cyrillic, the quick start, the
+// Save As plate or the About card open) into the folder. The settings live in a
 // temporary folder for the run; nothing reaches the user's files or the network.
 
 #include "editor/TorvelEditor.h"
 #include "kit/PresetMetaPlate.h"
+#include "processor/PresetFiles.h"
 #include "processor/TorvelProcessor.h"
 #include "tests/support/TemporarySettings.h"
 
@@ -95,6 +97,33 @@ juce::Image plateOverEditor (TorvelEditor& editor)
     plate->close();
     return image;
 }
+// The preset browser with a user preset named, described and tagged in other scripts, found by
+// typing part of its name and an arrow into the search field; its row selected, so the footer shows
+// its description and tags.
+juce::Image browserSearchingOtherScripts (TorvelEditor& editor)
+{
+    const auto text = [] (const char* utf8) { return juce::String (juce::CharPointer_UTF8 (utf8)); };
+    const auto name = text ("\xd1\x82\xd1\x91\xd0\xbf\xd0\xbb\xd1\x8b\xd0\xb9 \xd0\xbc\xd0\xb0\xd1\x81"
+                            "\xd1\x82\xd0\xb5\xd1\x80 \xe2\x86\x92 2");
+    skarvel::presets::PresetMeta meta;
+    meta.description = text ("\xce\x96\xce\xb5\xcf\x83\xcf\x84\xcf\x8c \xce\xba\xce\xb1\xce\xb9 "
+                             "\xce\xb5\xcf\x85\xcf\x81\xcf\x8d \xe2\x86\x92 master");
+    meta.tags = {text ("\xd1\x82\xd1\x91\xd0\xbf\xd0\xbb\xd1\x8b\xd0\xb9"), "wide"};
+    if (editor.getProcessor().platform.saveUserPreset (name, meta, true) != skarvel::presets::saved)
+        return {};
+
+    editor.applyScale (1.0f, false);
+    editor.showPresetBrowser (true);
+    auto* browser = editor.getPresetBrowser();
+    if (browser == nullptr)
+        return {};
+    browser->setSelectedKey ("U:" + name);
+    browser->getSearchField().insertTextAtCaret (text ("\xd1\x82\xd1\x91\xd0\xbf \xe2\x86\x92"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    editor.closeOverlay();
+    return image;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -150,6 +179,7 @@ int main (int argc, char** argv)
             {"editor-200.png", [] (TorvelEditor& e) { return editorAt (e, 2.0f); }},
             {"browser.png", [] (TorvelEditor& e)
              { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showPresetBrowser (true); }); }},
+            {"browser-search.png", browserSearchingOtherScripts},
             {"quickstart.png", [] (TorvelEditor& e)
              { return editorWithOverlay (e, [] (TorvelEditor& ed) { ed.showQuickStart (true); }); }},
             {"plate.png", plateOverEditor},

@@ -1,0 +1,48 @@
+#include "kit/TextField.h"
+
+#include "kit/TextRuns.h"
+
+namespace vesk
+{
+TextField::TextField()
+{
+    addListener (this);
+}
+
+TextField::~TextField()
+{
+    removeListener (this);
+}
+
+void TextField::setBrandFont (const juce::Font& font)
+{
+    brandFont = font;
+    useFontFor (getText());
+}
+
+void TextField::fitFontToText()
+{
+    useFontFor (getText());
+}
+
+void TextField::insertTextAtCaret (const juce::String& text)
+{
+    // The characters after the insertion are at most the present ones and the new ones.
+    useFontFor (getText() + text);
+    juce::TextEditor::insertTextAtCaret (text);
+}
+
+void TextField::textEditorTextChanged (juce::TextEditor&)
+{
+    fitFontToText();
+}
+
+void TextField::useFontFor (const juce::String& text)
+{
+    const auto font = fontShowingText (text, brandFont);
+    if (font == getFont())
+        return;
+    setFont (font);
+    applyFontToAllText (font);
+}
+} // namespace vesk
