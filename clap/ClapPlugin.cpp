@@ -3,7 +3,7 @@
 #include "clap/ClapFramework.h"
 #include "clap/ClapGui.h"
 #include "processor/TorvelProcessor.h"
-#include "processor/UntrustedXml.h"
+#include "services/UntrustedXml.h"
 
 #include <algorithm>
 #include <cstring>
@@ -488,7 +488,7 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
         return false;
     // A state of ours is at most its XML text's cap plus the 9 bytes around it: one byte more is
     // read at most, and a stream that holds it is refused without reading on.
-    constexpr auto cap = static_cast<size_t> (skarvel::stateXmlLimits.maxBytes) + 9;
+    constexpr auto cap = static_cast<size_t> (vesk::xml::stateXmlLimits.maxBytes) + 9;
     juce::MemoryBlock block (cap + 1);
     size_t size = 0;
     while (size <= cap)
