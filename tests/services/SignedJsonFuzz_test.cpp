@@ -27,7 +27,7 @@ int depthOf (const juce::var& value)
             inner = juce::jmax (inner, depthOf (element));
         return inner + 1;
     }
-    if (const auto* object = value.getDynamicObject())
+    if (auto* object = value.getDynamicObject())
     {
         for (const auto& member : object->getProperties())
             inner = juce::jmax (inner, depthOf (member.value));
