@@ -7,7 +7,7 @@
 
 #include "editor/PresetCallbacks.h"
 #include "editor/PresetCatalogue.h"
-#include "kit/Resources.h"
+#include "editor/SkinLayout.h"
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
 #include "services/SettingsStore.h"
@@ -28,15 +28,7 @@ const juce::Point<int> quickStartSize{skarvel::ui::QuickStartPanel::panelWidth,
 
 bool setting (const char* key)
 {
-    return vesk::settings::file()->getBoolValue (key, false);
-}
-
-std::unique_ptr<juce::Drawable> embeddedDrawable (const juce::String& fileName)
-{
-    int size = 0;
-    if (const auto* data = vesk::resources::findEmbeddedFile (fileName, size))
-        return juce::Drawable::createFromImageData (data, static_cast<size_t> (size));
-    return nullptr;
+    return vesk::settings::boolValue (key, false);
 }
 
 // The factory preset of that name loaded as the browser and the quick start do: added to the recent
@@ -183,9 +175,9 @@ void TorvelEditor::showQuickStart (bool show)
     callbacks.getShowAtStartup = [] { return setting (quickStartAtStartupKey); };
     callbacks.setShowAtStartup = [] (bool on) { vesk::settings::setValue (quickStartAtStartupKey, on); };
 
-    auto panel = std::make_unique<skarvel::ui::QuickStartPanel> (std::move (tiles), std::max (selected, 0),
-                                                                 std::move (callbacks),
-                                                                 embeddedDrawable ("wordmark-dark.svg"));
+    auto panel = std::make_unique<skarvel::ui::QuickStartPanel> (
+        std::move (tiles), std::max (selected, 0), std::move (callbacks),
+        skarvel::ui::embeddedDrawable ("wordmark-dark.svg"));
     auto* panelPointer = panel.get();
     openOverlay (std::move (panel), quickStartSize);
     quickStartPanel = panelPointer;

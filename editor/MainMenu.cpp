@@ -13,6 +13,7 @@
 #include "processor/PresetFiles.h"
 #include "processor/PresetLists.h"
 #include "services/SettingsStore.h"
+#include "services/SupportLog.h"
 #include "services/UpdateChecker.h"
 #include "services/UpdateDialogs.h"
 
@@ -33,7 +34,7 @@ juce::String tip (const char* label, const char* explanation)
 
 bool setting (const char* key, bool fallback)
 {
-    return vesk::settings::file()->getBoolValue (key, fallback);
+    return vesk::settings::boolValue (key, fallback);
 }
 
 // Flips a bool setting and writes it to the settings file; returns the new value.
@@ -209,11 +210,10 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
                 tip ("SYSTEM INFO", "copies version, format, host, OS, sample rate, buffer and latency "
                                     "for support (no personal data)")));
     menu.addItem (
-        helped (vesk::menuItem ("Open log folder", {},
-                                [] { openFolder (vesk::settings::settingsFolder().getChildFile ("logs")); }),
+        helped (vesk::menuItem ("Open log folder", {}, [] { openFolder (vesk::support::logFolder()); }),
                 tip ("LOG FOLDER", "torvel.log: what the plug-in did (load, sample rate, errors); "
                                    "attach it to a support e-mail")));
-    menu.addItem (helped (vesk::menuItem ("About TORVEL", "v1.0.1",
+    menu.addItem (helped (vesk::menuItem ("About TORVEL", juce::String ("v") + vesk::online::installedVersion,
                                           act (*this, [] (TorvelEditor& editor) { editor.showAbout(); })),
                           tip ("ABOUT", "the version and build, the credits and the user manual")));
     // A row acts only while the editor exists: none touches a processor or parameter of a closed

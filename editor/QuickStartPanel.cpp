@@ -10,8 +10,6 @@ namespace skarvel::ui
 {
 namespace
 {
-const juce::Colour tealAccent (0xff00a3a1);
-
 // Left-aligned and vertically centred in a box as wide as the text (+ 4).
 void drawLeft (juce::Graphics& g, const juce::String& text, float x, float y, float height,
                const juce::Font& font, juce::Colour colour)
@@ -49,7 +47,7 @@ void QuickStartPanel::Check::drawTickBox (juce::Graphics& g, juce::Component& co
         g.drawRoundedRectangle (box, 3.0f, 1.0f);
         return;
     }
-    g.setColour (tealAccent);
+    g.setColour (vesk::palette::accent);
     g.fillRoundedRectangle (box, 3.0f);
     juce::Path tick;
     tick.startNewSubPath (box.getX() + 0.24f * box.getWidth(), box.getY() + 0.5f * box.getHeight());
@@ -182,9 +180,9 @@ void QuickStartPanel::resized()
 void QuickStartPanel::paint (juce::Graphics& g)
 {
     using namespace vesk;
-    g.setGradientFill (juce::ColourGradient (tealAccent.withAlpha (static_cast<juce::uint8> (0x29)), 550.0f,
-                                             0.0f, tealAccent.withAlpha (static_cast<juce::uint8> (0)),
-                                             550.0f, 60.0f, false));
+    g.setGradientFill (juce::ColourGradient (
+        vesk::palette::accent.withAlpha (static_cast<juce::uint8> (0x29)), 550.0f, 0.0f,
+        vesk::palette::accent.withAlpha (static_cast<juce::uint8> (0)), 550.0f, 60.0f, false));
     g.fillRect (0, 0, panelWidth, 60);
 
     if (logo != nullptr)
@@ -207,7 +205,7 @@ void QuickStartPanel::paint (juce::Graphics& g)
 
         g.setColour (s ? juce::Colour (0xffe6f4f4) : juce::Colour (0xd8ffffff));
         g.fillRoundedRectangle (r.toFloat(), 6.0f);
-        g.setColour (s ? tealAccent : palette::ink.withAlpha (static_cast<juce::uint8> (0x1f)));
+        g.setColour (s ? vesk::palette::accent : palette::ink.withAlpha (static_cast<juce::uint8> (0x1f)));
         g.drawRoundedRectangle ({x + 0.5f, y + 0.5f, 333.0f, 127.0f}, 6.0f, s ? 1.5f : 1.0f);
 
         drawLeft (g, tile.title, x + 22.0f, y + 18.0f, 30.0f, makeBrandFont (1, 21.0f, 0.1f),

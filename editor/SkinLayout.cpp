@@ -28,6 +28,19 @@ juce::Image decodeEmbeddedImage (const juce::String& fileName)
     return {};
 }
 
+} // namespace
+
+std::unique_ptr<juce::Drawable> embeddedDrawable (const juce::String& fileName)
+{
+    int size = 0;
+    const char* data = vesk::resources::findEmbeddedFile (fileName, size);
+    return data != nullptr && size > 0
+               ? juce::Drawable::createFromImageData (data, static_cast<size_t> (size))
+               : nullptr;
+}
+
+namespace
+{
 // Element of a JSON array as a number; 0 when the value is no array or too short. (juce::var's own
 // index operator must not be used on such values: it reads through a null array.)
 float number (const juce::var& array, int index)

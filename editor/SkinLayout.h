@@ -1,8 +1,9 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <map>
+#include <memory>
 
 // The skin of the main panel: the parsed layout document ui_layout.json and the process-wide cache of
 // decoded skin pictures. Pictures come in two sets, name_1x.ext and name_2x.ext, the 2x set with twice
@@ -19,6 +20,9 @@ std::map<juce::String, juce::Image>& skinImageCache();
 // The picture name + "_1x." + extension, or "_2x." with twoX, decoded once and then served from the
 // cache; a null image when it is missing, empty or undecodable.
 juce::Image loadSkinImage (const juce::String& name, const juce::String& extension, bool twoX);
+
+// An embedded SVG drawing (a logo) by its file name; null when it is missing or unreadable.
+std::unique_ptr<juce::Drawable> embeddedDrawable (const juce::String& fileName);
 
 // Releases every cached picture (when the last processor of the module goes).
 void clearSkinImageCache();

@@ -2,10 +2,10 @@
 
 #include "editor/ControlTooltips.h"
 #include "editor/EditorScale.h"
+#include "editor/SkinLayout.h"
 #include "kit/GlassButton.h"
 #include "kit/MenuRows.h"
 #include "kit/Palette.h"
-#include "kit/Resources.h"
 #include "services/SettingsStore.h"
 
 #include <cmath>
@@ -16,16 +16,6 @@ using namespace skarvel::ui;
 
 // Listening modes that never stay on without a window.
 constexpr const char* listenParameters[] = {"delta", "unity", "keyListen"};
-
-// An embedded SVG drawing by its file name; null when it is missing or unreadable.
-std::unique_ptr<juce::Drawable> embeddedDrawable (const juce::String& fileName)
-{
-    int size = 0;
-    const char* data = vesk::resources::findEmbeddedFile (fileName, size);
-    return data != nullptr && size > 0
-               ? juce::Drawable::createFromImageData (data, static_cast<size_t> (size))
-               : nullptr;
-}
 } // namespace
 
 //==============================================================================

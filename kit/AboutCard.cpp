@@ -44,13 +44,6 @@ juce::uint8 fadedAlpha (juce::uint8 alpha, float factor)
 }
 } // namespace
 
-bool isOpenableWebLink (const juce::String& link)
-{
-    static const juce::String allowed ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                                       "-._~:/?#[]@!&'()*+,;=%");
-    return link.startsWith ("https://") && link.length() > 8 && link.containsOnly (allowed);
-}
-
 //==============================================================================
 AboutCard::Key::Key (const juce::String& label) : juce::Button (label)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/WebLinks.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -54,10 +56,6 @@ struct AboutRow
     juce::String value;
     bool highlight = false;
 };
-
-// True for an https address made only of the characters a web address needs (no blanks, quotes,
-// backslashes, dollar signs, backticks or control characters): the only links the card opens.
-bool isOpenableWebLink (const juce::String& link);
 
 class AboutCard : public juce::Component
 {

@@ -1,5 +1,7 @@
 #include "dsp/ReferenceTrackLoader.h"
 #include "processor/TorvelProcessor.h"
+#include "services/SupportLog.h"
+#include "services/SystemInfo.h"
 
 #include <cmath>
 
@@ -110,7 +112,12 @@ juce::String TorvelProcessor::loadReference (const juce::File& file)
     juce::String error;
     auto track = loadReferenceTrack (file, preparedRate.load(), error, kReferenceSeconds);
     if (track == nullptr)
-        return error.isNotEmpty() ? error : juce::String (reference_loader::kCannotReadText);
+    {
+        const auto failure = error.isNotEmpty() ? error : juce::String (reference_loader::kCannotReadText);
+        vesk::support::postLog (
+            "Reference not loaded: " + vesk::support::shortenPath (file.getFullPathName()) + ": " + failure);
+        return failure;
+    }
     referenceFile = file;
     referenceFileTime = file.getLastModificationTime();
     handOverReference (std::move (track));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class TorvelProcessor;
 
@@ -231,6 +232,20 @@ private:
     Clock clock;
 
     class IdentityAction;
+
+    // The transaction an undo or redo names when it is asked: its name and the time it was made,
+    // and the parameters' normalised values at that moment.
+    struct NamedTransaction
+    {
+        juce::String name;
+        juce::Time made;
+        int redoCount = 0;
+        std::vector<float> valuesWhenAsked;
+    };
+    std::vector<float> parameterValues() const;
+    bool isUndoPosition (const NamedTransaction& named) const;
+    void undoNamed (const NamedTransaction& named);
+    void redoNamed (const NamedTransaction& named);
 
     static bool onMessageThread();
     void requestFade();

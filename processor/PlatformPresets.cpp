@@ -6,6 +6,8 @@
 #include "processor/PresetLists.h"
 #include "processor/PresetValues.h"
 #include "processor/TorvelProcessor.h"
+#include "services/SupportLog.h"
+#include "services/SystemInfo.h"
 
 #include <cmath>
 
@@ -160,6 +162,8 @@ bool Platform::loadFactoryPreset (int index, bool addToRecent)
 bool Platform::loadFactoryPresetByName (const juce::String& name)
 {
     const int index = presets::indexOfFactoryPreset (name);
+    if (index < 0)
+        vesk::support::postLog ("Preset not loaded: no factory preset \"" + name + "\"");
     return index >= 0 && loadFactoryPreset (index, true);
 }
 
@@ -172,7 +176,12 @@ bool Platform::loadPresetFile (const juce::File& presetFile)
 {
     const auto preset = presets::readPresetFile (presetFile);
     if (!preset.has_value())
+    {
+        vesk::support::postLog (
+            "Preset not loaded: " + vesk::support::shortenPath (presetFile.getFullPathName()) +
+            " is no readable preset");
         return false;
+    }
     const bool isUser = presets::isUserPresetFile (presetFile);
     const auto trimmed = preset->name.trim();
     const auto name = isUser || trimmed.isEmpty() ? presetFile.getFileNameWithoutExtension() : trimmed;

@@ -31,30 +31,105 @@ juce::String slotLetter (int index)
 }
 } // namespace
 
+// Undo and redo name their transaction when they are asked and act on exactly that one when their
+// turn comes (after a fade), or on nothing when it is gone.
 void Platform::undo()
 {
     startNewUndoTransaction();
-    const bool fade = isPresetTransactionName (undoManager.getUndoDescription());
-    applyChange (
-        [this]
-        {
-            if (undoManager.undo())
-                syncTreeFromParameters();
-        },
-        fade);
+    if (!undoManager.canUndo())
+        return;
+    NamedTransaction named{undoManager.getUndoDescription(), undoManager.getTimeOfUndoTransaction(), 0,
+                           parameterValues()};
+    const bool fade = isPresetTransactionName (named.name);
+    applyChange ([this, named = std::move (named)] { undoNamed (named); }, fade);
 }
 
 void Platform::redo()
 {
     startNewUndoTransaction();
-    const bool fade = isPresetTransactionName (undoManager.getRedoDescription());
-    applyChange (
-        [this]
+    if (!undoManager.canRedo())
+        return;
+    NamedTransaction named{undoManager.getRedoDescription(),
+                           undoManager.getTimeOfRedoTransaction(),
+                           undoManager.getRedoDescriptions().size(),
+                           {}};
+    const bool fade = isPresetTransactionName (named.name);
+    applyChange ([this, named = std::move (named)] { redoNamed (named); }, fade);
+}
+
+std::vector<float> Platform::parameterValues() const
+{
+    std::vector<float> values;
+    for (auto* p : processor.getParameters())
+        values.push_back (p->getValue());
+    return values;
+}
+
+bool Platform::isUndoPosition (const NamedTransaction& named) const
+{
+    return undoManager.canUndo() && undoManager.getUndoDescription() == named.name &&
+           undoManager.getTimeOfUndoTransaction() == named.made;
+}
+
+void Platform::undoNamed (const NamedTransaction& named)
+{
+    // Changes made since the undo was asked for (host automation, a learned controller, a knob
+    // touched during the fade) become transactions of their own above the named one.
+    startNewUndoTransaction();
+    const auto valuesNow = parameterValues();
+
+    // Steps under those plain edits to reach the named transaction; a newer load or slot switch, or
+    // reaching older transactions, means the named one is gone: everything is put back as it was.
+    int above = 0;
+    while (undoManager.canUndo() && !isUndoPosition (named) &&
+           !isPresetTransactionName (undoManager.getUndoDescription()) &&
+           undoManager.getTimeOfUndoTransaction() >= named.made)
+    {
+        undoManager.undo();
+        ++above;
+    }
+    if (!isUndoPosition (named))
+    {
+        for (; above > 0; --above)
+            undoManager.redo();
+        return;
+    }
+
+    if (!undoManager.undo())
+        return;
+
+    // The newer edits stay: their parameters take again the values they had, as one transaction.
+    if (above > 0)
+    {
+        startNewUndoTransaction();
+        const bool wasApplying = applying.exchange (true, std::memory_order_relaxed);
+        const auto& parameters = processor.getParameters();
+        for (size_t i = 0; i < valuesNow.size() && i < named.valuesWhenAsked.size(); ++i)
         {
-            if (undoManager.redo())
-                syncTreeFromParameters();
-        },
-        fade);
+            auto* parameter = parameters[static_cast<int> (i)];
+            if (valuesNow[i] == named.valuesWhenAsked[i] || parameter == nullptr)
+                continue;
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (valuesNow[i]);
+            parameter->endChangeGesture();
+        }
+        applying.store (wasApplying, std::memory_order_relaxed);
+        startNewUndoTransaction();
+    }
+    syncTreeFromParameters();
+}
+
+void Platform::redoNamed (const NamedTransaction& named)
+{
+    // Any change recorded since the redo was asked for has dropped the redo history, and an undo or
+    // redo run since has moved it: then there is nothing to redo.
+    startNewUndoTransaction();
+    if (!undoManager.canRedo() || undoManager.getRedoDescription() != named.name ||
+        undoManager.getTimeOfRedoTransaction() != named.made ||
+        undoManager.getRedoDescriptions().size() != named.redoCount)
+        return;
+    if (undoManager.redo())
+        syncTreeFromParameters();
 }
 
 bool Platform::canUndo() const

@@ -5,6 +5,9 @@
 #include "processor/ParameterLayout.h"
 #include "processor/SettingsConversion.h"
 #include "services/OnlineJobs.h"
+#include "services/ProductVersion.h"
+#include "services/SupportLog.h"
+#include "services/SystemInfo.h"
 
 #include <cmath>
 
@@ -82,6 +85,9 @@ TorvelProcessor::TorvelProcessor()
         setLatencySamples (latency);
 
     skinImageCacheUsers.fetch_add (1);
+
+    vesk::support::postLog (juce::String ("TORVEL ") + vesk::online::installedVersion + " loaded (" +
+                            vesk::support::wrapperName (*this) + ")");
 }
 
 TorvelProcessor::~TorvelProcessor()
@@ -137,7 +143,7 @@ LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
     return s;
 }
 
-void TorvelProcessor::prepareToPlay (double rate, int)
+void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
     // A rate no host plays at (not a number, infinite, zero or absurd) would overflow the sample
     // counts derived from it: the last good rate stays.
@@ -161,6 +167,15 @@ void TorvelProcessor::prepareToPlay (double rate, int)
     const auto* reference = activeReference.load();
     if (reference != nullptr && std::abs (reference->sampleRate - rate) >= 0.5)
         triggerAsyncUpdate();
+
+    // Hosts prepare again and again with the same settings: a line for each new rate or block size.
+    if (rate != loggedRate || maximumBlockSize != loggedBlockSize)
+    {
+        loggedRate = rate;
+        loggedBlockSize = maximumBlockSize;
+        vesk::support::postLog ("Prepared: " + vesk::support::rateText (rate) + " Hz, block " +
+                                juce::String (maximumBlockSize));
+    }
 }
 
 void TorvelProcessor::releaseResources()
@@ -368,7 +383,11 @@ void TorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool TorvelProcessor::loadState (const void* data, int sizeInBytes)
 {
-    return platform.restoreState (data, sizeInBytes);
+    const bool loaded = platform.restoreState (data, sizeInBytes);
+    if (!loaded)
+        vesk::support::postLog ("State not loaded: not a TORVEL state (" +
+                                juce::String (juce::jmax (0, sizeInBytes)) + " bytes)");
+    return loaded;
 }
 
 bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -184,6 +184,9 @@ private:
     LimiterEngine engine;
 
     double sampleRate = 48000.0;
+    // The rate and block size last written to the support log (prepareToPlay).
+    double loggedRate = 0.0;
+    int loggedBlockSize = 0;
 
 public:
     // The rates prepareToPlay accepts; any other keeps the last good one.

@@ -34,13 +34,13 @@ if [ "${TORVEL_SKIP_TSAN:-0}" != "1" ]; then
     ctest --test-dir build-tsan -j"$jobs" -R 'Concurrency' --output-on-failure --timeout 900 || status=1
 fi
 
-# The memory-safety checks: the checks of outside XML and their fuzz test under AddressSanitizer,
-# built alone (the framework's core and one test file).
+# The memory-safety checks: the checks of outside XML and of the update feed's JSON with their fuzz
+# tests under AddressSanitizer, built alone (the framework's core and the test files).
 if [ "${TORVEL_SKIP_ASAN:-0}" != "1" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEL_ASAN=ON -DTORVEL_BUILD_BENCH=OFF
   cmake --build build-asan -j"$jobs" --target torvel_parse_tests
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-    ctest --test-dir build-asan -j"$jobs" -R '^UntrustedXml' --output-on-failure --timeout 900 || status=1
+    ctest --test-dir build-asan -j"$jobs" -R '^(UntrustedXml|SignedJsonFuzz)' --output-on-failure --timeout 900 || status=1
 fi
 
 # The whole suite last, so its summary closes the output.

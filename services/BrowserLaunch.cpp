@@ -1,7 +1,8 @@
 #include "services/BrowserLaunch.h"
 
-#include "services/UpdateChecker.h"
+#include "kit/WebLinks.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,9 +11,7 @@ namespace vesk
 {
 bool openLinkInBrowser (const juce::String& httpsLink)
 {
-    vesk::online::UpdateInfo check;
-    check.download = httpsLink;
-    if (!check.hasDownloadUrl())
+    if (!isOpenableWebLink (httpsLink))
         return false;
 
 #if JUCE_LINUX || JUCE_BSD

@@ -15,7 +15,7 @@ Job::Job (std::function<void()> fn)
 
 Job::~Job()
 {
-    stop();
+    stop (jobStopTimeoutMs);
 }
 
 void Job::run()
@@ -25,11 +25,21 @@ void Job::run()
     finished = true;
 }
 
-void Job::stop()
+bool Job::stop (int timeoutMs)
 {
     signalThreadShouldExit();
     cancelRequests (this);
-    waitForThreadToExit (-1);
+    return waitForThreadToExit (timeoutMs);
+}
+
+void retireJob (std::unique_ptr<Job>& job, int timeoutMs)
+{
+    if (job == nullptr)
+        return;
+    if (job->stop (timeoutMs))
+        job.reset();
+    else
+        job.release(); // still running: deleting it would wait for its end without a limit
 }
 
 bool runJob (int slot, std::function<void()> fn)
@@ -43,8 +53,7 @@ bool runJob (int slot, std::function<void()> fn)
     if (current != nullptr && current->isThreadRunning() && !current->functionFinished())
         return false;
 
-    if (current != nullptr)
-        current->stop();
+    retireJob (current, finishedJobStopTimeoutMs);
     current = std::make_unique<Job> (std::move (fn));
     current->startThread();
     return true;
@@ -74,6 +83,6 @@ void stopAllJobs()
             cancelRequests (job.get());
         }
     for (auto& job : jobSlots)
-        job.reset();
+        retireJob (job, jobStopTimeoutMs);
 }
 } // namespace vesk::online

@@ -17,13 +17,18 @@ namespace vesk::online
 {
 inline constexpr int numJobSlots = 3;
 inline constexpr int updateCheckSlot = 0;
+// Longest wait for a running job when the job threads are stopped, per slot.
+inline constexpr int jobStopTimeoutMs = 6000;
+// Wait for a job whose function has returned (its thread is moments from its end).
+inline constexpr int finishedJobStopTimeoutMs = 100;
 
 // One run of a function on a thread of its own, named "TORVEL online".
 class Job : public juce::Thread
 {
 public:
     explicit Job (std::function<void()> fn);
-    // Stops the thread as stop() does.
+    // Stops the thread as stop() does; the owner deletes a job only once stop() has succeeded (see
+    // retireJob).
     ~Job() override;
 
     void run() override;
@@ -31,9 +36,10 @@ public:
     // True once the function has returned (the thread then ends at once).
     bool functionFinished() const noexcept { return finished.load(); }
 
-    // Tells the thread to stop, cancels its web requests and waits until it has ended. The thread is
-    // never killed: a job's requests end at once when cancelled, and its other work is short.
-    void stop();
+    // Tells the thread to stop, cancels its web requests and waits until it has ended, at most
+    // timeoutMs; true when it has ended. The thread is never killed: a job's requests end at once
+    // when cancelled, and its other work is short (the settings lock gives up after a bounded time).
+    bool stop (int timeoutMs = jobStopTimeoutMs);
 
 private:
     std::function<void()> function;
@@ -49,6 +55,10 @@ extern std::array<std::unique_ptr<Job>, numJobSlots> jobSlots;
 // The living processors that use the job threads.
 extern std::atomic<int> jobUserCount;
 
+// Stops the job (at most timeoutMs) and empties the pointer. A job whose thread is still running then
+// is let go, not deleted: its object stays with the thread, which ends on its own.
+void retireJob (std::unique_ptr<Job>& job, int timeoutMs);
+
 // Runs fn on a new thread in the slot; false (and fn dropped) when the slot's job is still running or
 // the slot number is out of range. Any thread.
 bool runJob (int slot, std::function<void()> fn);
@@ -60,6 +70,6 @@ void addJobThreadUser();
 void releaseJobThreads();
 
 // Stops and deletes every job thread now, whatever the user count: running web requests are cancelled
-// and each thread is waited for until it has ended.
+// and each thread is waited for up to jobStopTimeoutMs.
 void stopAllJobs();
 } // namespace vesk::online

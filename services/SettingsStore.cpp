@@ -1,6 +1,7 @@
 #include "services/SettingsStore.h"
 
 #include "services/AtomicFiles.h"
+#include "services/SupportLog.h"
 #include "services/UntrustedXml.h"
 
 #include <cstdio>
@@ -52,17 +53,26 @@ public:
             return false;
 
 #if JUCE_WINDOWS
-        if (!processLock.enter())
+        if (!processLock.enter (sharedLockTimeoutMs))
             return false;
 #else
         descriptor = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (descriptor < 0)
             return false;
 
-        // A file system without flock support reports an error other than EINTR; the write then goes
-        // ahead unlocked, still replacing the file in one step.
-        while (::flock (descriptor, LOCK_EX) != 0 && errno == EINTR)
+        // Held elsewhere: tried again until sharedLockTimeoutMs has passed. A file system without
+        // flock support reports another error; the write then goes ahead unlocked, still replacing
+        // the file in one step.
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + sharedLockTimeoutMs;
+        while (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK))
         {
+            if (juce::Time::getMillisecondCounterHiRes() >= giveUpAt)
+            {
+                ::close (descriptor);
+                descriptor = -1;
+                return false;
+            }
+            juce::Thread::sleep (2);
         }
 #endif
         depth = 1;
@@ -284,6 +294,13 @@ public:
         change (*this);
         --changeDepth;
 
+        // Without the lock the write would only wait for it again: the change stays in memory.
+        if (!shared.isLocked())
+        {
+            const bool nothingToWrite = !hasLocalChanges();
+            noteWrite (nothingToWrite, "the settings file is locked by another program");
+            return nothingToWrite;
+        }
         return !hasLocalChanges() || writeChanges();
     }
 
@@ -314,14 +331,31 @@ private:
                 target.erase (entry.first);
     }
 
+    // The support log hears of the first failed write after one that succeeded, not of every retry.
+    void noteWrite (bool written, const char* reason)
+    {
+        if (!written && !lastWriteFailed)
+            vesk::support::postLog (juce::String ("Settings not saved: ") + reason);
+        lastWriteFailed = !written;
+    }
+
     // Called with the properties' lock held. On failure the values stay in memory, still counted as
     // changed, and the next write tries again.
     bool writeChanges()
     {
         const ScopedSharedLock shared (sharedLock);
         if (!shared.isLocked())
+        {
+            noteWrite (false, "the settings file is locked by another program");
             return false;
+        }
+        const bool written = writeUnderLock();
+        noteWrite (written, "the settings file could not be written");
+        return written;
+    }
 
+    bool writeUnderLock()
+    {
         const auto target = linkTarget (settings);
         const auto disk = readDisk (target);
         if (disk.kind == DiskState::unreadable)
@@ -363,6 +397,7 @@ private:
     Values synced;
     SharedFileLock sharedLock;
     int changeDepth = 0;
+    bool lastWriteFailed = false;
 };
 
 std::unique_ptr<Store>& holder()
@@ -436,6 +471,11 @@ juce::PropertiesFile* file()
         new Releaser(); // owned by the framework's list of objects deleted at shutdown
     }
     return held.get();
+}
+
+bool boolValue (const juce::String& key, bool fallback)
+{
+    return file()->getBoolValue (key, fallback);
 }
 
 bool save()

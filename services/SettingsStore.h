@@ -23,6 +23,11 @@
 // that every later write, of existing keys, still reaches the file.
 namespace vesk::settings
 {
+// Longest wait for the lock shared between processes; a write that does not get it in this time
+// fails (the change stays in memory and the next write retries it), so that a process holding the
+// lock never stalls a host's thread for longer.
+inline constexpr int sharedLockTimeoutMs = 2000;
+
 // The options of the settings file, built fresh on each call.
 juce::PropertiesFile::Options options();
 
@@ -38,6 +43,9 @@ juce::File settingsFolder();
 // The process-wide store; created on first use, never null. Read with getValue / getBoolValue and
 // write with setValue, which saves at once.
 juce::PropertiesFile* file();
+
+// A bool key of the store, fallback when it is not set.
+bool boolValue (const juce::String& key, bool fallback);
 
 // Writes the changes of this process that are not on disk yet (a save that failed before); true when
 // none are left.

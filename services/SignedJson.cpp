@@ -1,6 +1,5 @@
 #include "services/SignedJson.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace vesk::online
@@ -46,6 +45,32 @@ void writeString (juce::MemoryOutputStream& out, const juce::String& text)
     out << '"';
 }
 
+// Drops the zeros at the end of the digits after the point (keeping one digit there) and the "+"
+// and leading zeros of the exponent, and the exponent itself when it is zero.
+juce::String shortenNumberText (const juce::String& text)
+{
+    const auto exponentAt = text.indexOfAnyOf ("eE");
+    auto mantissa = exponentAt < 0 ? text : text.substring (0, exponentAt);
+    if (const auto point = mantissa.indexOfChar ('.'); point >= 0)
+    {
+        auto length = mantissa.length();
+        while (length > point + 2 && mantissa[length - 1] == '0')
+            --length;
+        mantissa = mantissa.substring (0, length);
+    }
+    if (exponentAt < 0)
+        return mantissa;
+
+    auto exponent = text.substring (exponentAt + 1);
+    const bool negative = exponent.startsWithChar ('-');
+    if (negative || exponent.startsWithChar ('+'))
+        exponent = exponent.substring (1);
+    exponent = exponent.trimCharactersAtStart ("0");
+    if (exponent.isEmpty())
+        return mantissa;
+    return mantissa + text[exponentAt] + (negative ? "-" : "") + exponent;
+}
+
 void writeDouble (juce::MemoryOutputStream& out, double value)
 {
     if (!std::isfinite (value))
@@ -53,9 +78,14 @@ void writeDouble (juce::MemoryOutputStream& out, double value)
         out << "null";
         return;
     }
-    char buffer[64];
-    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
-    out.write (buffer, static_cast<size_t> (result.ptr - buffer));
+    constexpr int decimalPlaces = 15;
+    const auto magnitude = std::abs (value);
+    if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
+        out << shortenNumberText (juce::String (value, decimalPlaces, true));
+    else if (static_cast<double> (static_cast<int> (value)) == value)
+        out << juce::String (value, 1);
+    else
+        out << shortenNumberText (juce::String (value, decimalPlaces));
 }
 
 void writeValue (juce::MemoryOutputStream& out, const juce::var& value)
@@ -74,7 +104,7 @@ void writeValue (juce::MemoryOutputStream& out, const juce::var& value)
         for (int i = 0; i < array->size(); ++i)
         {
             if (i > 0)
-                out << ',';
+                out << ", ";
             writeValue (out, array->getReference (i));
         }
         out << ']';
@@ -86,10 +116,10 @@ void writeValue (juce::MemoryOutputStream& out, const juce::var& value)
         for (const auto& member : object->getProperties())
         {
             if (!first)
-                out << ',';
+                out << ", ";
             first = false;
             writeString (out, member.name.toString());
-            out << ':';
+            out << ": ";
             writeValue (out, member.value);
         }
         out << '}';
@@ -98,35 +128,223 @@ void writeValue (juce::MemoryOutputStream& out, const juce::var& value)
         out << "null";
 }
 
-// Depth of brackets outside strings; the framework's parser recurses once per level.
-bool nestsTooDeep (const juce::String& text)
+// Walks a text the way juce::JSON::parse does (its parser in juce_JSON.cpp), keeping the open
+// objects and arrays on a list instead of the call stack. Every step below mirrors one of the
+// parser's: where it skips white space, what it takes for a string, a number or a word, and where it
+// gives up.
+class JsonWalker
 {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+public:
+    JsonWalker (const juce::String& text, int limit) : p (text.getCharPointer()), depthLimit (limit) {}
+
+    JsonTextCheck run()
     {
-        const char c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxJsonDepth)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
+        p = p.findEndOfWhitespace();
+        const auto first = *p;
+        if (first == 0)
+            return finish (JsonTextCheck::parses); // an empty text parses as nothing
+        ++p;
+        if (first != '{' && first != '[')
+            return finish (JsonTextCheck::refused);
+        if (!open (static_cast<char> (first)))
+            return finish (JsonTextCheck::tooDeep);
+        return walk (first == '{' ? objectMember : arrayElement);
     }
-    return false;
-}
+
+private:
+    enum Step
+    {
+        objectMember, // after '{' or ',' in an object
+        arrayElement, // after '[' or ',' in an array
+        value,        // where a value must start
+        afterValue    // a value has ended
+    };
+
+    JsonTextCheck walk (Step step)
+    {
+        for (;;)
+        {
+            switch (step)
+            {
+            case objectMember:
+            {
+                p = p.findEndOfWhitespace();
+                const auto c = p.getAndAdvance();
+                if (c == '}')
+                {
+                    openBrackets.removeLast();
+                    step = afterValue;
+                    break;
+                }
+                // A member name: double quotes only, and not empty.
+                bool empty = true;
+                if (c != '"' || !readString ('"', empty) || empty)
+                    return finish (JsonTextCheck::refused);
+                p = p.findEndOfWhitespace();
+                if (p.getAndAdvance() != ':')
+                    return finish (JsonTextCheck::refused);
+                step = value;
+                break;
+            }
+            case arrayElement:
+                p = p.findEndOfWhitespace();
+                if (*p == ']')
+                {
+                    ++p;
+                    openBrackets.removeLast();
+                    step = afterValue;
+                    break;
+                }
+                if (*p == 0)
+                    return finish (JsonTextCheck::refused);
+                step = value;
+                break;
+
+            case value:
+            {
+                p = p.findEndOfWhitespace();
+                const auto start = p;
+                const auto c = p.getAndAdvance();
+                bool empty = true;
+                if (c == '{' || c == '[')
+                {
+                    if (!open (static_cast<char> (c)))
+                        return finish (JsonTextCheck::tooDeep);
+                    step = c == '{' ? objectMember : arrayElement;
+                    break;
+                }
+                if (c == '"' || c == '\'')
+                {
+                    if (!readString (c, empty))
+                        return finish (JsonTextCheck::refused);
+                }
+                else if (c == '-')
+                {
+                    p = p.findEndOfWhitespace();
+                    // The parser takes the next character as the first digit whatever it is; at the
+                    // end of the text it would step past the terminating zero.
+                    if (*p == 0)
+                        return finish (JsonTextCheck::readsPastTheEnd);
+                    if (!readNumber())
+                        return finish (JsonTextCheck::refused);
+                }
+                else if (c >= '0' && c <= '9')
+                {
+                    p = start;
+                    if (!readNumber())
+                        return finish (JsonTextCheck::refused);
+                }
+                else if (!(c == 't' && match ("rue")) && !(c == 'f' && match ("alse")) &&
+                         !(c == 'n' && match ("ull")))
+                    return finish (JsonTextCheck::refused);
+                step = afterValue;
+                break;
+            }
+            case afterValue:
+                if (openBrackets.isEmpty())
+                    return finish (JsonTextCheck::parses); // what follows the top-level value is ignored
+                p = p.findEndOfWhitespace();
+                if (*p == ',')
+                {
+                    ++p;
+                    step = openBrackets.getLast() == '{' ? objectMember : arrayElement;
+                }
+                else if (*p == static_cast<juce::juce_wchar> (openBrackets.getLast() == '{' ? '}' : ']'))
+                {
+                    ++p;
+                    openBrackets.removeLast();
+                }
+                else
+                    return finish (JsonTextCheck::refused);
+                break;
+            }
+        }
+    }
+
+    bool open (char bracket)
+    {
+        if (openBrackets.size() >= depthLimit)
+            return false;
+        openBrackets.add (bracket);
+        deepest = juce::jmax (deepest, openBrackets.size());
+        return true;
+    }
+
+    // After the opening quote: up to the closing one. An escaped character stands for itself unless
+    // it is one of a b f n r t u; \u takes four hexadecimal digits; a character zero (the end of the
+    // text, or \u0000) is an error.
+    bool readString (juce::juce_wchar quote, bool& empty)
+    {
+        for (;;)
+        {
+            auto c = p.getAndAdvance();
+            if (c == quote)
+                return true;
+            if (c == '\\')
+            {
+                c = p.getAndAdvance();
+                if (c == 'u')
+                {
+                    c = 0;
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        const auto digit = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
+                        if (digit < 0)
+                            return false;
+                        c = (c << 4) + static_cast<juce::juce_wchar> (digit);
+                    }
+                }
+            }
+            if (c == 0)
+                return false;
+            empty = false;
+        }
+    }
+
+    // At the first character of a number (after a '-', whatever character comes): digits, then either
+    // a point or an exponent, which hands the whole number to the framework's reader of doubles, or
+    // the end of the number before white space, ',', '}', ']' or the end of the text.
+    bool readNumber()
+    {
+        const auto start = p;
+        p.getAndAdvance();
+        for (;;)
+        {
+            const auto before = p;
+            const auto c = p.getAndAdvance();
+            if (c >= '0' && c <= '9')
+                continue;
+            if (c == 'e' || c == 'E' || c == '.')
+            {
+                p = start;
+                juce::CharacterFunctions::readDoubleValue (p);
+                return true;
+            }
+            if (juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == '}' || c == ']' || c == 0)
+            {
+                p = before;
+                return true;
+            }
+            return false;
+        }
+    }
+
+    // The rest of a word, character by character; a mismatch stops where it was found.
+    bool match (const char* rest)
+    {
+        for (; *rest != 0; ++rest, ++p)
+            if (*p != static_cast<juce::juce_wchar> (*rest))
+                return false;
+        return true;
+    }
+
+    JsonTextCheck finish (JsonTextCheck::Verdict verdict) const { return {verdict, deepest}; }
+
+    juce::String::CharPointerType p;
+    const int depthLimit;
+    juce::Array<char> openBrackets;
+    int deepest = 0;
+};
 
 bool isHexDigits (const juce::String& text)
 {
@@ -147,6 +365,11 @@ juce::String canonicalJson (const juce::var& value)
     juce::MemoryOutputStream out;
     writeValue (out, value);
     return out.toUTF8();
+}
+
+JsonTextCheck checkJsonText (const juce::String& text, int depthLimit)
+{
+    return JsonWalker (text, depthLimit).run();
 }
 
 juce::BigInteger signedDigest (const juce::var& object)
@@ -194,7 +417,7 @@ bool verifySignature (const juce::var& object, const juce::RSAKey& key)
 
 juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& key)
 {
-    if (text.isEmpty() || nestsTooDeep (text))
+    if (text.isEmpty() || checkJsonText (text).verdict != JsonTextCheck::parses)
         return {};
     juce::var parsed;
     if (!juce::JSON::parse (text, parsed).wasOk() || parsed.getDynamicObject() == nullptr)

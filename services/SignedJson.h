@@ -8,18 +8,52 @@
 // the canonical form below; their SHA-256 digest, read as an unsigned number with the first digest
 // byte least significant, raised to the private exponent modulo the modulus, is the signature.
 //
-// Canonical form (the signer under tools/feed_signing uses the same writer):
-// - no white space outside strings; object members in the order in which the feed gives them;
-// - strings as UTF-8, escaping only '"' and '\' (as \" and \\) and the characters below U+0020
-//   (\b \f \n \r \t, the others as \u00xx in lower-case hexadecimal);
-// - true, false and null; integers in decimal; other numbers in the shortest text that reads back
-//   as the same double (non-finite ones as null).
+// Canonical form: the text that juce::JSON::toString of JUCE 8 writes on one line, in UTF-8 and with
+// at most 15 decimal places, which is what the maker's signer writes (the signer under
+// tools/feed_signing uses the same writer):
+// - ": " after each member name, ", " between members and between array elements, "{}" and "[]"
+//   when empty; object members in the order in which the feed gives them;
+// - strings in UTF-8, escaping '"' and '\' (as \" and \\), \b \f \n \r \t, and the other characters
+//   below U+0020 as \u00xx in lower-case hexadecimal; everything else, DEL and '/' included, as it is;
+// - true, false and null; integers in decimal;
+// - other numbers: 1.0e6 and above or 1.0e-5 and below (in magnitude, zero included) in scientific
+//   notation with 15 decimal places, whole numbers with one decimal place, the rest with 15 decimal
+//   places; then trailing zeros are dropped down to one digit after the point, and the exponent
+//   loses its "+" and leading zeros ("1.0e40", "6.0e-6", "192000.0", "0.3"); non-finite ones as null.
+// This is the spacing of Python's json.dumps (obj, ensure_ascii=False) for strings, integers,
+// booleans, arrays and objects.
 namespace vesk::online
 {
 // Texts nested deeper than this are refused before they are parsed.
 inline constexpr int maxJsonDepth = 32;
 
 juce::String canonicalJson (const juce::var& value);
+
+// What the framework's JSON parser (juce::JSON::parse) makes of a text, found without recursion and
+// without parsing it: the parser recurses once per level of nesting, so a deeply nested text would
+// overflow the stack of the thread that parses it.
+struct JsonTextCheck
+{
+    enum Verdict
+    {
+        // The parser accepts the text (the nesting it reaches is within the limit).
+        parses,
+        // The parser refuses the text, within the limit.
+        refused,
+        // The parser would nest deeper than the limit before it accepts or refuses the text.
+        tooDeep,
+        // The parser would read past the end of the text (a '-' at the very end of a value).
+        readsPastTheEnd
+    };
+    Verdict verdict = refused;
+    // The deepest nesting the parser reaches (1 for a top-level object or array without children).
+    int depth = 0;
+};
+
+// Follows juce::JSON::parse (text) step by step: the same grammar (single- and double-quoted string
+// values, escapes, numbers, trailing commas, text after the top-level value ignored), stopping at
+// depthLimit.
+JsonTextCheck checkJsonText (const juce::String& text, int depthLimit = maxJsonDepth);
 
 // The number that the signature of object must give under the public key: the digest of the
 // canonical text of object without its "sig" member.

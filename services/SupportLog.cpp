@@ -26,15 +26,17 @@ public:
     explicit SharedLogLock (const juce::File& folder)
     {
 #if JUCE_WINDOWS
-        locked = processLock.enter();
+        locked = processLock.enter (logLockTimeoutMs);
         juce::ignoreUnused (folder);
 #else
         descriptor = ::open (folder.getChildFile (lockFileName).getFullPathName().toRawUTF8(),
                              O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Held elsewhere: tried again until logLockTimeoutMs has passed, then written unlocked.
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + logLockTimeoutMs;
         if (descriptor >= 0)
-            while (::flock (descriptor, LOCK_EX) != 0 && errno == EINTR)
-            {
-            }
+            while (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
+                   juce::Time::getMillisecondCounterHiRes() < giveUpAt)
+                juce::Thread::sleep (2);
 #endif
     }
 
@@ -131,5 +133,14 @@ void appendLog (const juce::String& text)
     juce::FileOutputStream out (file, writeBufferBytes);
     if (out.openedOk())
         out.write (line.toRawUTF8(), static_cast<size_t> (bytes));
+}
+
+void postLog (const juce::String& text)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        appendLog (text);
+    else
+        juce::MessageManager::callAsync ([text] { appendLog (text); });
 }
 } // namespace vesk::support

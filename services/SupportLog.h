@@ -35,6 +35,15 @@ juce::String formatLogLine (const juce::String& text, juce::Time localTime);
 // generation; the line then goes to the current file past the limit.
 void appendLog (const juce::String& text);
 
+// The product's way to log an event: appends the line on the message thread, at once when called
+// there, else posted to it (so that no audio, host or job thread waits for the file); written at
+// once where no message loop exists. Texts carry no user path beyond what shortenPath (SystemInfo.h)
+// leaves.
+void postLog (const juce::String& text);
+
+// Longest wait for the log's lock shared between processes; the line is then written unlocked.
+inline constexpr int logLockTimeoutMs = 1000;
+
 // Serialises the log writes of this module.
 std::mutex& logMutex();
 } // namespace vesk::support

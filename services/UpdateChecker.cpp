@@ -1,8 +1,10 @@
 #include "services/UpdateChecker.h"
 
+#include "kit/WebLinks.h"
 #include "services/OnlineJobs.h"
 #include "services/SettingsStore.h"
 #include "services/SignedJson.h"
+#include "services/SupportLog.h"
 #include "services/WebRequest.h"
 
 namespace vesk::online
@@ -38,12 +40,7 @@ juce::RSAKey productPublicKey()
 
 bool UpdateInfo::hasDownloadUrl() const
 {
-    if (!download.startsWith ("https://") || download.length() < 9)
-        return false;
-    for (auto c : download)
-        if (c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '`' || c == '\\')
-            return false;
-    return true;
+    return isOpenableWebLink (download);
 }
 
 int compareVersions (const juce::String& a, const juce::String& b)
@@ -66,8 +63,11 @@ UpdateChecker::UpdateChecker (Fetch f, juce::RSAKey key) : fetch (std::move (f))
 
 UpdateChecker::~UpdateChecker()
 {
+    // The job threads were stopped before (the last processor stops them, each within
+    // jobStopTimeoutMs); a job still inside is given as long once more.
     std::unique_lock<std::mutex> lock (jobStateMutex);
-    jobEnded.wait (lock, [this] { return jobsInside == 0; });
+    jobEnded.wait_for (lock, std::chrono::milliseconds (jobStopTimeoutMs),
+                       [this] { return jobsInside == 0; });
 }
 
 UpdateChecker& UpdateChecker::instance()
@@ -161,6 +161,11 @@ bool UpdateChecker::check (bool force)
     if (feed.getDynamicObject() == nullptr || feed["product"].toString() != "TORVEL")
     {
         currentState = checkFailed;
+        vesk::support::postLog (juce::String ("Update check failed: ") +
+                                (text.isEmpty() ? "no answer from the update server"
+                                 : feed.getDynamicObject() == nullptr
+                                     ? "the update feed is not validly signed"
+                                     : "the update feed names another product"));
         return isUpdateAvailable();
     }
 

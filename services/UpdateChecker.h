@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ProductVersion.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
 #include <juce_events/juce_events.h>
@@ -22,7 +24,6 @@ inline constexpr const char* builtInFeedHost = "https://updates.vesk-dsp.example
 // The maker's web site: the About card's website key, and the product's manual page below it.
 inline constexpr const char* makerWebsite = "https://vesk-dsp.example";
 inline constexpr const char* builtInFeedPath = "/updates/torvel.json";
-inline constexpr const char* installedVersion = "1.0.1";
 // Time between automatic checks.
 inline constexpr juce::int64 autoCheckIntervalMs = 86400000;
 inline constexpr int feedTimeoutMs = 5000;
@@ -41,8 +42,7 @@ struct UpdateInfo
     juce::StringArray notes;
     bool critical = false;
 
-    // The download link may be opened: "https://", at least one character after it, and no blank,
-    // quote, backslash or control character anywhere.
+    // The download link may be opened: it passes isOpenableWebLink (kit/WebLinks.h).
     bool hasDownloadUrl() const;
 };
 
@@ -66,7 +66,7 @@ public:
 
     // The module's checker uses webRequest and the product key; tests give their own.
     UpdateChecker (Fetch fetch, juce::RSAKey publicKey);
-    // Waits for a check of this checker that is still running.
+    // Waits for a check of this checker that is still running, at most jobStopTimeoutMs.
     ~UpdateChecker() override;
 
     static UpdateChecker& instance();

@@ -1,5 +1,7 @@
 #include "services/WebRequest.h"
 
+#include "services/ProductVersion.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -181,7 +183,8 @@ Outcome fetchOnce (ActiveRequest& request, const juce::URL& url, bool post, int 
 
 juce::String userAgent()
 {
-    return juce::String ("TORVEL") + "/" + "1.0.1" + " (" + juce::SystemStats::getOperatingSystemName() + ")";
+    return juce::String ("TORVEL") + "/" + installedVersion + " (" +
+           juce::SystemStats::getOperatingSystemName() + ")";
 }
 
 int requestDeadlineMs (int timeoutMs)

@@ -12,7 +12,7 @@ inline constexpr int maxResponseBytes = 256 * 1024;
 // Redirects followed at most.
 inline constexpr int maxRedirects = 5;
 
-// "TORVEL/1.0.1 (" + the operating system's name + ")".
+// "TORVEL/" + the running version (installedVersion) + " (" + the operating system's name + ")".
 juce::String userAgent();
 
 // The whole request, with every redirect and the body, must end within this time (the connection

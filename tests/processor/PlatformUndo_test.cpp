@@ -110,6 +110,61 @@ TEST_F (PlatformUndoTest, PresetLoadUndoAndRedoFadeAndRestoreValuesAndIdentity)
     EXPECT_FALSE (platform.canRedo());
 }
 
+TEST_F (PlatformUndoTest, UndoDuringItsFadeUndoesTheLoadItNamedAndKeepsEditsMadeMeanwhile)
+{
+    block();
+    ASSERT_TRUE (platform.loadFactoryPresetByName ("Club Master"));
+    runThroughFade();
+    ASSERT_FLOAT_EQ (plain ("drive"), 7.0f);
+
+    platform.undo();
+    ASSERT_TRUE (platform.isFadePending());
+    // While the output fades: host automation (flushed into the history as the parameter tree does
+    // on its timer) and a knob touched by the user.
+    clockMs += 2.0;
+    block();
+    auto* ceiling = processor.apvts.getParameter ("ceiling");
+    ceiling->setValueNotifyingHost (ceiling->convertTo0to1 (-2.0f));
+    processor.apvts.copyState();
+    drag ("mix", 80.0f);
+    runThroughFade();
+
+    EXPECT_EQ (platform.getPresetName(), "Default");
+    EXPECT_FLOAT_EQ (plain ("drive"), 5.0f);
+    EXPECT_FLOAT_EQ (plain ("ceiling"), -2.0f);
+    EXPECT_FLOAT_EQ (plain ("mix"), 80.0f);
+    EXPECT_NEAR (treeValue ("mix"), 80.0, 1.0e-6);
+
+    // The edits are one transaction of their own on top; below it the history is empty again.
+    platform.undo();
+    EXPECT_FALSE (platform.isFadePending());
+    EXPECT_FLOAT_EQ (plain ("ceiling"), -1.0f);
+    EXPECT_FLOAT_EQ (plain ("mix"), 100.0f);
+    EXPECT_EQ (platform.getPresetName(), "Default");
+    EXPECT_FALSE (platform.canUndo());
+}
+
+TEST_F (PlatformUndoTest, RedoDuringItsFadeDoesNothingWhenAnEditDroppedTheRedoHistory)
+{
+    block();
+    ASSERT_TRUE (platform.loadFactoryPresetByName ("Club Master"));
+    runThroughFade();
+    platform.undo();
+    runThroughFade();
+    ASSERT_EQ (platform.getPresetName(), "Default");
+    ASSERT_TRUE (platform.canRedo());
+
+    platform.redo();
+    ASSERT_TRUE (platform.isFadePending());
+    drag ("mix", 80.0f);
+    runThroughFade();
+
+    EXPECT_EQ (platform.getPresetName(), "Default");
+    EXPECT_FLOAT_EQ (plain ("drive"), 5.0f);
+    EXPECT_FLOAT_EQ (plain ("mix"), 80.0f);
+    EXPECT_FALSE (platform.canRedo());
+}
+
 TEST_F (PlatformUndoTest, KnobDragUndoesAtOnceEvenWhileItIsStillOpen)
 {
     block();

@@ -1,8 +1,19 @@
 #include "processor/TorvelProcessor.h"
 #include "services/OnlineJobs.h"
+#include "services/SettingsStore.h"
 #include "services/SettingsTestFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Every processor counts as a user of the process-wide job threads: destroying one of two leaves a
 // running job alone, destroying the last one stops it.
@@ -36,4 +47,110 @@ TEST (ProcessorJobThreads, LastProcessorStopsTheJobThreads)
         EXPECT_TRUE (stopped);
     vesk::online::stopAllJobs();
     EXPECT_TRUE (stopped);
+}
+
+namespace
+{
+// Another process that holds the settings file's lock until it is killed.
+class LockHoldingProcess
+{
+public:
+    explicit LockHoldingProcess (const juce::File& lockFile)
+    {
+        lockFile.getParentDirectory().createDirectory();
+        int ready[2];
+        if (::pipe (ready) != 0)
+            return;
+        const auto path = lockFile.getFullPathName().toStdString();
+        child = ::fork();
+        if (child == 0)
+        {
+            // Only async-signal-safe calls here: the test process has threads.
+            const int fd = ::open (path.c_str(), O_RDWR | O_CREAT, 0644);
+            const char held = (fd >= 0 && ::flock (fd, LOCK_EX) == 0) ? 1 : 0;
+            [[maybe_unused]] const auto written = ::write (ready[1], &held, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close (ready[1]);
+        char held = 0;
+        locked = child > 0 && ::read (ready[0], &held, 1) == 1 && held == 1;
+        ::close (ready[0]);
+    }
+
+    ~LockHoldingProcess() { release(); }
+
+    void release()
+    {
+        if (child > 0)
+        {
+            ::kill (child, SIGKILL);
+            ::waitpid (child, nullptr, 0);
+            child = -1;
+        }
+    }
+
+    bool locked = false;
+
+private:
+    pid_t child = -1;
+};
+} // namespace
+
+// A job stuck on the settings file's lock, which another process holds, cannot hold up the end of the
+// last processor (its destructor runs on the host's message thread): the lock gives up with a failed
+// write and the job ends well within the job threads' stop time.
+TEST (ProcessorJobThreads, LastProcessorEndsInBoundedTimeWhileAnotherProcessHoldsTheSettingsLock)
+{
+    torvel_test::SettingsTestFolder folder;
+    vesk::online::stopAllJobs();
+    ASSERT_EQ (vesk::online::jobUserCount.load(), 0);
+    auto processor = std::make_unique<TorvelProcessor>();
+
+    LockHoldingProcess holder (folder.settings().withFileExtension (".lock"));
+    ASSERT_TRUE (holder.locked);
+
+    std::atomic<bool> entered{false}, ended{false}, written{true};
+    ASSERT_TRUE (vesk::online::runJob (1,
+                                       [&]
+                                       {
+                                           entered = true;
+                                           written = vesk::settings::setValue ("lockedKey", 1);
+                                           ended = true;
+                                       }));
+    for (int i = 0; i < 10000 && !entered; ++i)
+        juce::Thread::sleep (1);
+    ASSERT_TRUE (entered);
+
+    // Should the destructor hang, a watchdog lets the lock go after far longer than the bounds, so
+    // that the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool destroyed = false, watchdogFired = false;
+    std::thread watchdog (
+        [&]
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            if (!done.wait_for (lock, std::chrono::seconds (60), [&] { return destroyed; }))
+            {
+                watchdogFired = true;
+                holder.release();
+            }
+        });
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    processor.reset();
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        destroyed = true;
+    }
+    done.notify_all();
+    watchdog.join();
+
+    EXPECT_FALSE (watchdogFired) << "the destructor waited for the lock without a limit";
+    EXPECT_TRUE (ended);
+    EXPECT_FALSE (written); // the write failed once the lock gave up
+    RecordProperty ("destructorMs", juce::String (elapsedMs, 0).toStdString());
+    holder.release();
 }

@@ -1,9 +1,11 @@
+#include "kit/WebLinks.h"
 #include "services/FeedFiles.h"
 #include "services/LoopbackHttpServer.h"
 #include "services/OnlineJobs.h"
 #include "services/SettingsTestFolder.h"
 #include "services/UpdateChecker.h"
 #include "services/WebRequest.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +84,18 @@ TEST (UpdateChecker, DownloadLinksThatMayBeOpened)
         {"https://a.example/x\ny", false},
         {"https://a.example/x\ty", false},
         {"https://a.example/x\\y", false},
+        {"https://a.example/$HOME", false},
+        {"https://a.example/<x>", false},
+        {"https://a.example/a|b", false},
+        {"https://a.example/q?a=1&b=%20#top", true},
     };
     for (const auto& c : cases)
     {
         UpdateInfo info;
         info.download = c.link;
         EXPECT_EQ (info.hasDownloadUrl(), c.valid) << c.link;
+        // The About card's keys and the browser launch ask the same check.
+        EXPECT_EQ (vesk::isOpenableWebLink (c.link), c.valid) << c.link;
     }
 }
 
@@ -170,8 +178,10 @@ TEST (UpdateChecker, FailedChecksKeepThePreviousInformation)
         {"a space added in a string",
          LoopbackHttpServer::reply (200, good.replace ("New factory", "New  factory"))},
         {"two members swapped",
-         LoopbackHttpServer::reply (200, good.replace ("\"product\":\"TORVEL\",\"latest\":\"1.2.0\"",
-                                                       "\"latest\":\"1.2.0\",\"product\":\"TORVEL\""))},
+         LoopbackHttpServer::reply (200, good.replace ("\"product\": \"TORVEL\", \"latest\": \"1.2.0\"",
+                                                       "\"latest\": \"1.2.0\", \"product\": \"TORVEL\""))},
+        {"nesting hidden by a single-quoted string",
+         LoopbackHttpServer::reply (200, "{\"x\":['\"'," + juce::String::repeatedString ("[", 200000))},
         {"empty signature", LoopbackHttpServer::reply (200, good.replace (sig, ""))},
         {"non-hex signature", LoopbackHttpServer::reply (200, good.replace (sig, sig.substring (1) + "g"))},
         {"another product", LoopbackHttpServer::reply (200, feedText ("other-product"))},
@@ -337,4 +347,17 @@ TEST (UpdateChecker, CheckingCanBeSwitchedOff)
     EXPECT_FALSE (checker.autoCheckWasStarted());
     vesk::online::stopAllJobs();
     EXPECT_EQ (fetches, 0);
+}
+
+// Nesting that a check knowing only double-quoted strings would miss, served to a check started the
+// user's way: the job thread refuses it before the framework's recursive parser sees it.
+TEST (UpdateChecker, HostileNestingFailsTheCheckOnTheJobThread)
+{
+    SettingsTestFolder folder;
+    FeedServer feed;
+    feed.serveFeed ("{\"x\":['\"'," + juce::String::repeatedString ("[", 200000));
+    UpdateChecker checker (vesk::online::webRequest, testPublicKey());
+    checker.checkNow();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return !checker.isCheckRunning(); }, 60000));
+    EXPECT_EQ (checker.state(), UpdateChecker::checkFailed);
 }
