@@ -15,6 +15,8 @@ namespace torvel::ffmpeg_file
 namespace
 {
 constexpr int kIoBufferBytes = 65536;
+constexpr std::int64_t kProbeBytes = 1 << 20;
+constexpr std::int64_t kProbeMicroseconds = 5000000;
 // Our contexts report their warnings two levels quieter, so that damaged files do not fill a
 // host's log; errors still show.
 constexpr int kLogLevelOffset = 16;
@@ -223,6 +225,26 @@ std::unique_ptr<FileDecoder> FileDecoder::open (std::unique_ptr<juce::InputStrea
     if (avformat_open_input (&s->format, nullptr, demuxer, nullptr) < 0)
         return {}; // the context was freed by the call
     s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    // A stream whose header does not give its rate and channels (MP3 has no stream header) is
+    // looked at: its first frames are decoded, within a small probe.
+    const auto described = [&s]
+    {
+        for (unsigned i = 0; i < s->format->nb_streams; ++i)
+        {
+            const auto* p = s->format->streams[i]->codecpar;
+            if (p->codec_type == AVMEDIA_TYPE_AUDIO && (p->sample_rate <= 0 || p->ch_layout.nb_channels < 1))
+                return false;
+        }
+        return true;
+    };
+    if (!described())
+    {
+        s->format->probesize = kProbeBytes;
+        s->format->max_analyze_duration = kProbeMicroseconds;
+        if (avformat_find_stream_info (s->format, nullptr) < 0)
+            return {};
+    }
 
     for (unsigned i = 0; i < s->format->nb_streams; ++i)
     {

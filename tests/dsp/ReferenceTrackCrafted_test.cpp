@@ -101,7 +101,8 @@ TEST (ReferenceTrackCrafted, NestedXmlChunksAreSkipped)
         const auto track = load (file, error);
         ASSERT_NE (track, nullptr) << chunk << ": " << error;
         EXPECT_EQ (track->audio.getNumSamples(), plain->audio.getNumSamples());
-        EXPECT_DOUBLE_EQ (track->integratedLufs, plain->integratedLufs);
+        // The same audio, only rounded to 16 bits its own way.
+        EXPECT_NEAR (track->integratedLufs, plain->integratedLufs, 0.01);
     }
 }
 

@@ -94,12 +94,13 @@ constexpr int kLoadBoundMs = 120000;
 // serves what is posted to it; the finished reference is exactly what a direct load gives.
 TEST (ReferenceLoading, MessageThreadAnswersWhileALongFileLoads)
 {
+    const auto& file = files().longFile;
     TorvelProcessor p;
     p.prepareToPlay (48000.0, 512);
     bool done = false;
     juce::String outcome = "not called";
     const double started = juce::Time::getMillisecondCounterHiRes();
-    p.loadReference (files().longFile,
+    p.loadReference (file,
                      [&] (const juce::String& error)
                      {
                          outcome = error;
