@@ -215,6 +215,21 @@ TEST (PanelValueEntry, ChosenReferenceLoadsAndMatches)
     shortFile.deleteFile();
 }
 
+// Closing the panel while a chosen file loads is safe: the load still becomes the reference, and
+// nothing is shown or matched for the panel that is gone.
+TEST (PanelValueEntry, ClosingThePanelDuringALoadIsSafe)
+{
+    PanelFixture f;
+    const auto good = writeTone ("torvel-panel-closing.wav", 4.0);
+    f.panel->loadReferenceFile (good, true);
+    f.panel.reset();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return !f.processor->isLoadingReference(); }, 60000));
+    ASSERT_NE (f.processor->getReference(), nullptr);
+    EXPECT_FALSE (f.processor->autoGainRunning);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    good.deleteFile();
+}
+
 // The learn key starts and stops the automatic gain search; the match key matches the target to
 // a loaded reference (or stops a running search).
 TEST (PanelValueEntry, LearnAndMatchKeysDriveTheSearch)
