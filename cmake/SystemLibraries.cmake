@@ -4,8 +4,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TORVEL_SYSTEM_AUDIO REQUIRED IMPORTED_TARGET
   flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
 
-# The codec preview's Opus, AAC and MP3 round trips.
-pkg_check_modules(TORVEL_CODECS REQUIRED IMPORTED_TARGET opus libavcodec libavutil libswresample)
+# The codec preview's Opus, AAC and MP3 round trips, and the reference tracks' FLAC, Ogg Vorbis and
+# MP3 files (read through libavformat).
+pkg_check_modules(TORVEL_CODECS REQUIRED IMPORTED_TARGET opus libavcodec libavformat libavutil libswresample)
 
 # The desktop's trash for deleted presets.
 pkg_check_modules(TORVEL_GIO REQUIRED IMPORTED_TARGET gio-2.0)

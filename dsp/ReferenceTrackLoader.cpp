@@ -1,9 +1,11 @@
 #include "dsp/ReferenceTrackLoader.h"
 
+#include "dsp/FfmpegFileDecoder.h"
 #include "dsp/FirDesign.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/PeakMeter.h"
 #include "dsp/PolyphaseInterpolator.h"
+#include "dsp/ReferenceFileStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace
@@ -28,62 +31,104 @@ bool isPlausibleRate (double rate) noexcept
            rate <= reference_loader::kHighestFileRate;
 }
 
-// A WAV file's chunks, checked against the file's size before any reader sees them: a chunk that
-// claims to run past the end of the file marks a damaged or crafted header whose sizes a reader
-// would take at its word. Only the audio data may run past the end (a cut-off copy); that is
-// noted, and the reader then stops at the end of the file.
-struct WavCheck
+// Interrupts long work: a stop request, or the time bound running out (checked by the clock only
+// every few calls, since each call stands for a chunk of work).
+class Stopper
 {
-    bool chunksFit = false;
-    bool dataRunsPastEnd = false;
+public:
+    explicit Stopper (const reference_loader::Interruption& i)
+        : stop (i.stop), deadline (juce::Time::getMillisecondCounterHiRes() + 1000.0 * i.longestSeconds)
+    {
+    }
+
+    bool operator()() noexcept
+    {
+        if (stopped || timedOut)
+            return true;
+        if (stop != nullptr && stop->load (std::memory_order_relaxed))
+            stopped = true;
+        else if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            timedOut = true;
+        return stopped || timedOut;
+    }
+
+    bool wasStopped() const noexcept { return stopped; }
+
+private:
+    const std::atomic<bool>* stop;
+    double deadline;
+    bool stopped = false;
+    bool timedOut = false;
 };
 
-WavCheck checkWavChunks (const juce::File& file)
+// A WAV file's chunks, checked against the file's size before any reader sees them: a chunk that
+// claims to run past the end of the file marks a damaged or crafted header whose sizes a reader
+// would take at its word. Only the audio data may run past the end (a cut-off copy); the reader
+// then stops at the end of the file. Chunks of XML metadata (iXML, axml) are masked, so that the
+// WAV reader skips them unparsed: their contents play no part in a reference.
+bool checkWavChunks (ReferenceFileStream& in)
 {
-    WavCheck check;
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return check;
     const juce::int64 size = in.getTotalLength();
     char id[4] = {};
     if (in.read (id, 4) != 4)
-        return check;
-    check.chunksFit = true;
-    if (std::memcmp (id, "RIFF", 4) != 0)
-        return check; // RF64 and others are left to their reader
+        return true;
+    const bool riff = std::memcmp (id, "RIFF", 4) == 0;
+    if (!riff && std::memcmp (id, "RF64", 4) != 0)
+        return true; // not a RIFF file: left to the reader, which refuses it
     in.readInt();
     if (in.read (id, 4) != 4 || std::memcmp (id, "WAVE", 4) != 0)
-        return check;
+        return true;
+    // The chunks are walked as the WAV reader walks them, so that a mask lands where the reader
+    // looks for a chunk's name.
     while (in.getPosition() + 8 <= size)
     {
+        const juce::int64 at = in.getPosition();
         in.read (id, 4);
         const auto length = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
         const juce::int64 end = in.getPosition() + length + (length & 1);
+        if (std::memcmp (id, "iXML", 4) == 0 || std::memcmp (id, "axml", 4) == 0)
+            in.maskChunkName (at);
         if (std::memcmp (id, "data", 4) == 0)
         {
-            check.dataRunsPastEnd = end > size + 1;
             if (end >= size)
-                return check; // the rest of the file is audio
+                break; // the rest of the file is audio
         }
-        else if (end > size + 1)
-        {
-            check.chunksFit = false;
-            return check;
-        }
+        else if (end > size + 1 && riff)
+            return false;
         in.setPosition (end);
     }
-    return check;
+    in.setPosition (0);
+    return true;
+}
+
+// Sets the frames a buffer can hold without losing what it holds; grows by half again so that a
+// track of unknown length is copied only a few times.
+void reserveFrames (juce::AudioBuffer<float>& audio, juce::int64 needed, juce::int64 most)
+{
+    if (needed <= audio.getNumSamples())
+        return;
+    const juce::int64 held = audio.getNumSamples();
+    const juce::int64 grown = std::max (needed, held + held / 2 + kChunkFrames);
+    audio.setSize (2, static_cast<int> (std::min (grown, std::max (needed, most))), true, false, false);
+}
+
+// Ends a buffer at frames; the memory is given back when that leaves a good part of it unused.
+void endAt (juce::AudioBuffer<float>& audio, juce::int64 frames)
+{
+    const bool keepAllocation = frames * 4 >= static_cast<juce::int64> (audio.getNumSamples()) * 3;
+    audio.setSize (2, static_cast<int> (frames), true, false, keepAllocation);
 }
 
 // Feeds file-rate audio, chunk by chunk, through one Lagrange interpolator per channel and writes
-// the host-rate result into the destination: the whole file is never held at its own rate. The
-// few inputs a call leaves unused stay in front of the next chunk, so the result equals one pass
-// over the whole signal; past the last input the interpolators read zeros.
+// the host-rate result into the destination, which grows as needed up to mostFrames: the whole
+// file is never held at its own rate. The few inputs a call leaves unused stay in front of the
+// next chunk, so the result equals one pass over the whole signal; past the last input the
+// interpolators read zeros.
 class StreamingResampler
 {
 public:
-    StreamingResampler (double speedRatio, juce::AudioBuffer<float>& destination)
-        : ratio (speedRatio), out (destination),
+    StreamingResampler (double speedRatio, juce::AudioBuffer<float>& destination, juce::int64 mostFrames)
+        : ratio (speedRatio), out (destination), most (mostFrames),
           pending (2, kChunkFrames + static_cast<int> (std::ceil (speedRatio)) + 8)
     {
         for (auto& i : interpolators)
@@ -100,19 +145,24 @@ public:
         produce (false);
     }
 
-    // Produces every output still missing from the inputs given.
-    void finish()
+    // Produces every output still missing for the length frames of host-rate audio and ends the
+    // destination there.
+    void finish (juce::int64 length)
     {
+        most = std::min (most, length);
+        if (written > most)
+            written = most;
         for (int c = 0; c < 2; ++c) // an interpolator may look at one value past the inputs
             juce::FloatVectorOperations::clear (pending.getWritePointer (c) + pendingFrames,
                                                 pending.getNumSamples() - pendingFrames);
         produce (true);
+        endAt (out, most);
     }
 
 private:
     void produce (bool last)
     {
-        const juce::int64 left = out.getNumSamples() - written;
+        const juce::int64 left = most - written;
         juce::int64 count = 0;
         if (last)
             count = left;
@@ -121,6 +171,7 @@ private:
         int used = pendingFrames;
         if (count > 0)
         {
+            reserveFrames (out, written + count, most);
             for (int c = 0; c < 2; ++c)
                 used = interpolators[c].process (ratio, pending.getReadPointer (c),
                                                  out.getWritePointer (c) + written, static_cast<int> (count),
@@ -130,7 +181,7 @@ private:
         else if (left > 0)
             used = 0;
         // Once the destination is full nothing more is kept.
-        used = written >= out.getNumSamples() ? pendingFrames : std::clamp (used, 0, pendingFrames);
+        used = written >= most ? pendingFrames : std::clamp (used, 0, pendingFrames);
         for (int c = 0; c < 2; ++c)
             std::memmove (pending.getWritePointer (c), pending.getReadPointer (c) + used,
                           static_cast<size_t> (pendingFrames - used) * sizeof (float));
@@ -139,6 +190,7 @@ private:
 
     double ratio;
     juce::AudioBuffer<float>& out;
+    juce::int64 most;
     juce::AudioBuffer<float> pending;
     int pendingFrames = 0;
     juce::int64 written = 0;
@@ -146,8 +198,8 @@ private:
 };
 
 // Largest absolute value of the 8x interpolated signal, the input samples included through the
-// filter's centre tap.
-double truePeakOf (const float* x, juce::int64 n)
+// filter's centre tap; -1 when stopped.
+double truePeakOf (const float* x, juce::int64 n, Stopper& stop)
 {
     static const std::vector<double> prototype = designKaiserLowpass (8, 32, 0.05625, 9.0);
     constexpr int kRun = PolyphaseInterpolator::kRunLength;
@@ -157,6 +209,8 @@ double truePeakOf (const float* x, juce::int64 n)
     float peak = 0.0f;
     for (juce::int64 done = 0; done < n; done += kRun)
     {
+        if (done % kChunkFrames == 0 && stop())
+            return -1.0;
         const int length = static_cast<int> (std::min<juce::int64> (kRun, n - done));
         std::memcpy (interpolator.interpolatorInput (length), x + done,
                      static_cast<size_t> (length) * sizeof (float));
@@ -168,6 +222,48 @@ double truePeakOf (const float* x, juce::int64 n)
                 peak = std::max (peak, PeakMeter::absMax (rows.data() + p * kRun, length));
     }
     return static_cast<double> (peak);
+}
+
+// The measurements of a track's audio; false when stopped.
+bool analyseTrack (ReferenceTrack& track, Stopper& stop)
+{
+    const int frames = track.audio.getNumSamples();
+    const int channels = std::min (2, track.audio.getNumChannels());
+    if (frames <= 0 || channels <= 0)
+    {
+        track.integratedLufs = LoudnessMeter::kNoValue;
+        track.truePeakDb = 20.0 * std::log10 (1.0e-12);
+        track.loudnessRange = 0.0;
+        track.plr = track.truePeakDb - track.integratedLufs;
+        return true;
+    }
+
+    // The meter runs chunk by chunk: it carries its state across calls, so the result is the
+    // same as one pass.
+    auto meter = std::make_unique<LoudnessMeter>();
+    meter->prepare (track.sampleRate);
+    for (int done = 0; done < frames; done += kChunkFrames)
+    {
+        if (stop())
+            return false;
+        const float* input[2] = {track.audio.getReadPointer (0) + done,
+                                 track.audio.getReadPointer (channels - 1) + done};
+        meter->process (input, 2, std::min (kChunkFrames, frames - done));
+    }
+    track.integratedLufs = meter->getIntegratedLoudness();
+    track.loudnessRange = meter->getLoudnessRange();
+
+    double peak = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        const double p = truePeakOf (track.audio.getReadPointer (c), frames, stop);
+        if (p < 0.0)
+            return false;
+        peak = std::max (peak, p);
+    }
+    track.truePeakDb = 20.0 * std::log10 (std::max (peak, 1.0e-12));
+    track.plr = track.truePeakDb - track.integratedLufs;
+    return true;
 }
 
 // Damaged float files may hold NaN or infinity; such samples play as silence.
@@ -182,51 +278,137 @@ void silenceNonFinite (juce::AudioBuffer<float>& audio, int start, int count) no
     }
 }
 
-std::unique_ptr<ReferenceTrack> load (const juce::File& file, double hostRate, juce::String& error,
-                                      double maxSeconds)
+// Where file-rate frames come from: a JUCE reader (WAV, AIFF) that knows its length from the
+// header, or an FFmpeg decoder (FLAC, Ogg Vorbis, MP3) that finds its end by decoding.
+class FrameSource
 {
-    const auto wavCheck = file.hasFileExtension ("wav") ? checkWavChunks (file) : WavCheck{true, false};
-    if (!isPlausibleRate (hostRate) || !wavCheck.chunksFit)
+public:
+    virtual ~FrameSource() = default;
+    double rate = 0.0;
+    int channels = 0;
+    // The most frames the source can deliver (-1: found only by decoding), and how many to
+    // make room for at first.
+    juce::int64 knownLength = -1;
+    juce::int64 lengthHint = 0;
+    // Up to count frames into two channels of dest from frame at; returns the frames delivered,
+    // fewer only at the source's end.
+    virtual int read (juce::AudioBuffer<float>& dest, int at, int count) = 0;
+};
+
+class ReaderSource : public FrameSource
+{
+public:
+    explicit ReaderSource (std::unique_ptr<juce::AudioFormatReader> r) : reader (std::move (r)) {}
+
+    int read (juce::AudioBuffer<float>& dest, int at, int count) override
     {
-        error = kCannotReadText;
-        return {};
+        if (!reader->read (&dest, at, count, position, true, true))
+            return 0;
+        position += count;
+        return count;
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 position = 0;
+};
+
+class DecoderSource : public FrameSource
+{
+public:
+    explicit DecoderSource (std::unique_ptr<torvel::ffmpeg_file::FileDecoder> d) : decoder (std::move (d)) {}
+
+    int read (juce::AudioBuffer<float>& dest, int at, int count) override
     {
-        error = kCannotReadText;
-        return {};
+        return decoder->read (dest.getWritePointer (0) + at, dest.getWritePointer (1) + at, count);
     }
 
-    // Header values are checked before anything is sized from them.
-    const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : hostRate;
-    const int channels = static_cast<int> (reader->numChannels);
-    if (!isPlausibleRate (fileRate) || channels < 1 || channels > reference_loader::kMostFileChannels ||
-        reader->bitsPerSample > 64 || reader->lengthInSamples < 0)
-    {
-        error = kCannotReadText;
-        return {};
-    }
+    std::unique_ptr<torvel::ffmpeg_file::FileDecoder> decoder;
+};
 
-    // Uncompressed files cannot hold more frames than their bytes: a header that claims more is
-    // trusted only as far as the file goes.
-    juce::int64 claimed = reader->lengthInSamples;
-    bool claimsMoreThanFile = wavCheck.dataRunsPastEnd;
-    const auto format = reader->getFormatName();
-    if (format == "WAV file" || format == "AIFF file")
+// The source for a file by its extension, checked before anything is sized from its header;
+// empty when the file cannot be read.
+std::unique_ptr<FrameSource> openSource (const juce::File& file, Stopper& stop)
+{
+    auto stream = ReferenceFileStream::open (file);
+    if (stream == nullptr)
+        return {};
+
+    std::unique_ptr<FrameSource> source;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::AudioFormat* juceFormat = wav.canHandleFile (file)    ? static_cast<juce::AudioFormat*> (&wav)
+                                    : aiff.canHandleFile (file) ? &aiff
+                                                                : nullptr;
+    if (juceFormat != nullptr)
     {
+        if (juceFormat == &wav && !checkWavChunks (*stream))
+            return {};
+        const juce::int64 fileBytes = stream->getTotalLength();
+        // The format deletes the stream when it cannot read it.
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            juceFormat->createReaderFor (stream.release(), true));
+        if (reader == nullptr)
+            return {};
+        if (reader->lengthInSamples < 0 || reader->bitsPerSample > 64 || reader->numChannels < 1)
+            return {};
+        // Uncompressed files cannot hold more frames than their bytes: a header that claims more is
+        // trusted only as far as the file goes.
         const auto bytesPerFrame =
-            static_cast<juce::int64> (channels) * ((std::max (8u, reader->bitsPerSample) + 7) / 8);
-        const juce::int64 fits = file.getSize() / bytesPerFrame;
-        if (claimed > fits)
-        {
-            claimed = fits;
-            claimsMoreThanFile = true;
-        }
+            static_cast<juce::int64> (reader->numChannels) * ((std::max (8u, reader->bitsPerSample) + 7) / 8);
+        const juce::int64 fits = fileBytes / bytesPerFrame;
+        auto result = std::make_unique<ReaderSource> (std::move (reader));
+        result->rate = result->reader->sampleRate;
+        result->channels = static_cast<int> (result->reader->numChannels);
+        result->knownLength = std::min (result->reader->lengthInSamples, fits);
+        result->lengthHint = result->knownLength;
+        source = std::move (result);
     }
+    else
+    {
+        using torvel::ffmpeg_file::Container;
+        const auto extension = file.getFileExtension().toLowerCase();
+        const Container container = extension == ".flac"  ? Container::flac
+                                    : extension == ".ogg" ? Container::ogg
+                                                          : Container::mp3;
+        if (extension != ".flac" && extension != ".ogg" && extension != ".mp3")
+            return {};
+        auto decoder = torvel::ffmpeg_file::FileDecoder::open (std::move (stream), container,
+                                                               [&stop] { return stop(); });
+        if (decoder == nullptr)
+            return {};
+        auto result = std::make_unique<DecoderSource> (std::move (decoder));
+        result->rate = result->decoder->getSampleRate();
+        result->channels = result->decoder->getNumChannels();
+        result->lengthHint = std::max<juce::int64> (0, result->decoder->getAnnouncedFrames());
+        source = std::move (result);
+    }
+    if (!isPlausibleRate (source->rate) || source->channels < 1 ||
+        source->channels > reference_loader::kMostFileChannels)
+        return {};
+    return source;
+}
+
+std::unique_ptr<ReferenceTrack> load (const juce::File& file, double hostRate, juce::String& error,
+                                      double maxSeconds, Stopper& stop)
+{
+    if (!isPlausibleRate (hostRate))
+    {
+        error = kCannotReadText;
+        return {};
+    }
+    auto source = openSource (file, stop);
+    if (stop())
+    {
+        if (!stop.wasStopped())
+            error = kCannotReadText;
+        return {};
+    }
+    if (source == nullptr)
+    {
+        error = kCannotReadText;
+        return {};
+    }
+    const double fileRate = source->rate;
 
     // The frames to read: at most maxSeconds at the file's rate and never more than the most a
     // track holds at the host rate; all in 64 bits.
@@ -234,11 +416,13 @@ std::unique_ptr<ReferenceTrack> load (const juce::File& file, double hostRate, j
     const double heldLimit =
         std::floor (static_cast<double> (reference_loader::kMostHeldFrames) * fileRate / hostRate);
     const double limit = std::min (std::floor (fileRate * secondsLimit), heldLimit);
-    juce::int64 n = std::min (claimed, static_cast<juce::int64> (limit));
+    juce::int64 n = static_cast<juce::int64> (limit);
+    if (source->knownLength >= 0)
+        n = std::min (n, source->knownLength);
     const auto minimum = static_cast<juce::int64> (fileRate * 3.0);
     if (n < minimum)
     {
-        error = claimsMoreThanFile ? kCannotReadText : kTooShortText;
+        error = kTooShortText;
         return {};
     }
 
@@ -246,46 +430,66 @@ std::unique_ptr<ReferenceTrack> load (const juce::File& file, double hostRate, j
     track->name = file.getFileNameWithoutExtension();
     track->sampleRate = hostRate;
 
+    // Room for the length the header announces (its pages are touched only as audio arrives); a
+    // source that turns out longer grows the buffer, one that ends earlier gives the rest back.
     const bool resampling = std::abs (fileRate - hostRate) >= 0.5;
-    const juce::int64 m = resampling ? reference_loader::resampledLength (n, fileRate, hostRate) : n;
-    track->audio.setSize (2, static_cast<int> (m)); // every frame is written below
+    const auto hostFrames = [&] (juce::int64 frames)
+    { return resampling ? reference_loader::resampledLength (frames, fileRate, hostRate) : frames; };
+    const juce::int64 most = hostFrames (n);
+    track->audio.setSize (2, static_cast<int> (std::min (most, hostFrames (std::max<juce::int64> (
+                                                                   source->lengthHint, kChunkFrames)))));
 
     std::unique_ptr<StreamingResampler> resampler;
     if (resampling)
-        resampler = std::make_unique<StreamingResampler> (fileRate / hostRate, track->audio);
+        resampler = std::make_unique<StreamingResampler> (fileRate / hostRate, track->audio, most);
 
-    // Decode chunk by chunk; a reader that fails part-way ends the file there.
+    // Decode chunk by chunk until the source ends; a reader that fails part-way ends the file there.
     juce::int64 position = 0;
     while (position < n)
     {
+        if (stop())
+            break;
         const int count = static_cast<int> (std::min<juce::int64> (kChunkFrames, n - position));
+        if (!resampling)
+            reserveFrames (track->audio, position + count, most);
         auto& destination = resampling ? resampler->input() : track->audio;
         const int at = resampling ? resampler->inputPosition() : static_cast<int> (position);
-        if (!reader->read (&destination, at, count, position, true, true))
+        const int got = source->read (destination, at, count);
+        if (got <= 0)
             break;
-        silenceNonFinite (destination, at, count);
+        silenceNonFinite (destination, at, got);
         if (resampling)
-            resampler->commit (count);
-        position += count;
+            resampler->commit (got);
+        position += got;
+        if (got < count)
+            break;
+    }
+    source.reset();
+    if (stop())
+    {
+        if (!stop.wasStopped())
+            error = kCannotReadText;
+        return {};
     }
 
-    if (position < n)
+    n = position;
+    if (n < minimum)
     {
-        n = position;
-        if (n < minimum)
-        {
-            error = kTooShortText;
-            return {};
-        }
-        const juce::int64 shorter =
-            resampling ? reference_loader::resampledLength (n, fileRate, hostRate) : n;
-        track->audio.setSize (2, static_cast<int> (shorter), true, false, true);
+        error = kTooShortText;
+        return {};
     }
     if (resampling)
-        resampler->finish();
+        resampler->finish (hostFrames (n));
+    else
+        endAt (track->audio, n);
     resampler.reset();
 
-    reference_loader::analyse (*track);
+    if (!analyseTrack (*track, stop))
+    {
+        if (!stop.wasStopped())
+            error = kCannotReadText;
+        return {};
+    }
     if (track->integratedLufs < -70.0)
     {
         error = kSilentText;
@@ -310,32 +514,12 @@ std::int64_t resampledLength (std::int64_t n, double fileRate, double hostRate) 
 
 void analyse (ReferenceTrack& track)
 {
-    const int frames = track.audio.getNumSamples();
-    const int channels = std::min (2, track.audio.getNumChannels());
-    if (frames <= 0 || channels <= 0)
-    {
-        track.integratedLufs = LoudnessMeter::kNoValue;
-        track.truePeakDb = 20.0 * std::log10 (1.0e-12);
-        track.loudnessRange = 0.0;
-        track.plr = track.truePeakDb - track.integratedLufs;
-        return;
-    }
-
-    const float* input[2] = {track.audio.getReadPointer (0), track.audio.getReadPointer (channels - 1)};
-    auto meter = std::make_unique<LoudnessMeter>();
-    meter->prepare (track.sampleRate);
-    meter->process (input, 2, frames);
-    track.integratedLufs = meter->getIntegratedLoudness();
-    track.loudnessRange = meter->getLoudnessRange();
-
-    double peak = 0.0;
-    for (int c = 0; c < channels; ++c)
-        peak = std::max (peak, truePeakOf (track.audio.getReadPointer (c), frames));
-    track.truePeakDb = 20.0 * std::log10 (std::max (peak, 1.0e-12));
-    track.plr = track.truePeakDb - track.integratedLufs;
+    Stopper never ({nullptr, std::numeric_limits<double>::infinity()});
+    analyseTrack (track, never);
 }
 
-std::unique_ptr<ReferenceTrack> resampled (const ReferenceTrack& track, double hostRate)
+std::unique_ptr<ReferenceTrack> resampled (const ReferenceTrack& track, double hostRate,
+                                           const Interruption& interruption)
 {
     if (!isPlausibleRate (hostRate) || !isPlausibleRate (track.sampleRate) ||
         track.audio.getNumChannels() < 1)
@@ -348,10 +532,13 @@ std::unique_ptr<ReferenceTrack> resampled (const ReferenceTrack& track, double h
         result->name = track.name;
         result->sampleRate = hostRate;
         result->audio.setSize (2, static_cast<int> (m)); // the resampler writes every frame
-        StreamingResampler resampler (track.sampleRate / hostRate, result->audio);
+        StreamingResampler resampler (track.sampleRate / hostRate, result->audio, m);
+        Stopper stop (interruption);
         const int last = track.audio.getNumChannels() - 1;
         for (juce::int64 position = 0; position < n; position += kChunkFrames)
         {
+            if (stop())
+                return {};
             const int count = static_cast<int> (std::min<juce::int64> (kChunkFrames, n - position));
             const int at = resampler.inputPosition();
             for (int c = 0; c < 2; ++c)
@@ -359,8 +546,9 @@ std::unique_ptr<ReferenceTrack> resampled (const ReferenceTrack& track, double h
                                             static_cast<int> (position), count);
             resampler.commit (count);
         }
-        resampler.finish();
-        analyse (*result);
+        resampler.finish (m);
+        if (!analyseTrack (*result, stop))
+            return {};
         return result;
     }
     catch (const std::bad_alloc&)
@@ -371,11 +559,13 @@ std::unique_ptr<ReferenceTrack> resampled (const ReferenceTrack& track, double h
 } // namespace reference_loader
 
 std::unique_ptr<ReferenceTrack> loadReferenceTrack (const juce::File& file, double hostRate,
-                                                    juce::String& error, double maxSeconds)
+                                                    juce::String& error, double maxSeconds,
+                                                    const reference_loader::Interruption& interruption)
 {
     try
     {
-        return load (file, hostRate, error, maxSeconds);
+        Stopper stop (interruption);
+        return load (file, hostRate, error, maxSeconds, stop);
     }
     catch (const std::bad_alloc&)
     {

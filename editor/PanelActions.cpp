@@ -2,6 +2,8 @@
 
 #include "processor/TorvelProcessor.h"
 
+#include <cmath>
+
 // What the keys reach beyond the parameters: the automatic gain search and reference matching, the
 // listening switches, the snapshot slots and the undo history.
 namespace skarvel::ui
@@ -35,6 +37,13 @@ void TorvelPanel::matchClicked()
     {
         matching = processor.matchTargetToReference();
     }
+}
+
+bool TorvelPanel::isReferenceKeyLit() const
+{
+    if (processor.isLoadingReference())
+        return std::fmod (lastTickSeconds, 0.5) < 0.25;
+    return processor.getReference() != nullptr;
 }
 
 void TorvelPanel::setListenSwitch (const juce::String& id, bool on)

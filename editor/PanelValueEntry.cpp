@@ -143,7 +143,20 @@ void TorvelPanel::loadReferenceFile (const juce::File& file, bool thenMatch)
 {
     if (file == juce::File())
         return;
-    const auto error = processor.loadReference (file);
+    // The file is read on the reference job's thread; the panel answers meanwhile and the reference
+    // key blinks. A panel gone by then has nothing to show.
+    juce::Component::SafePointer<TorvelPanel> self (this);
+    processor.loadReference (file,
+                             [self, thenMatch] (const juce::String& error)
+                             {
+                                 if (self != nullptr)
+                                     self->referenceLoaded (error, thenMatch);
+                             });
+    repaint();
+}
+
+void TorvelPanel::referenceLoaded (const juce::String& error, bool thenMatch)
+{
     if (error.isNotEmpty())
     {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "TORVEL", error);

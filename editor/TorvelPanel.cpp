@@ -276,8 +276,8 @@ void TorvelPanel::addKeys()
     addChoiceKeys ("codec", "codec", 3);
 
     addKey (
-        "ref0", "reference", [this] { return processor.getReference() != nullptr; },
-        [this] { chooseReference (false); }, false);
+        "ref0", "reference", [this] { return isReferenceKeyLit(); }, [this] { chooseReference (false); },
+        false);
     addKey (
         "ref1", "reference", [this] { return processor.referenceListen.load(); },
         [this]

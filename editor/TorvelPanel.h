@@ -63,9 +63,12 @@ public:
     void showValueEditor (const juce::String& parameterId);
     // Opens the reference file chooser; with thenMatch the target is matched after a good load.
     void chooseReference (bool thenMatch);
-    // The chooser's completion: loads the chosen file (nothing for none), shows the loader's error
-    // in an alert, or matches the target when asked.
+    // The chooser's completion: starts loading the chosen file (nothing for none); when the load is
+    // done, shows the loader's error in an alert, or matches the target when asked.
     void loadReferenceFile (const juce::File& file, bool thenMatch);
+    // Whether the reference key is drawn lit: while a reference loads it blinks twice a second,
+    // else it is lit when a reference is loaded.
+    bool isReferenceKeyLit() const;
     // The open value field, null when none.
     juce::TextEditor* getValueEditor() const noexcept { return valueEditor.get(); }
 
@@ -117,6 +120,8 @@ public:
     static juce::Rectangle<int> readoutArea();
 
 private:
+    void referenceLoaded (const juce::String& error, bool thenMatch);
+
     friend class Control;
     friend class Key;
 

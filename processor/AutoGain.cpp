@@ -1,13 +1,9 @@
-#include "dsp/ReferenceTrackLoader.h"
 #include "processor/TorvelProcessor.h"
-#include "services/SupportLog.h"
-#include "services/SystemInfo.h"
 
 #include <cmath>
 
-// The message thread's side of the automatic gain search, the reference track and the listening
-// switches. The audio thread's side (meters, readouts, reference playback) is in
-// TorvelProcessor.cpp.
+// The automatic gain search and the matching of the target to the reference, on the message
+// thread. The audio thread's side (meters, readouts) is in TorvelProcessor.cpp.
 
 namespace
 {
@@ -17,14 +13,6 @@ constexpr double kAutoGainStepShare = 0.9;
 constexpr double kAutoGainLargestStepDb = 6.0;
 constexpr double kAutoGainToleranceDb = 0.3;
 constexpr int kAutoGainMostMoves = 10;
-constexpr double kReferenceSeconds = 600.0;
-
-void setWithGesture (juce::RangedAudioParameter& parameter, float normalised)
-{
-    parameter.beginChangeGesture();
-    parameter.setValueNotifyingHost (normalised);
-    parameter.endChangeGesture();
-}
 
 float plainValue (const juce::RangedAudioParameter& parameter)
 {
@@ -105,59 +93,4 @@ bool TorvelProcessor::matchTargetToReference()
     setWithGesture (*targetParameter, targetParameter->convertTo0to1 (static_cast<float> (snapped)));
     startAutoGain();
     return true;
-}
-
-juce::String TorvelProcessor::loadReference (const juce::File& file)
-{
-    juce::String error;
-    auto track = loadReferenceTrack (file, preparedRate.load(), error, kReferenceSeconds);
-    if (track == nullptr)
-    {
-        const auto failure = error.isNotEmpty() ? error : juce::String (reference_loader::kCannotReadText);
-        vesk::support::postLog (
-            "Reference not loaded: " + vesk::support::shortenPath (file.getFullPathName()) + ": " + failure);
-        return failure;
-    }
-    referenceFile = file;
-    referenceFileTime = file.getLastModificationTime();
-    handOverReference (std::move (track));
-    // The host may have changed the rate while the file was read.
-    if (std::abs (ownedReference->sampleRate - preparedRate.load()) >= 0.5)
-        triggerAsyncUpdate();
-    return {};
-}
-
-void TorvelProcessor::refreshReferenceRate()
-{
-    const double rate = preparedRate.load();
-    if (ownedReference == nullptr || std::abs (ownedReference->sampleRate - rate) < 0.5)
-        return;
-
-    // Read the file again when it is unchanged (as good as a fresh load at this rate), else
-    // resample the audio held.
-    std::unique_ptr<ReferenceTrack> track;
-    if (referenceFile.existsAsFile() && referenceFile.getLastModificationTime() == referenceFileTime)
-    {
-        juce::String error;
-        track = loadReferenceTrack (referenceFile, rate, error, kReferenceSeconds);
-    }
-    if (track == nullptr)
-        track = reference_loader::resampled (*ownedReference, rate);
-    if (track != nullptr)
-        handOverReference (std::move (track));
-}
-
-void TorvelProcessor::setSwitchParameter (const juce::String& parameterId, bool on)
-{
-    auto* parameter = apvts.getParameter (parameterId);
-    if (parameter == nullptr || (parameter->getValue() >= 0.5f) == on)
-        return;
-    setWithGesture (*parameter, on ? 1.0f : 0.0f);
-}
-
-void TorvelProcessor::clearAuditionModes()
-{
-    for (const auto* id : {"delta", "unity", "keyListen"})
-        setSwitchParameter (id, false);
-    referenceListen = false;
 }

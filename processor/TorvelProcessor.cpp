@@ -92,6 +92,7 @@ TorvelProcessor::TorvelProcessor()
 
 TorvelProcessor::~TorvelProcessor()
 {
+    referenceJob.shutDown();
     stopTimer();
     latencyWatch.stopTimer();
     cancelPendingUpdate();
@@ -163,10 +164,9 @@ void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
     peakMeter.prepare (rate);
 
     // A reference prepared for another rate stays silent until the message thread has brought
-    // it to this one.
-    const auto* reference = activeReference.load();
-    if (reference != nullptr && std::abs (reference->sampleRate - rate) >= 0.5)
-        triggerAsyncUpdate();
+    // it to this one; the message thread looks (the track may be replaced meanwhile, so it is not
+    // read here).
+    triggerAsyncUpdate();
 
     // Hosts prepare again and again with the same settings: a line for each new rate or block size.
     if (rate != loggedRate || maximumBlockSize != loggedBlockSize)
@@ -285,8 +285,17 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
     const float streamTarget =
         streamingPreviewTarget (previewChoice, readouts.outputIntegrated.load (std::memory_order_relaxed));
 
-    // The reference is read once per block; the message thread keeps it alive meanwhile.
-    const ReferenceTrack* reference = activeReference.load (std::memory_order_acquire);
+    // The reference is read once per block and announced as in use, so that the message thread
+    // keeps it alive meanwhile; announcing it again when a hand-over came in between.
+    const ReferenceTrack* reference = activeReference.load();
+    for (;;)
+    {
+        referenceInUse.store (reference);
+        const ReferenceTrack* again = activeReference.load();
+        if (again == reference)
+            break;
+        reference = again;
+    }
     if (reference != nullptr && std::abs (reference->sampleRate - sampleRate) >= 0.5)
         reference = nullptr; // made for another rate: it would play at the wrong speed
     if (referenceRestart.exchange (false))
@@ -299,6 +308,7 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
                                settings_conversion::clampedChoice (readOr (codec, 0.0f), 2), isNonRealtime());
 
     applyOutputStage (mainChannels, ch, n, streamTarget, reference);
+    referenceInUse.store (nullptr);
 }
 
 float TorvelProcessor::streamingPreviewTarget (int previewChoice, float outputIntegrated) noexcept
@@ -354,23 +364,6 @@ float TorvelProcessor::referenceMatchGain (const ReferenceTrack& reference) cons
     return d > -100.0 ? static_cast<float> (std::pow (10.0, d / 20.0)) : 0.0f;
 }
 
-void TorvelProcessor::handOverReference (std::unique_ptr<ReferenceTrack> track)
-{
-    if (track == nullptr)
-        return;
-    retiredReference = std::move (ownedReference);
-    ownedReference = std::move (track);
-    activeReference.store (ownedReference.get(), std::memory_order_release);
-    referenceRestart = true;
-}
-
-void TorvelProcessor::setReferenceListen (bool on)
-{
-    if (on && !referenceListen.load())
-        referenceRestart = true;
-    referenceListen = on;
-}
-
 void TorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     platform.saveState (destData);
@@ -412,6 +405,7 @@ bool TorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void TorvelProcessor::handleAsyncUpdate()
 {
     updateLatency();
+    takeFinishedReference();
     refreshReferenceRate();
 }
 

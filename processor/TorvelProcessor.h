@@ -8,10 +8,14 @@
 #include "dsp/ReferenceTrack.h"
 #include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
+#include "processor/ReferenceLoadJob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
 
 // The plug-in's audio processor: buses, parameter tree, the per-block chain, readouts and latency.
 class TorvelProcessor : public juce::AudioProcessor, public juce::AsyncUpdater, public juce::Timer
@@ -95,24 +99,32 @@ public:
     std::atomic<bool> referenceRestart{false};
 
     // Makes a loaded reference the one the audio thread plays, from its first sample. The track
-    // it replaces stays alive until the next hand-over, because the audio thread may still be
-    // reading it during the current block. Message thread only.
+    // it replaces is freed here once the audio thread no longer reads it, else at a later
+    // hand-over. Message thread only (ReferenceLoading.cpp).
     void handOverReference (std::unique_ptr<ReferenceTrack> track);
-
-    // Switches listening to the reference; switching on plays it from its start.
-    void setReferenceListen (bool on);
 
     const ReferenceTrack* getReference() const noexcept { return ownedReference.get(); }
 
-    // Automatic gain search, reference loading and matching, listening switches (AutoGain.cpp).
-    // Message thread only; every parameter change is a host gesture.
+    // Loads a reference on the reference job's thread (ReferenceLoading.cpp). When it is done the
+    // new track is handed to the audio thread and whenDone runs on the message thread with the
+    // loader's error text, or an empty text on success; a load replaced by a newer one, or still
+    // running when the processor goes, ends without calling it. Message thread only.
+    void loadReference (const juce::File& file, std::function<void (const juce::String& error)> whenDone);
+    // True while a load (or the resampling after a rate change) runs.
+    bool isLoadingReference() const noexcept { return referenceJob.isBusy(); }
+
+    // Automatic gain search and reference matching (AutoGain.cpp). Message thread only; every
+    // parameter change is a host gesture.
     void startAutoGain();
     void stopAutoGain();
     bool stepAutoGain();
     bool matchTargetToReference();
-    juce::String loadReference (const juce::File& file);
+
+    // The listening switches (ListeningSwitches.cpp). Message thread only.
     void setSwitchParameter (const juce::String& parameterId, bool on);
     void clearAuditionModes();
+    // Switches listening to the reference; switching on plays it from its start.
+    void setReferenceListen (bool on);
 
     bool autoGainRunning = false;
     int autoGainSteps = 0;
@@ -128,6 +140,7 @@ private:
     // below 0 dBTP.
     float referenceMatchGain (const ReferenceTrack& reference) const noexcept;
     void updateLatency();
+    static void setWithGesture (juce::RangedAudioParameter& parameter, float normalised);
 
     // Follows the quality parameter on the message thread. Automation sets it on the audio thread,
     // which must neither post a message nor take a lock, so the message thread looks instead.
@@ -139,13 +152,23 @@ private:
     };
     LatencyWatch latencyWatch{*this};
     static constexpr int latencyWatchMs = 20;
-    // Brings the reference to the prepared rate after a rate change (message thread).
+    // Brings the reference to the prepared rate after a rate change, on the reference job's
+    // thread (message thread).
     void refreshReferenceRate();
+    // Takes a finished load or resampling from the reference job (message thread).
+    void takeFinishedReference();
+    // Frees the replaced tracks that the audio thread no longer reads (message thread).
+    void freeRetiredReferences();
     // The rate references are prepared for; written by prepareToPlay, read on the message thread.
     std::atomic<double> preparedRate{48000.0};
     // Where the reference in use came from, to read it again at a new rate.
     juce::File referenceFile;
     juce::Time referenceFileTime;
+    // The load the editor waits for, and what to call when it is done.
+    juce::uint64 referenceLoadId = 0;
+    std::function<void (const juce::String&)> referenceLoadDone;
+    // The rate the running resampling works for (0: none runs).
+    double referenceRefreshRate = 0.0;
 
     juce::AudioParameterBool* bypassParameter = nullptr;
 
@@ -200,11 +223,13 @@ private:
 
     int readoutCountdown = 0;
 
-    // The reference in use, the one it replaced, and the pointer the audio thread reads once per
-    // block.
-    std::unique_ptr<ReferenceTrack> ownedReference;
-    std::unique_ptr<ReferenceTrack> retiredReference;
+    // The reference in use, the ones it replaced that the audio thread may still read, the
+    // pointer the audio thread reads once per block, and the one it is reading during a block
+    // (null between blocks). Shared with the reference job while it resamples.
+    std::shared_ptr<ReferenceTrack> ownedReference;
+    std::vector<std::shared_ptr<ReferenceTrack>> retiredReferences;
     std::atomic<const ReferenceTrack*> activeReference{nullptr};
+    std::atomic<const ReferenceTrack*> referenceInUse{nullptr};
 
     // The target's plain value, read when the reference is matched before the output has a
     // measured loudness.
@@ -223,6 +248,9 @@ private:
     float referenceMix = 0.0f;
     float previewGain = 1.0f;
     juce::int64 referencePosition = 0;
+
+    // Loads references off the message thread; stopped first in the destructor.
+    ReferenceLoadJob referenceJob{[this] { triggerAsyncUpdate(); }};
 
 public:
     // Preset, state and change-queue manager; built last, on everything above.

@@ -1,6 +1,6 @@
-#include "dsp/FfmpegAudioCodec.h"
 #include "dsp/ReferenceTrackLoader.h"
 #include "tests/dsp/MeterSignals.h"
+#include "tests/dsp/ReferenceFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,112 +10,10 @@
 
 using namespace meter_signals;
 
+using namespace reference_files;
+
 namespace
 {
-// A folder of files made for one test, removed with it.
-struct TempFolder
-{
-    // A name of this process's own: the tests run in parallel processes that share the folder.
-    juce::File folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory)
-            .getChildFile ("torvel-reference-" +
-                           juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-};
-
-// A sine on every channel; channel c runs at frequency x (c + 1) so that channels differ.
-juce::AudioBuffer<float> tone (int channels, double rate, double seconds, double levelDb, double hz = 997.0,
-                               bool sameOnAllChannels = false)
-{
-    const auto frames = static_cast<int> (std::llround (seconds * rate));
-    juce::AudioBuffer<float> audio (channels, frames);
-    const double amplitude = levelDb <= -400.0 ? 0.0 : dbToLinear (levelDb);
-    for (int c = 0; c < channels; ++c)
-    {
-        const double f = sameOnAllChannels ? hz : hz * (c + 1);
-        for (int i = 0; i < frames; ++i)
-            audio.setSample (c, i,
-                             static_cast<float> (amplitude * std::sin (2.0 * kPi * f * i / rate + 0.3)));
-    }
-    return audio;
-}
-
-enum class Kind
-{
-    wav,
-    aiff,
-    flac,
-    ogg,
-    mp3
-};
-
-bool writeWithJuce (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
-                    double rate, int bits, int quality = 0)
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (stream->failedToOpen())
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), bits, {}, quality));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-// MP3 through the codec preview's encoder: its packets in a row are a plain MP3 stream.
-bool writeMp3 (const juce::File& file, const juce::AudioBuffer<float>& audio, int rate)
-{
-    auto encoder = torvel::codec::ffmpeg::AudioEncoder::open ("libmp3lame", rate, 192000);
-    if (encoder == nullptr)
-        return false;
-    juce::FileOutputStream out (file);
-    if (out.failedToOpen())
-        return false;
-    const int frames = audio.getNumSamples() + 4 * encoder->getFrameSize(); // flushes the last frames
-    std::vector<std::int16_t> pcm (static_cast<size_t> (frames) * 2, 0);
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-        for (int c = 0; c < 2; ++c)
-            pcm[static_cast<size_t> (i * 2 + c)] = static_cast<std::int16_t> (
-                std::lround (32767.0f * audio.getSample (std::min (c, audio.getNumChannels() - 1), i)));
-    return encoder->encode (pcm.data(), frames,
-                            [&] (const std::uint8_t* data, int size)
-                            { out.write (data, static_cast<size_t> (size)); });
-}
-
-bool writeAudio (Kind kind, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    switch (kind)
-    {
-    case Kind::wav:
-    {
-        juce::WavAudioFormat f;
-        return writeWithJuce (f, file, audio, rate, 24);
-    }
-    case Kind::aiff:
-    {
-        juce::AiffAudioFormat f;
-        return writeWithJuce (f, file, audio, rate, 24);
-    }
-    case Kind::flac:
-    {
-        juce::FlacAudioFormat f;
-        return writeWithJuce (f, file, audio, rate, 24);
-    }
-    case Kind::ogg:
-    {
-        juce::OggVorbisAudioFormat f;
-        return writeWithJuce (f, file, audio, rate, 16, 8);
-    }
-    case Kind::mp3:
-        return writeMp3 (file, audio, static_cast<int> (rate));
-    }
-    return false;
-}
-
 // What libebur128 measures on the same audio.
 struct Measured
 {
@@ -245,11 +143,12 @@ TEST (ReferenceTrackLoader, RefusesWithTheTextThatSaysWhy)
         {t.file ("noise.flac"), cannot},
         {t.file ("song.txt"), cannot},
         {t.file ("missing.wav"), cannot},
-        // Crafted headers: rates no audio has, and a data chunk of 4 GB in a file of a few bytes.
+        // Crafted headers: rates no audio has, more channels than any file holds.
         {craftedWav (t, "rate.wav", 0x7fffffffu, 2, 4000, 4000), cannot},
         {craftedWav (t, "rate2.wav", 4000000000u, 2, 0xfffffff0u, 400), cannot},
         {craftedWav (t, "slow.wav", 10u, 2, 4000, 4000), cannot},
-        {craftedWav (t, "data.wav", 48000u, 2, 0xfffffff0u, 400), cannot},
+        // A data chunk of 4 GB in a file of a few bytes reads as far as the file goes: too short.
+        {craftedWav (t, "data.wav", 48000u, 2, 0xfffffff0u, 400), shorter},
         {craftedWav (t, "channels.wav", 48000u, 5000, 0xfffffff0u, 400), cannot},
         {craftedWav (t, "list.wav", 48000u, 2, 800000, 800000, "LIST", 0xfffffff0u), cannot},
         {craftedWav (t, "smpl.wav", 48000u, 2, 800000, 800000, "smpl", 0x7ffffff0u), cannot},

@@ -1,4 +1,5 @@
 #include "PanelTestSupport.h"
+#include "tests/support/ReferenceLoads.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -162,19 +163,36 @@ TEST (PanelValueEntry, LogoClick)
     EXPECT_EQ (clicks, 1);
 }
 
-// The chooser's completion: a cancelled choice does nothing; a good file becomes the reference
-// and, when asked, the target is matched; a file that cannot be used shows an alert titled
-// TORVEL with one button and leaves the earlier reference in use.
+// The chooser's completion: a cancelled choice does nothing; a good file is loaded in the
+// background, the reference key blinking meanwhile, then becomes the reference and, when asked,
+// the target is matched; a file that cannot be used shows an alert titled TORVEL with one button
+// and leaves the earlier reference in use.
 TEST (PanelValueEntry, ChosenReferenceLoadsAndMatches)
 {
     PanelFixture f;
     f.panel->loadReferenceFile (juce::File(), true);
     EXPECT_EQ (f.processor->getReference(), nullptr);
     EXPECT_FALSE (f.panel->isMatching());
+    EXPECT_FALSE (f.processor->isLoadingReference());
 
     const auto good = writeTone ("torvel-panel-reference.wav", 4.0);
     f.panel->loadReferenceFile (good, true);
-    ASSERT_NE (f.processor->getReference(), nullptr);
+    // Until the message loop takes the finished track the load counts as running: the key blinks.
+    EXPECT_TRUE (f.processor->isLoadingReference());
+    std::vector<bool> lit;
+    for (const double t : {10.1, 10.35, 10.6, 10.85})
+    {
+        f.clockSeconds = t;
+        f.panel->timerCallback();
+        lit.push_back (f.key ("ref0").isLit());
+    }
+    EXPECT_EQ (lit, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ (f.processor->getReference(), nullptr);
+    EXPECT_FALSE (f.panel->isMatching());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return f.processor->getReference() != nullptr; }, 60000));
+    EXPECT_FALSE (f.processor->isLoadingReference());
+    EXPECT_TRUE (f.key ("ref0").isLit());
     EXPECT_TRUE (f.panel->isMatching());
     EXPECT_TRUE (f.processor->autoGainRunning);
     const auto* loaded = f.processor->getReference();
@@ -182,9 +200,9 @@ TEST (PanelValueEntry, ChosenReferenceLoadsAndMatches)
     const auto shortFile = writeTone ("torvel-panel-short.wav", 2.0);
     f.processor->stopAutoGain();
     f.panel->loadReferenceFile (shortFile, false);
-    EXPECT_EQ (f.processor->getReference(), loaded);
     ASSERT_TRUE (runMessageLoopUntil (
-        [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+        [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 60000));
+    EXPECT_EQ (f.processor->getReference(), loaded);
     auto* alert =
         dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     ASSERT_NE (alert, nullptr);
@@ -195,6 +213,21 @@ TEST (PanelValueEntry, ChosenReferenceLoadsAndMatches)
         [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     good.deleteFile();
     shortFile.deleteFile();
+}
+
+// Closing the panel while a chosen file loads is safe: the load still becomes the reference, and
+// nothing is shown or matched for the panel that is gone.
+TEST (PanelValueEntry, ClosingThePanelDuringALoadIsSafe)
+{
+    PanelFixture f;
+    const auto good = writeTone ("torvel-panel-closing.wav", 4.0);
+    f.panel->loadReferenceFile (good, true);
+    f.panel.reset();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return !f.processor->isLoadingReference(); }, 60000));
+    ASSERT_NE (f.processor->getReference(), nullptr);
+    EXPECT_FALSE (f.processor->autoGainRunning);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    good.deleteFile();
 }
 
 // The learn key starts and stops the automatic gain search; the match key matches the target to
@@ -212,7 +245,7 @@ TEST (PanelValueEntry, LearnAndMatchKeysDriveTheSearch)
     EXPECT_FALSE (f.processor->autoGainRunning);
 
     const auto good = writeTone ("torvel-panel-match.wav", 4.0);
-    ASSERT_EQ (f.processor->loadReference (good), juce::String());
+    ASSERT_EQ (torvel_test::loadReferenceAndWait (*f.processor, good), juce::String());
     f.click (match);
     f.pause();
     EXPECT_TRUE (f.panel->isMatching());

@@ -1,6 +1,7 @@
 #include "dsp/ReferenceTrackLoader.h"
 #include "processor/TorvelProcessor.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ReferenceLoads.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -334,7 +335,7 @@ TEST (AutoGain, LoadsReferencesFromFiles)
     TorvelProcessor p;
     p.prepareToPlay (kRate, 480);
     TempWav good (kRate, 4.0);
-    EXPECT_EQ (p.loadReference (good.file), juce::String());
+    EXPECT_EQ (torvel_test::loadReferenceAndWait (p, good.file), juce::String());
     ASSERT_NE (p.getReference(), nullptr);
     const auto* loaded = p.getReference();
     EXPECT_EQ (loaded->name, good.file.getFileNameWithoutExtension());
@@ -342,9 +343,10 @@ TEST (AutoGain, LoadsReferencesFromFiles)
     EXPECT_TRUE (p.referenceRestart.load());
 
     TempWav shortFile (kRate, 2.0);
-    EXPECT_EQ (p.loadReference (shortFile.file), juce::String (reference_loader::kTooShortText));
+    EXPECT_EQ (torvel_test::loadReferenceAndWait (p, shortFile.file),
+               juce::String (reference_loader::kTooShortText));
     EXPECT_EQ (p.getReference(), loaded);
-    EXPECT_EQ (p.loadReference (juce::File ("/nonexistent/folder/x.wav")),
+    EXPECT_EQ (torvel_test::loadReferenceAndWait (p, juce::File ("/nonexistent/folder/x.wav")),
                juce::String (reference_loader::kCannotReadText));
     EXPECT_EQ (p.getReference(), loaded);
 }
@@ -359,7 +361,7 @@ TEST (AutoGain, ReferenceFollowsRateChanges)
     {
         TorvelProcessor p;
         p.prepareToPlay (kRate, 480);
-        ASSERT_EQ (p.loadReference (wav.file), juce::String());
+        ASSERT_EQ (torvel_test::loadReferenceAndWait (p, wav.file), juce::String());
         p.setReferenceListen (true);
         EXPECT_GT (peakOfBlock (p, 4800), 0.1f);
 
@@ -370,7 +372,7 @@ TEST (AutoGain, ReferenceFollowsRateChanges)
         EXPECT_EQ (peakOfBlock (p, 4410), 0.0f); // heard not at the wrong speed; faded out
         EXPECT_EQ (peakOfBlock (p, 4410), 0.0f);
         ASSERT_TRUE (torvel_test::runMessageLoopUntil (
-            [&] { return p.getReference() != nullptr && p.getReference()->sampleRate == 44100.0; }));
+            [&] { return p.getReference() != nullptr && p.getReference()->sampleRate == 44100.0; }, 60000));
         EXPECT_EQ (p.getReference()->audio.getNumSamples(), 4 * 44100);
         EXPECT_GT (peakOfBlock (p, 4410), 0.1f);
         if (!fileRemains)
@@ -378,10 +380,11 @@ TEST (AutoGain, ReferenceFollowsRateChanges)
     }
 
     TorvelProcessor early;
-    ASSERT_EQ (early.loadReference (wav.file), juce::String());
+    ASSERT_EQ (torvel_test::loadReferenceAndWait (early, wav.file), juce::String());
     early.prepareToPlay (96000.0, 480);
     ASSERT_TRUE (torvel_test::runMessageLoopUntil (
-        [&] { return early.getReference() != nullptr && early.getReference()->sampleRate == 96000.0; }));
+        [&] { return early.getReference() != nullptr && early.getReference()->sampleRate == 96000.0; },
+        60000));
     EXPECT_EQ (early.getReference()->audio.getNumSamples(), 4 * 96000);
 }
 

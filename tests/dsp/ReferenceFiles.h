@@ -1,0 +1,238 @@
+#pragma once
+
+#include "dsp/FfmpegAudioCodec.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// Audio files of every type the reference chooser offers, written for tests into a folder of
+// their own.
+namespace reference_files
+{
+// A folder of files made for one test, removed with it.
+struct TempFolder
+{
+    // A name of this process's own: the tests run in parallel processes that share the folder.
+    juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getChildFile ("torvel-reference-" +
+                           juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+};
+
+// A sine on every channel; channel c runs at frequency x (c + 1) so that channels differ.
+inline juce::AudioBuffer<float> tone (int channels, double rate, double seconds, double levelDb,
+                                      double hz = 997.0, bool sameOnAllChannels = false)
+{
+    constexpr double pi = 3.14159265358979323846;
+    const auto frames = static_cast<int> (std::llround (seconds * rate));
+    juce::AudioBuffer<float> audio (channels, frames);
+    const double amplitude = levelDb <= -400.0 ? 0.0 : std::pow (10.0, levelDb / 20.0);
+    for (int c = 0; c < channels; ++c)
+    {
+        const double f = sameOnAllChannels ? hz : hz * (c + 1);
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (c, i, static_cast<float> (amplitude * std::sin (2.0 * pi * f * i / rate + 0.3)));
+    }
+    return audio;
+}
+
+enum class Kind
+{
+    wav,
+    aiff,
+    flac,
+    ogg,
+    mp3
+};
+
+inline bool writeWithJuce (juce::AudioFormat& format, const juce::File& file,
+                           const juce::AudioBuffer<float>& audio, double rate, int bits, int quality = 0)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (stream->failedToOpen())
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), bits, {}, quality));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// MP3 through the codec preview's encoder: its packets in a row are a plain MP3 stream.
+inline bool writeMp3 (const juce::File& file, const juce::AudioBuffer<float>& audio, int rate)
+{
+    auto encoder = torvel::codec::ffmpeg::AudioEncoder::open ("libmp3lame", rate, 192000);
+    if (encoder == nullptr)
+        return false;
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (out.failedToOpen())
+        return false;
+    const int frames = audio.getNumSamples() + 4 * encoder->getFrameSize(); // flushes the last frames
+    std::vector<std::int16_t> pcm (static_cast<size_t> (frames) * 2, 0);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            pcm[static_cast<size_t> (i * 2 + c)] = static_cast<std::int16_t> (
+                std::lround (32767.0f * audio.getSample (std::min (c, audio.getNumChannels() - 1), i)));
+    return encoder->encode (pcm.data(), frames,
+                            [&] (const std::uint8_t* data, int size)
+                            { out.write (data, static_cast<size_t> (size)); });
+}
+
+inline bool writeAudio (Kind kind, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    switch (kind)
+    {
+    case Kind::wav:
+    {
+        juce::WavAudioFormat f;
+        return writeWithJuce (f, file, audio, rate, 24);
+    }
+    case Kind::aiff:
+    {
+        juce::AiffAudioFormat f;
+        return writeWithJuce (f, file, audio, rate, 24);
+    }
+    case Kind::flac:
+    {
+        juce::FlacAudioFormat f;
+        return writeWithJuce (f, file, audio, rate, 24);
+    }
+    case Kind::ogg:
+    {
+        juce::OggVorbisAudioFormat f;
+        return writeWithJuce (f, file, audio, rate, 16, 8);
+    }
+    case Kind::mp3:
+        return writeMp3 (file, audio, static_cast<int> (rate));
+    }
+    return false;
+}
+
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+// The CRC of an Ogg page (polynomial 0x04c11db7, not reflected, starting at 0), computed with its
+// own CRC field as zeros.
+inline juce::uint32 oggPageCrc (const std::uint8_t* page, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const std::uint8_t byte = (i >= 22 && i < 26) ? 0 : page[i];
+        crc ^= static_cast<juce::uint32> (byte) << 24;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// Sets the granule position (the length in frames up to that page) of an Ogg stream's last page
+// and mends its CRC.
+inline void setLastOggGranule (juce::MemoryBlock& bytes, std::uint64_t granule)
+{
+    auto* data = static_cast<std::uint8_t*> (bytes.getData());
+    const size_t size = bytes.getSize();
+    size_t last = 0;
+    for (size_t i = 0; i + 27 <= size; ++i)
+        if (std::memcmp (data + i, "OggS", 4) == 0)
+            last = i;
+    for (int b = 0; b < 8; ++b)
+        data[last + 6 + static_cast<size_t> (b)] = static_cast<std::uint8_t> (granule >> (8 * b));
+    const size_t segments = data[last + 26];
+    size_t pageSize = 27 + segments;
+    for (size_t s = 0; s < segments; ++s)
+        pageSize += data[last + 27 + s];
+    const auto crc = oggPageCrc (data + last, pageSize);
+    for (int b = 0; b < 4; ++b)
+        data[last + 22 + static_cast<size_t> (b)] = static_cast<std::uint8_t> (crc >> (8 * b));
+}
+
+// Sets the total frame count of a FLAC file's stream information (36 bits after the rate,
+// channels and bits per sample).
+inline void setFlacTotalFrames (juce::MemoryBlock& bytes, std::uint64_t frames)
+{
+    auto* data = static_cast<std::uint8_t*> (bytes.getData());
+    constexpr size_t at = 4 + 4 + 13; // "fLaC", the block header, then the 36-bit count's first byte
+    data[at] = static_cast<std::uint8_t> ((data[at] & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int b = 0; b < 4; ++b)
+        data[at + 1 + static_cast<size_t> (b)] = static_cast<std::uint8_t> (frames >> (8 * (3 - b)));
+}
+
+// An MP3 stream with an Xing header in front that claims the given number of frames: a copy of
+// the stream's first frame with its side information zeroed and the tag where decoders look.
+inline juce::MemoryBlock withXingFrames (const juce::MemoryBlock& mp3, juce::uint32 frames)
+{
+    const auto* data = static_cast<const std::uint8_t*> (mp3.getData());
+    // MPEG-1 layer III: 144 x bit rate / sample rate bytes plus padding.
+    static constexpr int bitRates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr int rates[4] = {44100, 48000, 32000, 0};
+    const int bitRate = bitRates[data[2] >> 4] * 1000;
+    const int rate = rates[(data[2] >> 2) & 3];
+    const int frameBytes = rate > 0 ? 144 * bitRate / rate + ((data[2] >> 1) & 1) : 0;
+    const bool mono = (data[3] >> 6) == 3;
+    juce::MemoryBlock out (static_cast<size_t> (frameBytes), true);
+    auto* tag = static_cast<std::uint8_t*> (out.getData());
+    std::memcpy (tag, data, 4);
+    const size_t at = 4 + (mono ? 17 : 32);
+    std::memcpy (tag + at, "Xing", 4);
+    tag[at + 7] = 1; // the frame count follows
+    for (int b = 0; b < 4; ++b)
+        tag[at + 8 + static_cast<size_t> (b)] = static_cast<std::uint8_t> (frames >> (8 * (3 - b)));
+    out.append (mp3.getData(), mp3.getSize());
+    return out;
+}
+
+// A WAV of the audio with a chunk of XML nested depth levels deep between the format and the data
+// (an iXML or axml chunk as broadcast recorders write them, here hostile).
+inline juce::MemoryBlock wavWithXmlChunk (const juce::AudioBuffer<float>& audio, double rate,
+                                          const char* chunkName, int depth)
+{
+    juce::MemoryOutputStream xml;
+    for (int i = 0; i < depth; ++i)
+        xml << "<a>";
+    for (int i = 0; i < depth; ++i)
+        xml << "</a>";
+    const int frames = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    juce::MemoryOutputStream out;
+    const auto xmlBytes = static_cast<int> (xml.getDataSize());
+    const int dataBytes = frames * channels * 2;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 24 + 8 + xmlBytes + (xmlBytes & 1) + 8 + dataBytes);
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (rate));
+    out.writeInt (static_cast<int> (rate) * channels * 2);
+    out.writeShort (static_cast<short> (channels * 2));
+    out.writeShort (16);
+    out.write (chunkName, 4);
+    out.writeInt (xmlBytes);
+    out.write (xml.getData(), xml.getDataSize());
+    if ((xmlBytes & 1) != 0)
+        out.writeByte (0);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeShort (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
+    return out.getMemoryBlock();
+}
+} // namespace reference_files

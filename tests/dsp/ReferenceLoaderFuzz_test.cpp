@@ -1,0 +1,172 @@
+#include "dsp/ReferenceTrackLoader.h"
+#include "tests/dsp/ReferenceFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+using namespace reference_files;
+
+// The reference loader fed with damaged and hostile files of every type it reads: headers and
+// bodies mutated from real files with a fixed seed, cut-off files, random bytes and chunks of
+// deeply nested XML. No case may crash, hang or trip a sanitizer (scripts/test.sh runs this file
+// under AddressSanitizer and UndefinedBehaviorSanitizer); a case ends in a refusal or in a track
+// of finite samples within the length limit.
+namespace
+{
+constexpr double kHostRate = 48000.0;
+constexpr double kCaseBoundSeconds = 60.0;
+
+struct Seed
+{
+    juce::String extension;
+    juce::MemoryBlock bytes;
+};
+
+std::vector<Seed> makeSeeds (const TempFolder& t)
+{
+    const auto audio = tone (2, 22050.0, 3.5, -14.0, 440.0);
+    std::vector<Seed> seeds;
+    const std::pair<Kind, const char*> kinds[] = {{Kind::wav, ".wav"},
+                                                  {Kind::aiff, ".aiff"},
+                                                  {Kind::flac, ".flac"},
+                                                  {Kind::ogg, ".ogg"},
+                                                  {Kind::mp3, ".mp3"}};
+    for (const auto& [kind, extension] : kinds)
+    {
+        const auto file = t.file (juce::String ("seed") + extension);
+        if (writeAudio (kind, file, audio, 22050.0))
+            seeds.push_back ({extension, bytesOf (file)});
+    }
+    return seeds;
+}
+
+void setWord (juce::MemoryBlock& bytes, size_t at, juce::uint32 value)
+{
+    for (size_t b = 0; b < 4 && at + b < bytes.getSize(); ++b)
+        bytes[at + b] = static_cast<char> (value >> (8 * b));
+}
+
+// One mutation of a seed, chosen and placed by the random generator.
+juce::MemoryBlock mutate (const juce::MemoryBlock& seed, juce::Random& random)
+{
+    auto bytes = seed;
+    const int size = static_cast<int> (bytes.getSize());
+    const int headerEnd = std::min (size, 256);
+    switch (random.nextInt (6))
+    {
+    case 0: // a few bytes of the header flipped
+        for (int i = 0, n = 1 + random.nextInt (8); i < n; ++i)
+            bytes[static_cast<size_t> (random.nextInt (headerEnd))] ^=
+                static_cast<char> (1 + random.nextInt (255));
+        break;
+    case 1: // a header field set to an extreme
+    {
+        static constexpr juce::uint32 extremes[] = {0u,          1u,          0xffffffffu,
+                                                    0x7fffffffu, 0x80000000u, 0xfffffff0u};
+        setWord (bytes, static_cast<size_t> (random.nextInt (std::max (1, headerEnd - 4))),
+                 extremes[random.nextInt (6)]);
+        break;
+    }
+    case 2: // a run of the body overwritten with random bytes
+    {
+        const int start = random.nextInt (size);
+        const int length = std::min (size - start, 1 + random.nextInt (4096));
+        for (int i = 0; i < length; ++i)
+            bytes[static_cast<size_t> (start + i)] = static_cast<char> (random.nextInt (256));
+        break;
+    }
+    case 3: // cut off anywhere
+        bytes.setSize (static_cast<size_t> (random.nextInt (size)));
+        break;
+    case 4: // scattered bit flips through the whole file
+        for (int i = 0, n = 1 + random.nextInt (64); i < n; ++i)
+            bytes[static_cast<size_t> (random.nextInt (size))] ^= static_cast<char> (1 << random.nextInt (8));
+        break;
+    default: // a stretch of the file repeated in place
+    {
+        const int start = random.nextInt (size);
+        const int length = std::min (size - start, 1 + random.nextInt (2048));
+        juce::MemoryBlock copy (bytes.begin() + start, static_cast<size_t> (length));
+        bytes.insert (copy.getData(), copy.getSize(), static_cast<size_t> (random.nextInt (size)));
+        break;
+    }
+    }
+    return bytes;
+}
+
+// Loads one case and checks what came back.
+void loadCase (const juce::File& file, const juce::String& label)
+{
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    juce::String error;
+    const auto track = loadReferenceTrack (file, kHostRate, error, 600.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0 * kCaseBoundSeconds) << label;
+    if (track == nullptr)
+    {
+        EXPECT_TRUE (error == reference_loader::kCannotReadText || error == reference_loader::kTooShortText ||
+                     error == reference_loader::kSilentText)
+            << label << ": " << error;
+        return;
+    }
+    EXPECT_TRUE (error.isEmpty()) << label;
+    ASSERT_EQ (track->audio.getNumChannels(), 2) << label;
+    EXPECT_LE (track->audio.getNumSamples(), static_cast<int> (600.0 * kHostRate)) << label;
+    EXPECT_GE (track->integratedLufs, -70.0) << label;
+    EXPECT_TRUE (std::isfinite (track->truePeakDb) && std::isfinite (track->loudnessRange)) << label;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* x = track->audio.getReadPointer (c);
+        for (int i = 0; i < track->audio.getNumSamples(); ++i)
+            if (!std::isfinite (x[i]))
+            {
+                ADD_FAILURE() << label << ": a sample that is not finite";
+                return;
+            }
+    }
+}
+} // namespace
+
+TEST (ReferenceLoaderFuzz, MutatedFilesOfEveryTypeAreRefusedOrReadSafely)
+{
+    TempFolder t;
+    const auto seeds = makeSeeds (t);
+    ASSERT_EQ (seeds.size(), 5u);
+    juce::Random random (0x70727631);
+    constexpr int kCasesPerSeed = 60;
+    for (const auto& seed : seeds)
+        for (int i = 0; i < kCasesPerSeed; ++i)
+        {
+            const auto bytes = mutate (seed.bytes, random);
+            const auto file = t.file ("case" + seed.extension);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+            loadCase (file, seed.extension + " case " + juce::String (i));
+        }
+}
+
+TEST (ReferenceLoaderFuzz, HostileFilesAreRefusedOrReadSafely)
+{
+    TempFolder t;
+    juce::Random random (0x686f7374);
+    // Random bytes under every extension.
+    for (const char* extension : {".wav", ".aiff", ".flac", ".ogg", ".mp3"})
+    {
+        juce::MemoryBlock noise (300 * 1024);
+        for (size_t i = 0; i < noise.getSize(); ++i)
+            noise[i] = static_cast<char> (random.nextInt (256));
+        const auto file = t.file (juce::String ("noise") + extension);
+        ASSERT_TRUE (file.replaceWithData (noise.getData(), noise.getSize()));
+        loadCase (file, file.getFileName());
+    }
+    // XML metadata nested far deeper than any parser's stack allows.
+    const auto audio = tone (2, 22050.0, 3.5, -14.0, 440.0);
+    for (const char* chunk : {"iXML", "axml"})
+    {
+        const auto bytes = wavWithXmlChunk (audio, 22050.0, chunk, 100000);
+        const auto file = t.file (juce::String (chunk) + ".wav");
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        loadCase (file, file.getFileName());
+    }
+}
