@@ -186,7 +186,7 @@ TEST (Vst3Editor, ManyOpenAndCloseCyclesKeepTheHeapFlat)
     };
     const auto settle = [] { runMessageLoopUntil ([] { return false; }, 100); };
 
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 20; ++i)
         cycle();
     settle();
     malloc_trim (0);
