@@ -168,6 +168,42 @@ TEST (Vst3Editor, OpeningAndClosingAgainLeavesNothingBehind)
     plugin->releaseResources();
 }
 
+// A host that opens and closes the editor all session long: after a few cycles to warm the caches
+// up, further cycles keep nothing (a few kilobytes per cycle would add up to megabytes).
+TEST (Vst3Editor, ManyOpenAndCloseCyclesKeepTheHeapFlat)
+{
+    auto plugin = createVst3Instance();
+    ASSERT_NE (plugin, nullptr);
+    runAudio (*plugin);
+
+    const auto cycle = [&plugin]
+    {
+        Vst3EditorRun run (*plugin);
+        ASSERT_NE (run.editor, nullptr);
+        // Until the editor shows, then a little more for its first paint and its timers.
+        runMessageLoopUntil ([&run] { return run.editor->isShowing(); }, 2000);
+        runMessageLoopUntil ([] { return false; }, 40);
+    };
+    const auto settle = [] { runMessageLoopUntil ([] { return false; }, 100); };
+
+    for (int i = 0; i < 20; ++i)
+        cycle();
+    settle();
+    malloc_trim (0);
+    const auto before = heapInUse();
+    constexpr int cycles = 60;
+    for (int i = 0; i < cycles; ++i)
+        cycle();
+    settle();
+    const auto after = heapInUse();
+    const auto growth = static_cast<long long> (after) - static_cast<long long> (before);
+    // Allow 1 KB per cycle: the framework's glyph cache still takes in a few more glyphs now and
+    // then, and timers may have a message in flight.
+    EXPECT_LT (growth, cycles * 1024LL) << "the heap grew by " << growth << " bytes over " << cycles
+                                        << " cycles (" << growth / cycles << " per cycle)";
+    plugin->releaseResources();
+}
+
 //==============================================================================
 namespace
 {
