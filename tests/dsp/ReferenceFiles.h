@@ -197,6 +197,19 @@ inline juce::MemoryBlock withXingFrames (const juce::MemoryBlock& mp3, juce::uin
     return out;
 }
 
+// A 16-bit PCM "fmt " chunk for the given rate and channels.
+inline void writePcmFormatChunk (juce::OutputStream& out, juce::uint32 rate, int channels)
+{
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (rate));
+    out.writeInt (static_cast<int> (rate * static_cast<juce::uint32> (channels) * 2));
+    out.writeShort (static_cast<short> (channels * 2));
+    out.writeShort (16);
+}
+
 // A WAV of the audio with a chunk of XML nested depth levels deep between the format and the data
 // (an iXML or axml chunk as broadcast recorders write them, here hostile).
 inline juce::MemoryBlock wavWithXmlChunk (const juce::AudioBuffer<float>& audio, double rate,
@@ -215,14 +228,7 @@ inline juce::MemoryBlock wavWithXmlChunk (const juce::AudioBuffer<float>& audio,
     out.write ("RIFF", 4);
     out.writeInt (4 + 24 + 8 + xmlBytes + (xmlBytes & 1) + 8 + dataBytes);
     out.write ("WAVE", 4);
-    out.write ("fmt ", 4);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort (static_cast<short> (channels));
-    out.writeInt (static_cast<int> (rate));
-    out.writeInt (static_cast<int> (rate) * channels * 2);
-    out.writeShort (static_cast<short> (channels * 2));
-    out.writeShort (16);
+    writePcmFormatChunk (out, static_cast<juce::uint32> (rate), channels);
     out.write (chunkName, 4);
     out.writeInt (xmlBytes);
     out.write (xml.getData(), xml.getDataSize());

@@ -164,7 +164,7 @@ TEST (ReferenceTrackCrafted, CorruptedMp3sAreRefusedOrCut)
 TEST (ReferenceTrackCrafted, LoadsStopWhenAskedAndWhenTheirTimeRunsOut)
 {
     TempFolder t;
-    // A sparse WAV of 2 GB of digital silence at 8 kHz mono: ten minutes to read at the file's rate.
+    // A sparse WAV of 2 GB of digital silence at 768 kHz mono: 23 minutes of audio to read.
     const auto file = t.file ("sparse.wav");
     {
         juce::MemoryOutputStream header;
@@ -172,14 +172,7 @@ TEST (ReferenceTrackCrafted, LoadsStopWhenAskedAndWhenTheirTimeRunsOut)
         header.write ("RIFF", 4);
         header.writeInt (static_cast<int> (36 + dataBytes));
         header.write ("WAVE", 4);
-        header.write ("fmt ", 4);
-        header.writeInt (16);
-        header.writeShort (1);
-        header.writeShort (1);
-        header.writeInt (768000);
-        header.writeInt (768000 * 2);
-        header.writeShort (2);
-        header.writeShort (16);
+        reference_files::writePcmFormatChunk (header, 768000, 1);
         header.write ("data", 4);
         header.writeInt (static_cast<int> (dataBytes));
         ASSERT_TRUE (file.replaceWithData (header.getData(), header.getDataSize()));

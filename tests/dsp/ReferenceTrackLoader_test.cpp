@@ -50,14 +50,7 @@ juce::File craftedWav (const TempFolder& t, const juce::String& name, juce::uint
     out.write ("RIFF", 4);
     out.writeInt (static_cast<int> (36 + dataBytes));
     out.write ("WAVE", 4);
-    out.write ("fmt ", 4);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort (static_cast<short> (channels));
-    out.writeInt (static_cast<int> (rate));
-    out.writeInt (static_cast<int> (rate * static_cast<juce::uint32> (channels) * 2));
-    out.writeShort (static_cast<short> (channels * 2));
-    out.writeShort (16);
+    reference_files::writePcmFormatChunk (out, rate, channels);
     if (extraChunk != nullptr)
     {
         out.write (extraChunk, 4);
