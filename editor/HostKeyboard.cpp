@@ -10,7 +10,7 @@ namespace skarvel::ui
 namespace
 {
 // How long after a click into a field the window's focus-in may still move the focus away from it.
-constexpr juce::uint32 clickSettleMs = 1000;
+constexpr juce::uint32 clickSettleMs = 400;
 
 #if JUCE_LINUX || JUCE_BSD
 using juce::X11Symbols;
@@ -76,8 +76,8 @@ bool hasWindowManagerState (::Display* d, ::Window w)
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    const auto result = X11Symbols::getInstance()->xGetWindowProperty (d, w, state, 0, 0, False, AnyPropertyType,
-                                                                      &type, &format, &items, &after, &data);
+    const auto result = X11Symbols::getInstance()->xGetWindowProperty (
+        d, w, state, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data);
     if (data != nullptr)
         X11Symbols::getInstance()->xFree (data);
     return result == Success && type != None;
@@ -133,8 +133,8 @@ void focusTopLevel (::Display* d, ::Window w)
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     bool listed = false;
-    if (x->xGetWindowProperty (d, w, protocols, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
-            Success &&
+    if (x->xGetWindowProperty (d, w, protocols, 0, 64, False, XA_ATOM, &type, &format, &items, &after,
+                               &data) == Success &&
         data != nullptr && format == 32)
     {
         const auto* atoms = reinterpret_cast<const Atom*> (data);
@@ -157,7 +157,8 @@ void focusTopLevel (::Display* d, ::Window w)
 #endif
 } // namespace
 
-HostKeyboard::HostKeyboard (juce::Component& editorIn, std::function<bool (const juce::Component&)> readsKeysIn)
+HostKeyboard::HostKeyboard (juce::Component& editorIn,
+                            std::function<bool (const juce::Component&)> readsKeysIn)
     : editor (editorIn), readsKeys (std::move (readsKeysIn))
 {
     juce::Desktop::getInstance().addFocusChangeListener (this);
@@ -267,8 +268,8 @@ void HostKeyboard::handBack()
 juce::uint64 HostKeyboard::editorWindow() const
 {
     auto* peer = editor.getPeer();
-    return peer != nullptr ? static_cast<juce::uint64> (reinterpret_cast<juce::pointer_sized_uint> (
-                                 peer->getNativeHandle()))
+    return peer != nullptr ? static_cast<juce::uint64> (
+                                 reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()))
                            : 0;
 }
 

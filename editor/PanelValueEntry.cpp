@@ -91,7 +91,8 @@ void TorvelPanel::showValueEditor (const juce::String& parameterId)
         juce::Timer::callAfterDelay (focusSettleMs,
                                      [self, lost]
                                      {
-                                         if (self != nullptr && lost != nullptr && !lost->hasKeyboardFocus (true))
+                                         if (self != nullptr && lost != nullptr &&
+                                             !lost->hasKeyboardFocus (true))
                                              self->closeValueEditorLater (lost.getComponent());
                                      });
     };

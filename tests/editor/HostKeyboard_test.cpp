@@ -77,8 +77,8 @@ private:
     void* (*openDisplay) (const char*) = nullptr;
     int (*closeDisplay) (void*) = nullptr;
     unsigned long (*defaultRoot) (void*) = nullptr;
-    unsigned long (*createWindow) (void*, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long,
-                                   unsigned long) = nullptr;
+    unsigned long (*createWindow) (void*, unsigned long, int, int, unsigned, unsigned, unsigned,
+                                   unsigned long, unsigned long) = nullptr;
     int (*mapWindow) (void*, unsigned long) = nullptr;
     int (*destroyWindow) (void*, unsigned long) = nullptr;
     int (*setFocus) (void*, unsigned long, int, unsigned long) = nullptr;
@@ -94,7 +94,8 @@ protected:
     {
         EditorFixture::SetUp();
         ASSERT_TRUE (host.ready());
-        editor->addToDesktop (0, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (host.window)));
+        editor->addToDesktop (0,
+                              reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (host.window)));
         editor->setVisible (true);
         ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing(); }, 5000));
         settle (200);
@@ -174,7 +175,8 @@ TEST_F (HostKeyboardTest, ValueFieldKeepsTheKeyboardThroughTheWindowManagersClic
     panel.showValueEditor ("gain");
     auto* field = panel.getValueEditor();
     ASSERT_NE (field, nullptr);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 3000));
+    ASSERT_TRUE (
+        runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 3000));
 
     giveHostTheKeyboard();
     juce::Component::SafePointer<juce::TextEditor> open (field);
