@@ -17,8 +17,7 @@ using juce::X11Symbols;
 
 ::Display* display()
 {
-    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
-    return system != nullptr ? system->getDisplay() : nullptr;
+    return juce::XWindowSystem::getInstance()->getDisplay();
 }
 
 // The plug-in's framework leaves X error handling to the host, whose handler may end the process
@@ -52,6 +51,62 @@ private:
     }
     ::Display* displayInUse;
     XErrorHandler previous = nullptr;
+};
+
+// While an editor exists, errors on the framework's own X connection are dropped and every other
+// error goes on to the handler that was in place before (the host's). The framework walks the
+// ancestors of its windows with XQueryTree whenever a top-level window is configured and when the
+// input focus moves; while the host or its window manager takes a window down (closing the editor
+// window unmaps, reparents and destroys the host's windows above the plug-in's), an ancestor may be
+// gone by the time it is asked about, and a host whose handler ends the process on any error (the
+// GTK hosts) would exit. The handler stays until the last editor's window has been taken down.
+class ErrorShield
+{
+public:
+    static void acquire()
+    {
+        if (users()++ == 0 && !installed())
+        {
+            previous() = X11Symbols::getInstance()->xSetErrorHandler (&ErrorShield::handle);
+            installed() = true;
+        }
+    }
+
+    static void release()
+    {
+        if (users() > 0 && --users() == 0 && installed())
+        {
+            // Another handler set on top of this one keeps it as its predecessor: it then stays.
+            const auto current = X11Symbols::getInstance()->xSetErrorHandler (previous());
+            if (current != &ErrorShield::handle)
+                X11Symbols::getInstance()->xSetErrorHandler (current);
+            else
+                installed() = false;
+        }
+    }
+
+private:
+    static int handle (::Display* d, XErrorEvent* event)
+    {
+        if (users() > 0 && d != nullptr && d == display())
+            return 0;
+        return previous() != nullptr ? previous() (d, event) : 0;
+    }
+    static int& users()
+    {
+        static int count = 0;
+        return count;
+    }
+    static bool& installed()
+    {
+        static bool flag = false;
+        return flag;
+    }
+    static XErrorHandler& previous()
+    {
+        static XErrorHandler handler = nullptr;
+        return handler;
+    }
 };
 
 // The parent of a window; 0 at the root or when the window is gone.
@@ -163,6 +218,14 @@ HostKeyboard::HostKeyboard (juce::Component& editorIn,
 {
     juce::Desktop::getInstance().addFocusChangeListener (this);
     juce::Desktop::getInstance().addGlobalMouseListener (this);
+#if JUCE_LINUX || JUCE_BSD
+    if (display() != nullptr)
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        ErrorShield::acquire();
+        shielded = true;
+    }
+#endif
 }
 
 HostKeyboard::~HostKeyboard()
@@ -171,6 +234,17 @@ HostKeyboard::~HostKeyboard()
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     handBack();
+#if JUCE_LINUX || JUCE_BSD
+    // The window goes after the editor (its host's window may already be gone): the errors of
+    // taking it down are dropped too, so the shield is released once that is done.
+    if (shielded)
+        juce::MessageManager::callAsync (
+            []
+            {
+                const juce::XWindowSystemUtilities::ScopedXLock lock;
+                ErrorShield::release();
+            });
+#endif
 }
 
 juce::TextEditor* HostKeyboard::focusedField() const

@@ -20,7 +20,9 @@ namespace skarvel::ui
 // window for a moment, and the window's focus-in after the click then moves the component focus
 // back to the component focused before the window lost it: a field clicked into keeps the focus.
 //
-// Elsewhere than on X11 the focus is left to the framework. All of it runs on the message thread.
+// While it exists, X errors on the framework's own connection are dropped (see HostKeyboard.cpp):
+// the framework looks up windows that the host may be taking down, and a GTK host ends the process
+// on any X error. Elsewhere than on X11 nothing is done. All of it runs on the message thread.
 class HostKeyboard final : private juce::FocusChangeListener,
                            private juce::MouseListener,
                            private juce::AsyncUpdater
@@ -61,6 +63,7 @@ private:
     // The field that a click on the editor focused, and when.
     juce::Component::SafePointer<juce::TextEditor> clickedField;
     juce::uint32 clickedAt = 0;
+    bool shielded = false;
 
     JUCE_DECLARE_NON_COPYABLE (HostKeyboard)
 };

@@ -29,6 +29,9 @@ public:
         load (setFocus, "XSetInputFocus");
         load (getFocus, "XGetInputFocus");
         load (sync, "XSync");
+        load (moveWindow, "XMoveWindow");
+        load (queryTree, "XQueryTree");
+        load (setErrorHandler, "XSetErrorHandler");
         display = openDisplay (nullptr);
         if (display == nullptr)
             return;
@@ -41,7 +44,10 @@ public:
     {
         if (display == nullptr)
             return;
-        destroyWindow (display, window);
+        if (window != 0)
+            destroyWindow (display, window);
+        if (other != 0)
+            destroyWindow (display, other);
         sync (display, 0);
         closeDisplay (display);
     }
@@ -63,7 +69,48 @@ public:
         return focused;
     }
 
-    unsigned long window = 0;
+    // The host takes its window down under the editor, and a window manager moves another
+    // top-level window, which every client watching the root hears of.
+    void destroyWindowAndMoveAnother()
+    {
+        destroyWindow (display, window);
+        window = 0;
+        other = createWindow (display, defaultRoot (display), 10, 10, 200, 100, 0, 0, 0);
+        mapWindow (display, other);
+        moveWindow (display, other, 40, 30);
+        sync (display, 0);
+    }
+
+    // A request on the host's own connection that fails.
+    void failARequest()
+    {
+        unsigned long root = 0, parent = 0;
+        void* children = nullptr;
+        unsigned count = 0;
+        queryTree (display, 0x7fffffff, &root, &parent, &children, &count);
+        sync (display, 0);
+    }
+
+    // A host's X error handler that counts the errors of its own connection and of others.
+    struct Errors
+    {
+        static int record (void* d, void*)
+        {
+            ++(d == current->display ? current->own : current->others);
+            return 0;
+        }
+        inline static X11Host* current = nullptr;
+    };
+    using Handler = int (*) (void*, void*);
+    Handler installCountingHandler()
+    {
+        Errors::current = this;
+        return setErrorHandler (&Errors::record);
+    }
+    void restoreHandler (Handler previous) { setErrorHandler (previous); }
+
+    int own = 0, others = 0;
+    unsigned long window = 0, other = 0;
 
 private:
     template <typename Function>
@@ -84,16 +131,25 @@ private:
     int (*setFocus) (void*, unsigned long, int, unsigned long) = nullptr;
     int (*getFocus) (void*, unsigned long*, int*) = nullptr;
     int (*sync) (void*, int) = nullptr;
+    int (*moveWindow) (void*, unsigned long, int, int) = nullptr;
+    int (*queryTree) (void*, unsigned long, unsigned long*, unsigned long*, void**, unsigned*) = nullptr;
+    Handler (*setErrorHandler) (Handler) = nullptr;
 };
 
 // The editor embedded in a host's top-level window, the host holding the keyboard.
 class HostKeyboardTest : public EditorFixture
 {
 protected:
+    HostKeyboardTest() : EditorFixture (false) {}
+
+    // The host's error handler is in place before it opens the plug-in's editor, as in a host.
     void SetUp() override
     {
         EditorFixture::SetUp();
         ASSERT_TRUE (host.ready());
+        previousHandler = host.installCountingHandler();
+        open();
+        ASSERT_NE (editor, nullptr);
         editor->addToDesktop (0,
                               reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (host.window)));
         editor->setVisible (true);
@@ -105,6 +161,8 @@ protected:
     void TearDown() override
     {
         editor.reset();
+        settle (100);
+        host.restoreHandler (previousHandler);
         EditorFixture::TearDown();
     }
 
@@ -139,6 +197,7 @@ protected:
     }
 
     X11Host host;
+    X11Host::Handler previousHandler = nullptr;
 };
 } // namespace
 
@@ -220,4 +279,24 @@ TEST_F (HostKeyboardTest, SearchFieldKeepsTheKeyboardThroughTheWindowManagersCli
     editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return editor->getPresetBrowser() == nullptr; }, 2000));
     EXPECT_TRUE (hostHasTheKeyboard());
+}
+
+// Closing the editor's window in a host takes the host's windows above the plug-in's down while the
+// plug-in's window still stands; the framework then still looks up that window's ancestors when a
+// top-level window moves. None of the errors of its own connection reaches the host's handler
+// (a GTK host exits on any), while the host's own errors still do; nor do those of taking the
+// plug-in's window down afterwards.
+TEST_F (HostKeyboardTest, HostWindowTakenDownUnderTheEditorRaisesNoErrorInTheHost)
+{
+    host.destroyWindowAndMoveAnother();
+    editor->repaint();
+    settle (500);
+    EXPECT_EQ (host.others, 0);
+
+    host.failARequest();
+    EXPECT_EQ (host.own, 1);
+
+    editor.reset();
+    settle (200);
+    EXPECT_EQ (host.others, 0);
 }
