@@ -65,6 +65,7 @@ class ErrorShield
 public:
     static void acquire()
     {
+        shieldedDisplay() = display();
         if (users()++ == 0 && !installed())
         {
             previous() = X11Symbols::getInstance()->xSetErrorHandler (&ErrorShield::handle);
@@ -88,9 +89,14 @@ public:
 private:
     static int handle (::Display* d, XErrorEvent* event)
     {
-        if (users() > 0 && d != nullptr && d == display())
+        if (users() > 0 && d != nullptr && d == shieldedDisplay())
             return 0;
         return previous() != nullptr ? previous() (d, event) : 0;
+    }
+    static ::Display*& shieldedDisplay()
+    {
+        static ::Display* framework = nullptr;
+        return framework;
     }
     static int& users()
     {
