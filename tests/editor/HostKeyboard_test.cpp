@@ -237,8 +237,13 @@ TEST_F (HostKeyboardTest, ValueFieldKeepsTheKeyboardThroughTheWindowManagersClic
     ASSERT_TRUE (
         runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 3000));
 
-    giveHostTheKeyboard();
+    // The window manager focuses the host's window on the press; the field sees the focus go, then
+    // the click reaches it.
     juce::Component::SafePointer<juce::TextEditor> open (field);
+    host.takeFocus();
+    ASSERT_TRUE (
+        runMessageLoopUntil ([&] { return open == nullptr || !open->hasKeyboardFocus (false); }, 5000));
+    ASSERT_NE (open.getComponent(), nullptr);
     click (*field, field->getLocalBounds().getCentre());
     settle (400);
     ASSERT_NE (open.getComponent(), nullptr);
