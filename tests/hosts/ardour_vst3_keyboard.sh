@@ -19,6 +19,12 @@ for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd python3; do
 done
 
 make_private_home
+# The three checks all run; the script fails at the end when one of them failed.
+missed=()
+miss() {
+  echo "FAIL: $*" >&2
+  missed+=("$*")
+}
 processes=()
 stop_all() {
   local pid
@@ -143,8 +149,8 @@ EOF
 )
 echo "Gain after typing: $gain"
 python3 -c "import sys; v=float(sys.argv[1]); sys.exit(0 if abs(v - 3.0) < 0.01 or abs(v - 0.125) < 0.001 else 1)" "${gain:-nan}" \
-  || fail "typed 3 and Return did not set Gain to +3 dB (Ardour reads $gain)"
-echo "ok: typed text and Return reach the value field"
+  && echo "ok: typed text and Return reach the value field" \
+  || miss "typed 3 and Return did not set Gain to +3 dB (Ardour reads $gain)"
 
 # 2. Save As: a click into the name field, a name and Return write the user preset.
 xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
@@ -153,8 +159,12 @@ at 554 20; xdotool click 1; sleep 1.5
 at 410 261; xdotool click 1; sleep 0.7
 xdotool key ctrl+a; xdotool type --delay 80 "Typed Keys"; sleep 0.3; xdotool key Return; sleep 1.5
 preset=$(find "$HOME" -name 'Typed Keys*' -print -quit)
-[ -n "$preset" ] || fail "no user preset named \"Typed Keys\" was written (presets: $(find "$HOME" -path '*Presets*' -type f | tr '\n' ' '))"
-echo "ok: typed text and Return reach the preset name ($preset)"
+if [ -n "$preset" ]; then
+  echo "ok: typed text and Return reach the preset name ($preset)"
+else
+  miss "no user preset named \"Typed Keys\" was written (presets: $(find "$HOME" -path '*Presets*' -type f | tr '\n' ' '))"
+  xdotool key Escape
+fi
 
 # 3. Space after a click on the panel starts Ardour's transport; Space on the main window stops it.
 xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
@@ -168,9 +178,13 @@ xdotool key space; sleep 0.3
 save_session
 playhead=$(grep -oE ' playhead="[0-9]+"' "$session/instant.xml" | head -n1 | grep -oE '[0-9]+' || echo 0)
 echo "playhead after Space on the panel: $playhead samples"
-[ "$playhead" -ge 72000 ] || fail "Space after a click on TORVEL's panel did not start Ardour's transport"
-echo "ok: Space reaches Ardour's transport after a click on the panel"
+if [ "$playhead" -ge 72000 ]; then
+  echo "ok: Space reaches Ardour's transport after a click on the panel"
+else
+  miss "Space after a click on TORVEL's panel did not start Ardour's transport"
+fi
 
 kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
 ! grep -q "X Window System error" "$PRIVATE_HOME/ardour.log" || fail "Ardour reported an X error"
 echo "ok: Ardour is still running"
+[ ${#missed[@]} -eq 0 ] || fail "${#missed[@]} of the three keyboard checks failed"
