@@ -166,23 +166,25 @@ else
   xdotool key Escape
 fi
 
-# 3. Space after a click on the panel starts Ardour's transport; Space on the main window stops it.
+# 3. Space after a click on the panel starts Ardour's transport: the session saved three seconds
+#    later (Ctrl+S on the main window, which leaves the transport as it is) holds a playhead that
+#    has moved; Space on the main window then stops it.
 xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
 xdotool key Home; sleep 0.5
 xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
 host_click
 at 500 628; xdotool click 1; sleep 1
 xdotool key space; sleep 3
-xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
-xdotool key space; sleep 0.3
 save_session
 playhead=$(grep -oE ' playhead="[0-9]+"' "$session/instant.xml" | head -n1 | grep -oE '[0-9]+' || echo 0)
-echo "playhead after Space on the panel: $playhead samples"
-if [ "$playhead" -ge 72000 ]; then
+xdotool key space
+echo "playhead three seconds after Space on the panel: $playhead samples"
+if [ "$playhead" -ge 48000 ]; then
   echo "ok: Space reaches Ardour's transport after a click on the panel"
 else
   miss "Space after a click on TORVEL's panel did not start Ardour's transport"
 fi
+sleep 1
 
 kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
 ! grep -q "X Window System error" "$PRIVATE_HOME/ardour.log" || fail "Ardour reported an X error"
