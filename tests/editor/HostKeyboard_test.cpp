@@ -225,9 +225,10 @@ TEST_F (HostKeyboardTest, ClickOnThePanelLeavesTheKeyboardWithTheHost)
     EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('Z', juce::ModifierKeys(), 'z')));
 }
 
-// The value field: the host's window manager takes the focus for a moment when the field itself is
-// clicked; the field stays open, typed text reaches it, Return commits the value, and the keyboard
-// goes back to the host.
+// The value field: a window manager that focuses the host's window on every press takes the focus
+// from the plug-in's window for a moment when the field itself is clicked (the window's focus-out,
+// then the click, then its focus-in). The field stays open, typed text reaches it, Return commits
+// the value, and the keyboard goes back to the host.
 TEST_F (HostKeyboardTest, ValueFieldKeepsTheKeyboardThroughTheWindowManagersClick)
 {
     auto& panel = editor->getPanel();
@@ -236,15 +237,14 @@ TEST_F (HostKeyboardTest, ValueFieldKeepsTheKeyboardThroughTheWindowManagersClic
     ASSERT_NE (field, nullptr);
     ASSERT_TRUE (
         runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 3000));
+    settle (100);
 
-    // The window manager focuses the host's window on the press; the field sees the focus go, then
-    // the click reaches it.
     juce::Component::SafePointer<juce::TextEditor> open (field);
-    host.takeFocus();
-    ASSERT_TRUE (
-        runMessageLoopUntil ([&] { return open == nullptr || !open->hasKeyboardFocus (false); }, 5000));
-    ASSERT_NE (open.getComponent(), nullptr);
+    auto* peer = editor->getPeer();
+    peer->handleFocusLoss();
+    EXPECT_FALSE (field->hasKeyboardFocus (false));
     click (*field, field->getLocalBounds().getCentre());
+    peer->handleFocusGain();
     settle (400);
     ASSERT_NE (open.getComponent(), nullptr);
     ASSERT_EQ (panel.getValueEditor(), field);
@@ -255,33 +255,41 @@ TEST_F (HostKeyboardTest, ValueFieldKeepsTheKeyboardThroughTheWindowManagersClic
     field->selectAll();
     type ("3");
     EXPECT_EQ (field->getText(), "3");
-    editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return plain ("gain") == 3.0f; }, 2000));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 2000));
     EXPECT_TRUE (hostHasTheKeyboard());
 }
 
-// The preset browser's search field: after the window manager's focus bounce, the window's own
-// focus-in would hand the focus back to the browser; the field clicked into keeps it and typed
-// text filters the list. Escape closes the browser and the keyboard goes back to the host.
+// The preset browser's search field: after the same focus bounce the window's focus-in hands the
+// focus back to the component that held it when the window lost it (the browser); the field
+// clicked into keeps it and typed text filters the list. Escape closes the browser and the
+// keyboard goes back to the host.
 TEST_F (HostKeyboardTest, SearchFieldKeepsTheKeyboardThroughTheWindowManagersClick)
 {
     editor->showPresetBrowser (true);
     auto* browser = editor->getPresetBrowser();
     ASSERT_NE (browser, nullptr);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return browser->hasKeyboardFocus (true); }, 3000));
+    browser->grabKeyboardFocus();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return browser->hasKeyboardFocus (false); }, 3000));
+    ASSERT_TRUE (
+        runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 3000));
+    settle (100);
 
-    giveHostTheKeyboard();
+    auto* peer = editor->getPeer();
     auto& search = browser->getSearchField();
+    peer->handleFocusLoss();
     click (search, search.getLocalBounds().getCentre());
+    EXPECT_TRUE (search.hasKeyboardFocus (false));
+    peer->handleFocusGain();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return search.hasKeyboardFocus (false); }, 2000));
-    settle (300);
+    settle (200);
     EXPECT_TRUE (search.hasKeyboardFocus (false));
     EXPECT_TRUE (editor->getHostKeyboard().editorHoldsInputFocus());
 
     type ("pop");
     EXPECT_EQ (search.getText(), "pop");
-    editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return editor->getPresetBrowser() == nullptr; }, 2000));
     EXPECT_TRUE (hostHasTheKeyboard());
 }
