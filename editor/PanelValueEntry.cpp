@@ -12,6 +12,8 @@ namespace
 {
 constexpr int fieldWidth = 80;
 constexpr int fieldHeight = 22;
+// How long a field waits after losing the keyboard focus before it closes.
+constexpr int focusSettleMs = 150;
 // The product logo printed on the background picture, in panel pixels.
 const juce::Rectangle<int> logoArea{70, 262, 120, 52};
 
@@ -81,7 +83,21 @@ void TorvelPanel::showValueEditor (const juce::String& parameterId)
     auto* raw = field.get();
     field->onReturnKey = [this, parameterId] { applyValueEditorText (parameterId); };
     field->onEscapeKey = [this, raw] { closeValueEditorLater (raw); };
-    field->onFocusLost = [this, raw] { closeValueEditorLater (raw); };
+    field->onFocusLost = [this, raw]
+    {
+        // A window manager that focuses the host's window on every click takes the focus from the
+        // plug-in's window for a moment when the field itself is clicked, and the click gives it
+        // back: the field closes only when the focus has not come back to it shortly after.
+        juce::Component::SafePointer<TorvelPanel> self (this);
+        juce::Component::SafePointer<juce::TextEditor> lost (raw);
+        juce::Timer::callAfterDelay (focusSettleMs,
+                                     [self, lost]
+                                     {
+                                         if (self != nullptr && lost != nullptr &&
+                                             !lost->hasKeyboardFocus (true))
+                                             self->closeValueEditorLater (lost.getComponent());
+                                     });
+    };
     field->onClickElsewhere = [this, raw] { closeValueEditorLater (raw); };
 
     valueEditor = std::move (field);

@@ -27,7 +27,9 @@ void TorvelEditor::View::paint (juce::Graphics& g)
 //==============================================================================
 TorvelEditor::TorvelEditor (TorvelProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner), topBar ("TORVEL"),
-      panel (owner, skarvel::ui::controlTooltip)
+      panel (owner, skarvel::ui::controlTooltip),
+      hostKeyboard (*this, [this] (const juce::Component& c)
+                    { return overlay != nullptr && (overlay.get() == &c || overlay->isParentOf (&c)); })
 {
     tooltipLook.setColour (juce::TooltipWindow::backgroundColourId, vesk::palette::tooltipBackground);
     tooltipLook.setColour (juce::TooltipWindow::textColourId, vesk::palette::tooltipText);

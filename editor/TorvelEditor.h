@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/HostKeyboard.h"
 #include "editor/TorvelPanel.h"
 #include "kit/AboutCard.h"
 #include "kit/GlassOverlay.h"
@@ -108,6 +109,7 @@ public:
     vesk::GlassOverlay* getOverlay() const noexcept { return overlay.get(); }
     vesk::MenuLook& getMenuLook() noexcept { return menuLook; }
     juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
+    skarvel::ui::HostKeyboard& getHostKeyboard() noexcept { return hostKeyboard; }
 
 private:
     // The connections of the top bar's keys and the panel's right-click and logo click.
@@ -141,6 +143,8 @@ private:
     bool applyingScale = false;
     bool peerSeen = false;
     int timerTicks = 0;
+    // Last, so that it goes first: the keyboard goes back to the host while the window still stands.
+    skarvel::ui::HostKeyboard hostKeyboard;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvelEditor)
 };

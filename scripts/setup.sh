@@ -18,6 +18,7 @@ packages=(
   openssl
   fonts-dejavu-core
   ardour qtractor
+  openbox xdotool x11-utils jackd2 python3
 )
 
 missing=()

@@ -1,0 +1,385 @@
+// The framework's X11 declarations (its window system and the Xlib functions it loads) are needed
+// here; they come with its GUI header only when asked for before the first include.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "editor/HostKeyboard.h"
+
+namespace skarvel::ui
+{
+namespace
+{
+// How long after a click into a field the window's focus-in may still move the focus away from it.
+constexpr juce::uint32 clickSettleMs = 400;
+
+#if JUCE_LINUX || JUCE_BSD
+using juce::X11Symbols;
+
+::Display* display()
+{
+    return juce::XWindowSystem::getInstance()->getDisplay();
+}
+
+// The plug-in's framework leaves X error handling to the host, whose handler may end the process
+// (the GTK hosts do): while the windows of another application are looked at, they may go away at
+// any moment, so every error is caught here and counted as a failed call.
+class ErrorTrap
+{
+public:
+    explicit ErrorTrap (::Display* d) : displayInUse (d)
+    {
+        X11Symbols::getInstance()->xSync (displayInUse, False);
+        failed() = false;
+        previous = X11Symbols::getInstance()->xSetErrorHandler (&ErrorTrap::record);
+    }
+    ~ErrorTrap()
+    {
+        X11Symbols::getInstance()->xSync (displayInUse, False);
+        X11Symbols::getInstance()->xSetErrorHandler (previous);
+    }
+    static bool& failed()
+    {
+        static bool flag = false;
+        return flag;
+    }
+
+private:
+    static int record (::Display*, XErrorEvent*)
+    {
+        failed() = true;
+        return 0;
+    }
+    ::Display* displayInUse;
+    XErrorHandler previous = nullptr;
+};
+
+// While an editor exists, errors on the framework's own X connection are dropped and every other
+// error goes on to the handler that was in place before (the host's). The framework walks the
+// ancestors of its windows with XQueryTree whenever a top-level window is configured and when the
+// input focus moves; while the host or its window manager takes a window down (closing the editor
+// window unmaps, reparents and destroys the host's windows above the plug-in's), an ancestor may be
+// gone by the time it is asked about, and a host whose handler ends the process on any error (the
+// GTK hosts) would exit. The handler stays until the last editor's window has been taken down.
+class ErrorShield
+{
+public:
+    static void acquire()
+    {
+        shieldedDisplay() = display();
+        if (users()++ == 0 && !installed())
+        {
+            previous() = X11Symbols::getInstance()->xSetErrorHandler (&ErrorShield::handle);
+            installed() = true;
+        }
+    }
+
+    static void release()
+    {
+        if (users() > 0 && --users() == 0 && installed())
+        {
+            // Another handler set on top of this one keeps it as its predecessor: it then stays.
+            const auto current = X11Symbols::getInstance()->xSetErrorHandler (previous());
+            if (current != &ErrorShield::handle)
+                X11Symbols::getInstance()->xSetErrorHandler (current);
+            else
+                installed() = false;
+        }
+    }
+
+private:
+    static int handle (::Display* d, XErrorEvent* event)
+    {
+        if (users() > 0 && d != nullptr && d == shieldedDisplay())
+            return 0;
+        return previous() != nullptr ? previous() (d, event) : 0;
+    }
+    static ::Display*& shieldedDisplay()
+    {
+        static ::Display* framework = nullptr;
+        return framework;
+    }
+    static int& users()
+    {
+        static int count = 0;
+        return count;
+    }
+    static bool& installed()
+    {
+        static bool flag = false;
+        return flag;
+    }
+    static XErrorHandler& previous()
+    {
+        static XErrorHandler handler = nullptr;
+        return handler;
+    }
+};
+
+// The parent of a window; 0 at the root or when the window is gone.
+::Window parentOf (::Display* d, ::Window w, ::Window& root)
+{
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (X11Symbols::getInstance()->xQueryTree (d, w, &root, &parent, &children, &count) == 0)
+        return 0;
+    if (children != nullptr)
+        X11Symbols::getInstance()->xFree (children);
+    return parent == root ? 0 : parent;
+}
+
+bool hasWindowManagerState (::Display* d, ::Window w)
+{
+    const auto state = X11Symbols::getInstance()->xInternAtom (d, "WM_STATE", True);
+    if (state == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const auto result = X11Symbols::getInstance()->xGetWindowProperty (
+        d, w, state, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data);
+    if (data != nullptr)
+        X11Symbols::getInstance()->xFree (data);
+    return result == Success && type != None;
+}
+
+// The host's top-level window above an embedded window: the highest ancestor that the window
+// manager manages, else the highest ancestor below the root; 0 for a window of the root.
+::Window topLevelAbove (::Display* d, ::Window w)
+{
+    ::Window root = 0, found = 0, managed = 0;
+    for (auto parent = parentOf (d, w, root); parent != 0; parent = parentOf (d, parent, root))
+    {
+        found = parent;
+        if (hasWindowManagerState (d, parent))
+            managed = parent;
+    }
+    return managed != 0 ? managed : found;
+}
+
+bool focusIsWithin (::Display* d, ::Window w)
+{
+    ::Window focus = 0;
+    int revert = 0;
+    X11Symbols::getInstance()->xGetInputFocus (d, &focus, &revert);
+    ::Window root = 0;
+    for (int depth = 0; focus != 0 && focus != PointerRoot && depth < 64; ++depth)
+    {
+        if (focus == w)
+            return true;
+        focus = parentOf (d, focus, root);
+    }
+    return false;
+}
+
+void setInputFocus (::Display* d, ::Window w)
+{
+    X11Symbols::getInstance()->xSetInputFocus (d, w, RevertToParent, CurrentTime);
+}
+
+// Gives the focus to a top-level window the way a window manager does: the window itself, and,
+// when it takes part in the focus protocol, the request to put the focus where it wants it (the
+// toolkits keep it on a window of their own inside the top-level one, where their keys arrive).
+void focusTopLevel (::Display* d, ::Window w)
+{
+    setInputFocus (d, w);
+    auto* x = X11Symbols::getInstance();
+    const auto protocols = x->xInternAtom (d, "WM_PROTOCOLS", True);
+    const auto takeFocus = x->xInternAtom (d, "WM_TAKE_FOCUS", True);
+    if (protocols == None || takeFocus == None)
+        return;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool listed = false;
+    if (x->xGetWindowProperty (d, w, protocols, 0, 64, False, XA_ATOM, &type, &format, &items, &after,
+                               &data) == Success &&
+        data != nullptr && format == 32)
+    {
+        const auto* atoms = reinterpret_cast<const Atom*> (data);
+        for (unsigned long i = 0; i < items; ++i)
+            listed = listed || atoms[i] == takeFocus;
+    }
+    if (data != nullptr)
+        x->xFree (data);
+    if (!listed)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long> (takeFocus);
+    event.xclient.data.l[1] = CurrentTime;
+    x->xSendEvent (d, w, False, NoEventMask, &event);
+}
+#endif
+} // namespace
+
+HostKeyboard::HostKeyboard (juce::Component& editorIn,
+                            std::function<bool (const juce::Component&)> readsKeysIn)
+    : editor (editorIn), readsKeys (std::move (readsKeysIn))
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
+#if JUCE_LINUX || JUCE_BSD
+    if (display() != nullptr)
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        ErrorShield::acquire();
+        shielded = true;
+    }
+#endif
+}
+
+HostKeyboard::~HostKeyboard()
+{
+    cancelPendingUpdate();
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    handBack();
+#if JUCE_LINUX || JUCE_BSD
+    // The window goes after the editor (its host's window may already be gone): the errors of
+    // taking it down are dropped too, so the shield is released once that is done.
+    if (shielded)
+        juce::MessageManager::callAsync (
+            []
+            {
+                const juce::XWindowSystemUtilities::ScopedXLock lock;
+                ErrorShield::release();
+            });
+#endif
+}
+
+juce::TextEditor* HostKeyboard::focusedField() const
+{
+    auto* field = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+    return field != nullptr && editor.isParentOf (field) ? field : nullptr;
+}
+
+bool HostKeyboard::isEditingText() const
+{
+    return focusedField() != nullptr;
+}
+
+void HostKeyboard::globalFocusChanged (juce::Component*)
+{
+    update();
+}
+
+void HostKeyboard::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &editor && !editor.isParentOf (e.eventComponent))
+        return;
+    // The component under the click has taken the focus by now; the window's own focus-in may
+    // follow, so the window's focus is brought in line once the events in hand are done.
+    clickedField = focusedField();
+    clickedAt = juce::Time::getMillisecondCounter();
+    triggerAsyncUpdate();
+}
+
+void HostKeyboard::handleAsyncUpdate()
+{
+    update();
+}
+
+bool HostKeyboard::takeFromClickedField (juce::Component* focused)
+{
+    auto* field = clickedField.getComponent();
+    if (field == nullptr || focused == nullptr || focused == field || !field->isShowing() ||
+        juce::Time::getMillisecondCounter() - clickedAt > clickSettleMs)
+        return false;
+    if (focused != &editor && !editor.isParentOf (focused))
+        return false;
+    if (!focused->isParentOf (field))
+        return false;
+    // The window's focus-in handed the focus back to the component that held it when the window
+    // lost the focus to the window manager's own click handling: the field clicked into keeps it.
+    field->grabKeyboardFocus();
+    return true;
+}
+
+void HostKeyboard::update()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (takeFromClickedField (focused))
+        return;
+
+#if JUCE_LINUX || JUCE_BSD
+    auto* d = display();
+    const auto window = static_cast<::Window> (editorWindow());
+    if (d == nullptr || window == 0 || !editor.isShowing())
+        return;
+
+    if (isEditingText())
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        const ErrorTrap trap (d);
+        if (!focusIsWithin (d, window))
+            setInputFocus (d, window);
+        return;
+    }
+
+    const bool keeps = focused != nullptr && (focused == &editor || editor.isParentOf (focused)) &&
+                       readsKeys != nullptr && readsKeys (*focused);
+    if (!keeps)
+        handBack();
+#endif
+}
+
+void HostKeyboard::handBack()
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* d = display();
+    const auto window = static_cast<::Window> (editorWindow());
+    if (d == nullptr || window == 0)
+        return;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const ErrorTrap trap (d);
+    if (!focusIsWithin (d, window))
+        return;
+    if (const auto host = topLevelAbove (d, window); host != 0)
+        focusTopLevel (d, host);
+#endif
+}
+
+juce::uint64 HostKeyboard::editorWindow() const
+{
+    auto* peer = editor.getPeer();
+    return peer != nullptr ? static_cast<juce::uint64> (
+                                 reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()))
+                           : 0;
+}
+
+juce::uint64 HostKeyboard::hostWindow() const
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* d = display();
+    const auto window = static_cast<::Window> (editorWindow());
+    if (d == nullptr || window == 0)
+        return 0;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const ErrorTrap trap (d);
+    return topLevelAbove (d, window);
+#else
+    return 0;
+#endif
+}
+
+bool HostKeyboard::editorHoldsInputFocus() const
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* d = display();
+    const auto window = static_cast<::Window> (editorWindow());
+    if (d == nullptr || window == 0)
+        return false;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const ErrorTrap trap (d);
+    return focusIsWithin (d, window);
+#else
+    return false;
+#endif
+}
+} // namespace skarvel::ui

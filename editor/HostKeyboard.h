@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace skarvel::ui
+{
+// Shares the keyboard between the editor's native window and the host window it is embedded in.
+//
+// Hosts on X11 keep the input focus on their own window and pass no keys on to a plug-in, and the
+// framework takes the input focus for its window on every click. The editor's window therefore
+// keeps the input focus only while a component that reads keys holds the component focus: a text
+// field being edited, or what the editor names (its overlays). It takes the focus when a field
+// starts editing and hands it back to the host's window when editing ends, after a click anywhere
+// else on the editor, and before the editor goes away; so every other key reaches the host, as
+// with any other plug-in's editor.
+//
+// A window manager that focuses the host's window on every click takes the focus from the editor's
+// window for a moment, and the window's focus-in after the click then moves the component focus
+// back to the component focused before the window lost it: a field clicked into keeps the focus.
+//
+// While it exists, X errors on the framework's own connection are dropped (see HostKeyboard.cpp):
+// the framework looks up windows that the host may be taking down, and a GTK host ends the process
+// on any X error. Elsewhere than on X11 nothing is done. All of it runs on the message thread.
+class HostKeyboard final : private juce::FocusChangeListener,
+                           private juce::MouseListener,
+                           private juce::AsyncUpdater
+{
+public:
+    // readsKeys names further components (besides text fields) that keep the keyboard while they
+    // hold the component focus; it may be empty.
+    HostKeyboard (juce::Component& editor, std::function<bool (const juce::Component&)> readsKeys);
+    ~HostKeyboard() override;
+
+    // True while a text field inside the editor holds the component focus.
+    bool isEditingText() const;
+
+    // Brings the window's input focus in line with the component focus (runs after every focus
+    // change and every click on the editor).
+    void update();
+
+    // Hands the input focus back to the host's window when the editor's window holds it.
+    void handBack();
+
+    // The editor's native window and the host's top-level window above it (0 when the editor has
+    // no window or is not embedded in another window).
+    juce::uint64 editorWindow() const;
+    juce::uint64 hostWindow() const;
+
+    // True when the windowing system's input focus lies on the editor's window or inside it.
+    bool editorHoldsInputFocus() const;
+
+private:
+    void globalFocusChanged (juce::Component* focused) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void handleAsyncUpdate() override;
+    juce::TextEditor* focusedField() const;
+    bool takeFromClickedField (juce::Component* focused);
+
+    juce::Component& editor;
+    std::function<bool (const juce::Component&)> readsKeys;
+    // The field that a click on the editor focused, and when.
+    juce::Component::SafePointer<juce::TextEditor> clickedField;
+    juce::uint32 clickedAt = 0;
+    bool shielded = false;
+
+    JUCE_DECLARE_NON_COPYABLE (HostKeyboard)
+};
+} // namespace skarvel::ui

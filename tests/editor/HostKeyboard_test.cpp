@@ -1,0 +1,315 @@
+#include "EditorFixture.h"
+
+#include "kit/PresetBrowser.h"
+#include "support/SyntheticMouse.h"
+
+#include <dlfcn.h>
+
+using namespace torvel_test;
+
+namespace
+{
+// The host's side of the X server, through its own connection: a top-level window the editor is
+// embedded in, as a host embeds it, and the server's input focus. (Xlib is reached through its
+// library: its header's macros collide with other headers.)
+class X11Host
+{
+public:
+    X11Host()
+    {
+        library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+        if (library == nullptr)
+            return;
+        load (openDisplay, "XOpenDisplay");
+        load (closeDisplay, "XCloseDisplay");
+        load (defaultRoot, "XDefaultRootWindow");
+        load (createWindow, "XCreateSimpleWindow");
+        load (mapWindow, "XMapWindow");
+        load (destroyWindow, "XDestroyWindow");
+        load (setFocus, "XSetInputFocus");
+        load (getFocus, "XGetInputFocus");
+        load (sync, "XSync");
+        load (moveWindow, "XMoveWindow");
+        load (queryTree, "XQueryTree");
+        load (setErrorHandler, "XSetErrorHandler");
+        display = openDisplay (nullptr);
+        if (display == nullptr)
+            return;
+        window = createWindow (display, defaultRoot (display), 0, 0, 1100, 760, 0, 0, 0);
+        mapWindow (display, window);
+        sync (display, 0);
+    }
+
+    ~X11Host()
+    {
+        if (display == nullptr)
+            return;
+        if (window != 0)
+            destroyWindow (display, window);
+        if (other != 0)
+            destroyWindow (display, other);
+        sync (display, 0);
+        closeDisplay (display);
+    }
+
+    bool ready() const { return display != nullptr && window != 0; }
+
+    // The host's window takes the keyboard, as a window manager gives it on a click.
+    void takeFocus()
+    {
+        setFocus (display, window, 2 /* RevertToParent */, 0 /* CurrentTime */);
+        sync (display, 0);
+    }
+
+    unsigned long focus()
+    {
+        unsigned long focused = 0;
+        int revert = 0;
+        getFocus (display, &focused, &revert);
+        return focused;
+    }
+
+    // The host takes its window down under the editor, and a window manager moves another
+    // top-level window, which every client watching the root hears of.
+    void destroyWindowAndMoveAnother()
+    {
+        destroyWindow (display, window);
+        window = 0;
+        other = createWindow (display, defaultRoot (display), 10, 10, 200, 100, 0, 0, 0);
+        mapWindow (display, other);
+        moveWindow (display, other, 40, 30);
+        sync (display, 0);
+    }
+
+    // A request on the host's own connection that fails.
+    void failARequest()
+    {
+        unsigned long root = 0, parent = 0;
+        void* children = nullptr;
+        unsigned count = 0;
+        queryTree (display, 0x7fffffff, &root, &parent, &children, &count);
+        sync (display, 0);
+    }
+
+    // A host's X error handler that counts the errors of its own connection and of others.
+    struct Errors
+    {
+        static int record (void* d, void*)
+        {
+            ++(d == current->display ? current->own : current->others);
+            return 0;
+        }
+        inline static X11Host* current = nullptr;
+    };
+    using Handler = int (*) (void*, void*);
+    Handler installCountingHandler()
+    {
+        Errors::current = this;
+        return setErrorHandler (&Errors::record);
+    }
+    void restoreHandler (Handler previous) { setErrorHandler (previous); }
+
+    int own = 0, others = 0;
+    unsigned long window = 0, other = 0;
+
+private:
+    template <typename Function>
+    void load (Function& f, const char* name)
+    {
+        f = reinterpret_cast<Function> (dlsym (library, name));
+    }
+
+    void* library = nullptr;
+    void* display = nullptr;
+    void* (*openDisplay) (const char*) = nullptr;
+    int (*closeDisplay) (void*) = nullptr;
+    unsigned long (*defaultRoot) (void*) = nullptr;
+    unsigned long (*createWindow) (void*, unsigned long, int, int, unsigned, unsigned, unsigned,
+                                   unsigned long, unsigned long) = nullptr;
+    int (*mapWindow) (void*, unsigned long) = nullptr;
+    int (*destroyWindow) (void*, unsigned long) = nullptr;
+    int (*setFocus) (void*, unsigned long, int, unsigned long) = nullptr;
+    int (*getFocus) (void*, unsigned long*, int*) = nullptr;
+    int (*sync) (void*, int) = nullptr;
+    int (*moveWindow) (void*, unsigned long, int, int) = nullptr;
+    int (*queryTree) (void*, unsigned long, unsigned long*, unsigned long*, void**, unsigned*) = nullptr;
+    Handler (*setErrorHandler) (Handler) = nullptr;
+};
+
+// The editor embedded in a host's top-level window, the host holding the keyboard.
+class HostKeyboardTest : public EditorFixture
+{
+protected:
+    HostKeyboardTest() : EditorFixture (false) {}
+
+    // The host's error handler is in place before it opens the plug-in's editor, as in a host.
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        ASSERT_TRUE (host.ready());
+        previousHandler = host.installCountingHandler();
+        open();
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0,
+                              reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (host.window)));
+        editor->setVisible (true);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing(); }, 5000));
+        settle (200);
+        giveHostTheKeyboard();
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        settle (100);
+        host.restoreHandler (previousHandler);
+        EditorFixture::TearDown();
+    }
+
+    // The host's window takes the keyboard and the editor's window sees it go.
+    void giveHostTheKeyboard()
+    {
+        host.takeFocus();
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return !editor->hasKeyboardFocus (true); }, 5000));
+        settle (100);
+    }
+
+    // A click as the X event loop delivers it: the framework raises its window and takes the input
+    // focus, then the press and release reach the component under the point.
+    void click (juce::Component& target, juce::Point<int> at)
+    {
+        SyntheticMouse mouse{&target};
+        mouse.move (at);
+        editor->getPeer()->toFront (true);
+        mouse.send (at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+        mouse.send (at, {});
+    }
+
+    void type (const juce::String& text)
+    {
+        for (auto c : text)
+            editor->getPeer()->handleKeyPress (juce::KeyPress (static_cast<int> (c), {}, c));
+    }
+
+    bool hostHasTheKeyboard()
+    {
+        return runMessageLoopUntil ([this] { return host.focus() == host.window; }, 3000);
+    }
+
+    X11Host host;
+    X11Host::Handler previousHandler = nullptr;
+};
+} // namespace
+
+// The editor's window finds the host's top-level window above it and holds no input focus while
+// the host has it.
+TEST_F (HostKeyboardTest, FindsTheHostWindowAndLeavesItTheKeyboard)
+{
+    auto& keyboard = editor->getHostKeyboard();
+    EXPECT_EQ (keyboard.hostWindow(), host.window);
+    EXPECT_NE (keyboard.editorWindow(), 0u);
+    EXPECT_FALSE (keyboard.editorHoldsInputFocus());
+    EXPECT_FALSE (keyboard.isEditingText());
+}
+
+// A click on the panel outside any field hands the keyboard straight back to the host, so that the
+// host's own shortcuts (Space for its transport) keep working; keys the editor does not use are
+// not taken.
+TEST_F (HostKeyboardTest, ClickOnThePanelLeavesTheKeyboardWithTheHost)
+{
+    auto& panel = editor->getPanel();
+    click (panel, {20, panel.getHeight() - 12});
+    EXPECT_TRUE (hostHasTheKeyboard());
+    EXPECT_FALSE (editor->getHostKeyboard().editorHoldsInputFocus());
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('Z', juce::ModifierKeys(), 'z')));
+}
+
+// The value field: a window manager that focuses the host's window on every press takes the focus
+// from the plug-in's window for a moment when the field itself is clicked (the window's focus-out,
+// then the click, then its focus-in). The field stays open, typed text reaches it, Return commits
+// the value, and the keyboard goes back to the host.
+TEST_F (HostKeyboardTest, ValueFieldKeepsTheKeyboardThroughTheWindowManagersClick)
+{
+    auto& panel = editor->getPanel();
+    panel.showValueEditor ("gain");
+    auto* field = panel.getValueEditor();
+    ASSERT_NE (field, nullptr);
+    ASSERT_TRUE (
+        runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 3000));
+    settle (100);
+
+    juce::Component::SafePointer<juce::TextEditor> open (field);
+    auto* peer = editor->getPeer();
+    peer->handleFocusLoss();
+    EXPECT_FALSE (field->hasKeyboardFocus (false));
+    click (*field, field->getLocalBounds().getCentre());
+    peer->handleFocusGain();
+    settle (400);
+    ASSERT_NE (open.getComponent(), nullptr);
+    ASSERT_EQ (panel.getValueEditor(), field);
+    EXPECT_TRUE (field->hasKeyboardFocus (false));
+    EXPECT_TRUE (editor->getHostKeyboard().isEditingText());
+    EXPECT_TRUE (editor->getHostKeyboard().editorHoldsInputFocus());
+
+    field->selectAll();
+    type ("3");
+    EXPECT_EQ (field->getText(), "3");
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return plain ("gain") == 3.0f; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 2000));
+    EXPECT_TRUE (hostHasTheKeyboard());
+}
+
+// The preset browser's search field: after the same focus bounce the window's focus-in hands the
+// focus back to the component that held it when the window lost it (the browser); the field
+// clicked into keeps it and typed text filters the list. Escape closes the browser and the
+// keyboard goes back to the host.
+TEST_F (HostKeyboardTest, SearchFieldKeepsTheKeyboardThroughTheWindowManagersClick)
+{
+    editor->showPresetBrowser (true);
+    auto* browser = editor->getPresetBrowser();
+    ASSERT_NE (browser, nullptr);
+    browser->grabKeyboardFocus();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return browser->hasKeyboardFocus (false); }, 3000));
+    ASSERT_TRUE (
+        runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 3000));
+    settle (100);
+
+    auto* peer = editor->getPeer();
+    auto& search = browser->getSearchField();
+    peer->handleFocusLoss();
+    click (search, search.getLocalBounds().getCentre());
+    EXPECT_TRUE (search.hasKeyboardFocus (false));
+    peer->handleFocusGain();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return search.hasKeyboardFocus (false); }, 2000));
+    settle (200);
+    EXPECT_TRUE (search.hasKeyboardFocus (false));
+    EXPECT_TRUE (editor->getHostKeyboard().editorHoldsInputFocus());
+
+    type ("pop");
+    EXPECT_EQ (search.getText(), "pop");
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return editor->getPresetBrowser() == nullptr; }, 2000));
+    EXPECT_TRUE (hostHasTheKeyboard());
+}
+
+// Closing the editor's window in a host takes the host's windows above the plug-in's down while the
+// plug-in's window still stands; the framework then still looks up that window's ancestors when a
+// top-level window moves. None of the errors of its own connection reaches the host's handler
+// (a GTK host exits on any), while the host's own errors still do; nor do those of taking the
+// plug-in's window down afterwards.
+TEST_F (HostKeyboardTest, HostWindowTakenDownUnderTheEditorRaisesNoErrorInTheHost)
+{
+    host.destroyWindowAndMoveAnother();
+    editor->repaint();
+    settle (500);
+    EXPECT_EQ (host.others, 0);
+
+    host.failARequest();
+    EXPECT_EQ (host.own, 1);
+
+    editor.reset();
+    settle (200);
+    EXPECT_EQ (host.others, 0);
+}

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Real VST3 host with its window: Ardour's GUI on a virtual display with a window manager and JACK's
+# dummy driver, a session whose track holds TORVEL with its editor open, driven with xdotool as a
+# user does. Typed text reaches the value field (Ctrl-click on Gain, a click into the field, 3 and
+# Return set +3 dB), the preset name field of Save As (a click into it, a name and Return write the
+# user preset file), and Space reaches Ardour's transport after a click on the panel.
+# Usage: ardour_vst3_keyboard.sh <build folder>
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/support.bash"
+
+build="${1:?usage: $0 <build folder>}"
+bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
+ardour_lib=$(dirname "$(dpkg -L ardour 2>/dev/null | grep -E '/ardour-vst3-scanner$' | head -n1 || true)")
+scanner="$ardour_lib/ardour-vst3-scanner"
+[ -x "$scanner" ] || fail "Ardour's VST3 scanner is not installed (scripts/setup.sh installs ardour)"
+for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd python3; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
+done
+
+make_private_home
+# The three checks all run; the script fails at the end when one of them failed.
+missed=()
+miss() {
+  echo "FAIL: $*" >&2
+  missed+=("$*")
+}
+processes=()
+stop_all() {
+  local pid
+  for pid in "${processes[@]}"; do kill "$pid" 2>/dev/null || true; done
+  sleep 1
+  for pid in "${processes[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  rm -rf "$PRIVATE_HOME"
+}
+trap stop_all EXIT
+
+export VST3_PATH="$PRIVATE_HOME/vst3"
+mkdir -p "$VST3_PATH"
+cp -r "$bundle" "$VST3_PATH/"
+find "$VST3_PATH/TORVEL.vst3" -exec touch -d '-2 minutes' {} +
+LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" timeout 120 "$scanner" -f "$VST3_PATH/TORVEL.vst3" \
+  >/dev/null 2>&1 || fail "the VST3 scanner failed"
+
+# A display of its own (the server picks a free number), a window manager and a JACK server.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$PRIVATE_HOME/display" 2>/dev/null &
+processes+=($!)
+for _ in $(seq 100); do [ -s "$PRIVATE_HOME/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$PRIVATE_HOME/display")"
+openbox >/dev/null 2>&1 &
+processes+=($!)
+export JACK_DEFAULT_SERVER="torvel-keys-$$"
+jackd -d dummy -r 48000 -p 1024 >/dev/null 2>&1 &
+processes+=($!)
+sleep 2
+
+# Ardour's own settings: JACK as the engine, started at once; TORVEL's folder; no first-run notes.
+config="$HOME/.config/ardour7"
+mkdir -p "$config"
+touch "$config/.a7"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<instant>\n  <no-memory-warning/>\n</instant>\n' >"$config/instant.xml"
+cat >"$config/config" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="discover-plugins-on-start" value="1"/>
+    <Option name="plugin-path-vst3" value="$VST3_PATH"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+EOF
+
+# The session: one stereo track with TORVEL, saved on the same engine, its editor window open.
+session="$PRIVATE_HOME/session"
+made=$(cd "$PRIVATE_HOME" && SESS_DIR="$session" timeout 300 ardour7-lua "$here/ardour_vst3_track.lua" 2>&1) \
+  || fail "the Lua session failed: $made"
+expect_line "$made" '^ADDED[[:space:]]+TORVEL' "a session with TORVEL on a track"
+python3 - "$session/sess.ardour" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+path = sys.argv[1]
+tree = ET.parse(path)
+root = tree.getroot()
+route = next(r for r in root.iter("Route") if r.get("name") == "track")
+plugin = next(p for p in route.iter("Processor") if p.get("name") == "TORVEL")
+extra = root.find("Extra")
+if extra is None:
+    extra = ET.SubElement(root, "Extra")
+ui = extra.find("UI")
+if ui is None:
+    ui = ET.SubElement(extra, "UI")
+ET.SubElement(ui, "Window", {"name": "P-%s-%s" % (route.get("id"), plugin.get("id")), "visible": "1",
+                             "x-off": "100", "y-off": "100", "x-size": "1000", "y-size": "674", "custom-ui": "1"})
+tree.write(path, encoding="UTF-8", xml_declaration=True)
+EOF
+
+ARDOUR_TRY_AUTOSTART_ENGINE=1 ardour -n -a "$session/sess.ardour" >"$PRIVATE_HOME/ardour.log" 2>&1 &
+ardour_pid=$!
+processes+=($ardour_pid)
+
+wait_for_window() {
+  local name="$1" id=""
+  for _ in $(seq 180); do
+    id=$(xdotool search --name "$name" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$ardour_pid" 2>/dev/null || break
+    sleep 1
+  done
+  return 1
+}
+editor_window=$(wait_for_window "TORVEL \(by Vesk DSP\)") || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
+main_window=$(wait_for_window "sess - Ardour") || fail "Ardour's main window did not appear"
+sleep 3
+echo "ok: Ardour shows TORVEL's editor"
+
+# The plug-in's own window: the 1000 x 640 child of Ardour's editor window, at its absolute place.
+read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
+[ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside Ardour's editor window"
+at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)); }
+host_click() { xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true; xdotool mousemove --sync $((ex + 500)) $((ey - 20)) click 1; sleep 0.7; }
+
+save_session() {
+  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
+  sleep 0.5
+  xdotool key ctrl+s
+  sleep 2
+}
+
+# 1. The value field: Ctrl-click on Gain, a click into the field, "3" and Return.
+host_click
+at 248 380; xdotool keydown ctrl click 1 keyup ctrl; sleep 1
+at 250 380; xdotool click 1; sleep 1
+xdotool key ctrl+a; xdotool type --delay 80 "3"; sleep 0.3; xdotool key Return; sleep 1.5
+save_session
+gain=$(python3 - "$session/sess.ardour" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+for c in root.iter("Controllable"):
+    if c.get("name") == "Gain":
+        print(c.get("value")); break
+EOF
+)
+echo "Gain after typing: $gain"
+python3 -c "import sys; v=float(sys.argv[1]); sys.exit(0 if abs(v - 3.0) < 0.01 or abs(v - 0.125) < 0.001 else 1)" "${gain:-nan}" \
+  && echo "ok: typed text and Return reach the value field" \
+  || miss "typed 3 and Return did not set Gain to +3 dB (Ardour reads $gain)"
+
+# 2. Save As: a click into the name field, a name and Return write the user preset.
+xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+host_click
+at 554 20; xdotool click 1; sleep 1.5
+at 410 261; xdotool click 1; sleep 0.7
+xdotool key ctrl+a; xdotool type --delay 80 "Typed Keys"; sleep 0.3; xdotool key Return; sleep 1.5
+preset=$(find "$HOME" -name 'Typed Keys*' -print -quit)
+if [ -n "$preset" ]; then
+  echo "ok: typed text and Return reach the preset name ($preset)"
+else
+  miss "no user preset named \"Typed Keys\" was written (presets: $(find "$HOME" -path '*Presets*' -type f | tr '\n' ' '))"
+  xdotool key Escape
+fi
+
+# 3. Space after a click on the panel starts Ardour's transport: the session saved three seconds
+#    later (Ctrl+S on the main window, which leaves the transport as it is) holds a playhead that
+#    has moved; Space on the main window then stops it.
+xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
+xdotool key Home; sleep 0.5
+xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+host_click
+at 500 628; xdotool click 1; sleep 1
+xdotool key space; sleep 3
+save_session
+playhead=$(grep -oE ' playhead="[0-9]+"' "$session/instant.xml" | head -n1 | grep -oE '[0-9]+' || echo 0)
+xdotool key space
+echo "playhead three seconds after Space on the panel: $playhead samples"
+if [ "$playhead" -ge 48000 ]; then
+  echo "ok: Space reaches Ardour's transport after a click on the panel"
+else
+  miss "Space after a click on TORVEL's panel did not start Ardour's transport"
+fi
+sleep 1
+
+kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
+! grep -q "X Window System error" "$PRIVATE_HOME/ardour.log" || fail "Ardour reported an X error"
+echo "ok: Ardour is still running"
+[ ${#missed[@]} -eq 0 ] || fail "${#missed[@]} of the three keyboard checks failed"
