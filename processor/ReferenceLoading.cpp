@@ -32,9 +32,9 @@ void TorvelProcessor::takeFinishedReference()
         handOverReference (std::move (result->track));
     }
     if (asked && result->error.isNotEmpty())
-        vesk::support::postLog ("Reference not loaded: " +
-                                vesk::support::shortenPath (result->file.getFullPathName()) + ": " +
-                                result->error);
+        vesk::support::postLog (
+            "Reference not loaded: " + vesk::support::shortenPath (result->file.getFullPathName()) + ": " +
+            result->error);
     if (asked)
     {
         referenceLoadId = 0;

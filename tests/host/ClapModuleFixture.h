@@ -104,7 +104,7 @@ inline double largestDifference (const std::vector<std::vector<float>>& a,
 
 // Waits for something the plug-in does on its own message thread; the bound only ends a test whose
 // event never comes, far above what any machine load delays it by.
-inline bool waitFor (const std::function<bool ()>& condition)
+inline bool waitFor (const std::function<bool()>& condition)
 {
     return runMessageLoopUntil (condition, 120000);
 }
