@@ -122,10 +122,21 @@ TEST (PlatformStressConcurrency, AudioHostAndMessageThreadsAtOnce)
             }
         });
 
+    // At least three seconds, and on until every thread has done enough to race: a busy machine
+    // (or a sanitizer build) slows each step, so the amount of work is waited for, not a time. The
+    // last bound only ends a run whose threads never get there.
     juce::Random random (11);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = [&] (int done)
+    {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed > std::chrono::seconds (90))
+            return true;
+        return elapsed >= std::chrono::seconds (3) && done > 100 && blocks.load() > 50 &&
+               restores.load() > 10;
+    };
     int operations = 0;
-    while (std::chrono::steady_clock::now() < end)
+    while (!enough (operations))
     {
         switch (random.nextInt (5))
         {
