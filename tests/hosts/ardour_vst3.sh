@@ -9,9 +9,7 @@ source "$here/support.bash"
 
 build="${1:?usage: $0 <build folder>}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-ardour_lib=$(dirname "$(dpkg -L ardour 2>/dev/null | grep -E '/ardour-vst3-scanner$' | head -n1 || true)")
-scanner="$ardour_lib/ardour-vst3-scanner"
-[ -x "$scanner" ] || fail "Ardour's VST3 scanner is not installed (scripts/setup.sh installs ardour)"
+find_ardour_vst3_scanner
 lua=$(command -v ardour7-lua || true)
 [ -x "$lua" ] || fail "ardour7-lua is not installed (scripts/setup.sh installs ardour)"
 

@@ -24,6 +24,13 @@ make_private_home() {
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Sets ardour_lib (Ardour's library folder) and scanner (its VST3 scanner there), or fails.
+find_ardour_vst3_scanner() {
+  ardour_lib=$(dirname "$(dpkg -L ardour 2>/dev/null | grep -E '/ardour-vst3-scanner$' | head -n1 || true)")
+  scanner="$ardour_lib/ardour-vst3-scanner"
+  [ -x "$scanner" ] || fail "Ardour's VST3 scanner is not installed (scripts/setup.sh installs ardour)"
+}
+
 # Fails unless the text holds the line pattern (an extended regular expression).
 expect_line() {
   local text="$1" pattern="$2" what="$3"
