@@ -12,7 +12,7 @@ source "$here/support.bash"
 build="${1:?usage: $0 <build folder>}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
 find_ardour_vst3_scanner
-for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd python3; do
+for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
 done
 
@@ -25,10 +25,7 @@ miss() {
 }
 processes=()
 stop_all() {
-  local pid
-  for pid in "${processes[@]}"; do kill "$pid" 2>/dev/null || true; done
-  sleep 1
-  for pid in "${processes[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  stop_processes
   rm -rf "$PRIVATE_HOME"
 }
 trap stop_all EXIT
@@ -47,10 +44,7 @@ for _ in $(seq 100); do [ -s "$PRIVATE_HOME/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$PRIVATE_HOME/display")"
 openbox >/dev/null 2>&1 &
 processes+=($!)
-export JACK_DEFAULT_SERVER="torvel-keys-$$"
-jackd -d dummy -r 48000 -p 1024 >/dev/null 2>&1 &
-processes+=($!)
-sleep 2
+start_jack_server torvel-keys
 
 # Ardour's own settings: JACK as the engine, started at once; TORVEL's folder; no first-run notes.
 config="$HOME/.config/ardour7"

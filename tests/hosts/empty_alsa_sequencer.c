@@ -1,7 +1,7 @@
 /* An empty ALSA sequencer for hosts that refuse to start without one (qtractor), in machines
    without /dev/snd/seq (containers, CI). Preloaded (LD_PRELOAD), it answers every sequencer call
-   that needs the device: no clients, no ports, no events; MIDI is inert, audio goes through JACK.
-   The helpers that only fill structures stay the system library's. */
+   that needs the device: no other clients, only the host's own ports, no events; MIDI is inert, audio goes
+   through JACK. The helpers that only fill structures stay the system library's. */
 #define _GNU_SOURCE
 #include <alsa/asoundlib.h>
 #include <errno.h>
@@ -50,13 +50,16 @@ int snd_seq_free_queue (snd_seq_t* seq, int q)
     return 0;
 }
 
+/* Ports the host made on its own client: the host reads them back after making them. */
+static int portsMade;
+
 int snd_seq_create_simple_port (snd_seq_t* seq, const char* name, unsigned int caps, unsigned int type)
 {
     (void) seq;
     (void) name;
     (void) caps;
     (void) type;
-    return 0;
+    return portsMade++;
 }
 
 int snd_seq_delete_simple_port (snd_seq_t* seq, int port)
@@ -159,9 +162,11 @@ int snd_seq_get_any_port_info (snd_seq_t* seq, int client, int port, snd_seq_por
 int snd_seq_get_port_info (snd_seq_t* seq, int port, snd_seq_port_info_t* info)
 {
     (void) seq;
-    (void) port;
-    (void) info;
-    return -ENOENT;
+    if (port < 0 || port >= portsMade)
+        return -ENOENT;
+    snd_seq_port_info_set_client (info, 128);
+    snd_seq_port_info_set_port (info, port);
+    return 0;
 }
 int snd_seq_set_port_info (snd_seq_t* seq, int port, snd_seq_port_info_t* info)
 {

@@ -46,3 +46,32 @@ build_empty_alsa_sequencer() {
   cc -shared -fPIC -O2 -Wall -o "$out" "$(dirname "${BASH_SOURCE[0]}")/empty_alsa_sequencer.c" || return 1
   echo "$out"
 }
+
+# Starts JACK's dummy driver at 48 kHz as the server named $1 (exported as JACK_DEFAULT_SERVER for
+# the host), its log in the private home, and waits until clients can connect. The name is fixed per
+# check: JACK keeps a few server slots, and only a slot of the same name is taken back from a
+# server that did not end cleanly. Appends the server to the processes array.
+start_jack_server() {
+  export JACK_DEFAULT_SERVER="$1"
+  jackd -d dummy -r 48000 -p 1024 >"$PRIVATE_HOME/jackd.log" 2>&1 &
+  processes+=($!)
+  for _ in $(seq 150); do
+    jack_lsp >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  fail "the JACK server did not start: $(tail -n 3 "$PRIVATE_HOME/jackd.log")"
+}
+
+# Ends the processes array: asks each to end, gives them ten seconds (a JACK server gives its slot
+# back only when it ends by itself), then kills what is left.
+stop_processes() {
+  local pid
+  for pid in "${processes[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    local left=0
+    for pid in "${processes[@]}"; do kill -0 "$pid" 2>/dev/null && left=1; done
+    [ "$left" -eq 0 ] && return 0
+    sleep 0.2
+  done
+  for pid in "${processes[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+}

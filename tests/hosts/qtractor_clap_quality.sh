@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Real CLAP host with its window: qtractor on a virtual display with a window manager and JACK's
+# dummy driver, TORVEL on its master output bus, driven with xdotool as a user does. While the
+# transport rolls, a click on LIVE and then on HQ in TORVEL's panel switches the quality: TORVEL's
+# editor stays open, TORVEL stays active, and the audio through the bus carries TORVEL's latency of
+# each mode (measured on a JACK loop through the bus), so the audio is processed all along.
+# Usage: qtractor_clap_quality.sh <build folder>
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/support.bash"
+
+build="${1:?usage: $0 <build folder>}"
+module=$(find_artefact "$build" "CLAP/TORVEL.clap")
+for tool in qtractor Xvfb openbox xdotool xwininfo jackd jack_lsp jack_connect jack_iodelay jack_showtime cc; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
+done
+
+make_private_home
+processes=()
+stop_all() {
+  stop_processes
+  rm -rf "$PRIVATE_HOME"
+}
+trap stop_all EXIT
+sequencer=$(build_empty_alsa_sequencer) || fail "the empty ALSA sequencer did not build"
+
+mkdir -p "$HOME/.clap"
+cp "$module" "$HOME/.clap/TORVEL.clap"
+
+# A display of its own (the server picks a free number), a window manager and a JACK server.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$PRIVATE_HOME/display" 2>/dev/null &
+processes+=($!)
+for _ in $(seq 100); do [ -s "$PRIVATE_HOME/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$PRIVATE_HOME/display")"
+openbox >/dev/null 2>&1 &
+processes+=($!)
+start_jack_server torvel-qtractor
+
+# qtractor's own settings (no auto-save, no backups) and a session with TORVEL on the master
+# output bus, the bus monitoring its input so that audio runs through TORVEL with or without tracks.
+mkdir -p "$XDG_CONFIG_HOME/rncbc.org" "$PRIVATE_HOME/session"
+cat >"$XDG_CONFIG_HOME/rncbc.org/Qtractor.conf" <<'EOF'
+[AutoSave]
+Enabled=false
+
+[Default]
+AutoDeactivate=false
+SessionBackup=false
+
+[Options]
+Display\ConfirmRemove=false
+Display\ConfirmArchive=false
+EOF
+session="$PRIVATE_HOME/session/torvel.qtr"
+cat >"$session" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE qtractorSession>
+<session version="0.9.31" name="torvel">
+ <properties>
+  <directory>$PRIVATE_HOME/session</directory>
+  <sample-rate>48000</sample-rate>
+ </properties>
+ <devices>
+  <audio-engine>
+   <audio-bus name="Master" mode="duplex">
+    <monitor>1</monitor>
+    <channels>2</channels>
+    <auto-connect>0</auto-connect>
+    <output-plugins>
+     <plugin type="CLAP">
+      <filename>$HOME/.clap/TORVEL.clap</filename>
+      <index>0</index>
+      <label>TORVEL</label>
+      <activated>1</activated>
+     </plugin>
+    </output-plugins>
+   </audio-bus>
+  </audio-engine>
+ </devices>
+ <tracks/>
+</session>
+EOF
+
+LD_PRELOAD="$sequencer" qtractor "$session" >"$PRIVATE_HOME/qtractor.log" 2>&1 &
+qtractor_pid=$!
+processes+=($qtractor_pid)
+
+alive() { kill -0 "$qtractor_pid" 2>/dev/null || fail "qtractor has exited: $(tail -n 20 "$PRIVATE_HOME/qtractor.log")"; }
+wait_for_window() {
+  local name="$1" id=""
+  for _ in $(seq 120); do
+    id=$(xdotool search --name "$name" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$qtractor_pid" 2>/dev/null || break
+    sleep 1
+  done
+  return 1
+}
+# The absolute place of a window's content (inside the window manager's frame).
+origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'; }
+
+windows() { xwininfo -root -tree | grep -oE '"[^"]+"' | sort -u | tr '\n' ' '; }
+main_window=$(wait_for_window "torvel\\.qtr") || fail "qtractor's main window did not appear (windows: $(windows))"
+for _ in $(seq 120); do jack_lsp 2>/dev/null | grep -q '^Qtractor:Master/out_1$' && break; alive; sleep 0.5; done
+jack_lsp 2>/dev/null | grep -q '^Qtractor:Master/out_1$' || fail "qtractor's master bus did not come up in JACK"
+echo "ok: qtractor runs the session with TORVEL on its master bus"
+
+# A JACK loop through the bus: jack_iodelay's signal goes in and its delay is measured coming out.
+jack_iodelay >"$PRIVATE_HOME/iodelay.log" 2>&1 &
+processes+=($!)
+for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^jack_delay:in$' && break; sleep 0.1; done
+jack_connect jack_delay:out Qtractor:Master/in_1
+jack_connect Qtractor:Master/out_1 jack_delay:in
+
+# The loop's delay in frames, once it reads the same three times in a row after the log's mark.
+measure() {
+  local mark last="" same=0 value
+  mark=$(wc -c <"$PRIVATE_HOME/iodelay.log")
+  for _ in $(seq 300); do
+    sleep 0.2
+    value=$(tail -c +"$((mark + 1))" "$PRIVATE_HOME/iodelay.log" | tr '\r' '\n' |
+      sed -nE 's/^ *([0-9]+)\.[0-9]+ frames .*/\1/p' | tail -n1)
+    [ -n "$value" ] || continue
+    if [ "$value" = "$last" ]; then same=$((same + 1)); else same=0; last=$value; fi
+    if [ "$same" -ge 2 ]; then
+      echo "$value"
+      return 0
+    fi
+  done
+  return 1
+}
+hq_delay=$(measure) || fail "no signal came back through the bus: $(tail -c 300 "$PRIVATE_HOME/iodelay.log")"
+echo "loop delay with TORVEL in HQ: $hq_delay frames"
+
+# Start the transport: a click on the Play key of qtractor's transport bar.
+read -r qx qy < <(origin "$main_window")
+xdotool mousemove --sync $((qx + 239)) $((qy + 77)) click 1
+rolling=no
+for _ in $(seq 50); do
+  # jack_showtime prints the transport's state until it is killed.
+  if grep -q -m1 'state: Rolling' < <(timeout -s KILL 2 jack_showtime 2>/dev/null); then
+    rolling=yes
+    break
+  fi
+  sleep 0.2
+done
+[ "$rolling" = yes ] || fail "qtractor's transport did not start"
+echo "ok: the transport rolls"
+
+# Open TORVEL's editor: the mixer (F9), a double click on TORVEL in the master output strip.
+xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
+xdotool key F9
+mixer=$(wait_for_window "^Mixer") || fail "qtractor's mixer did not open"
+sleep 1
+read -r mx my < <(origin "$mixer")
+xdotool mousemove --sync $((mx + 515)) $((my + 45)) click --repeat 2 --delay 80 1
+editor_window=$(wait_for_window "TORVEL - Master Out") || fail "a double click on TORVEL did not open its editor"
+sleep 2
+read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
+[ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
+at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)) click 1; sleep 0.5; }
+# The quick start card shows on the first opening in a fresh home: its close key.
+at 928 148
+echo "ok: TORVEL's editor is open"
+
+# LIVE, then HQ: each click keeps the editor, and the loop's delay follows TORVEL's latency.
+switch_to() {
+  local name="$1" x="$2" expect_shorter="$3" delay
+  at "$x" 475
+  delay=$(measure) || fail "after $name no signal came back through the bus"
+  alive
+  xdotool search --name "TORVEL - Master Out" >/dev/null 2>&1 || fail "after $name TORVEL's editor has closed"
+  echo "loop delay with TORVEL in $name: $delay frames"
+  if [ "$expect_shorter" = yes ]; then
+    [ "$delay" -lt "$hq_delay" ] || fail "after $name the delay ($delay) is not below HQ's ($hq_delay): TORVEL is off or did not switch"
+  else
+    [ "$delay" -eq "$hq_delay" ] || fail "after $name the delay ($delay) is not HQ's ($hq_delay)"
+  fi
+  echo "ok: $name switches TORVEL while the transport rolls; its editor stays open"
+}
+switch_to LIVE 109 yes
+switch_to HQ 144 no
+
+# qtractor still holds TORVEL active: its session saved now (SIGUSR1) says so.
+before=$(stat -c %Y.%s "$session")
+kill -USR1 "$qtractor_pid"
+for _ in $(seq 100); do
+  [ "$(stat -c %Y.%s "$session")" != "$before" ] && grep -q '</session>' "$session" && break
+  sleep 0.2
+done
+sleep 0.5
+grep -q '<activated>1</activated>' "$session" || fail "the saved session holds TORVEL deactivated"
+grep -E '<param .*name="Latency"' "$session" | grep -q '>1</param>' ||
+  fail "the saved session does not hold HQ: $(grep -E 'name="Latency"|<activated>' "$session" | tr -s ' ' | tr '\n' ' ')"
+alive
+echo "ok: the saved session holds TORVEL active, in HQ"
