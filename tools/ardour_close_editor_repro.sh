@@ -13,9 +13,14 @@
 # window is moved and raised just before the close), storm (Ardour's main window moves to and fro
 # without a pause through the close, 20 s after the editor appeared), first (the plug-in's settings
 # are removed before the run, so the editor opens as on its first opening ever, its quick start in
-# front and holding the keyboard; closed after 20 s). Ways to close (cycled too): altf4 (the window
+# front asking for the keyboard; closed after 20 s). Ways to close (cycled too): altf4 (the window
 # manager's key binding on the focused editor window), wmctrl (a close request through the window
 # manager, as a task bar sends it), button (a click on the close button of the window's frame).
+#
+# Each run prints "run <n> <condition> <way> <result> ...": result xerror (with the request code),
+# crash (with the signal), exited, kept (Ardour still runs; editor_closed or editor_open), then where
+# the X input focus was just before the close (focus_host: a window of Ardour's; focus_plugin: the
+# plug-in's window; focus_elsewhere). A summary of results per condition ends the output.
 #
 # Usage: tools/ardour_close_editor_repro.sh <build folder> [runs]
 # Environment: DISPLAY_NUMBER (default 91), JACK_NAME (default torvel-close), CONDITIONS and WAYS
