@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
 
 #include "kit/PresetBrowser.h"
+#include "support/FrameworkX11.h"
 #include "support/SyntheticMouse.h"
 
 #include <dlfcn.h>
@@ -31,6 +32,7 @@ public:
         load (sync, "XSync");
         load (moveWindow, "XMoveWindow");
         load (queryTree, "XQueryTree");
+        load (reparentWindow, "XReparentWindow");
         load (setErrorHandler, "XSetErrorHandler");
         display = openDisplay (nullptr);
         if (display == nullptr)
@@ -48,6 +50,8 @@ public:
             destroyWindow (display, window);
         if (other != 0)
             destroyWindow (display, other);
+        if (frame != 0)
+            destroyWindow (display, frame);
         sync (display, 0);
         closeDisplay (display);
     }
@@ -81,6 +85,29 @@ public:
         sync (display, 0);
     }
 
+    // A window manager's frame around the host's window, holding the keyboard: where the server
+    // puts it when the window inside the frame that held it is closed.
+    void frameWindowWithTheKeyboard()
+    {
+        frame = createWindow (display, defaultRoot (display), 0, 0, 1102, 782, 0, 0, 0);
+        reparentWindow (display, window, frame, 1, 20);
+        mapWindow (display, frame);
+        sync (display, 0);
+        setFocus (display, frame, 2 /* RevertToParent */, 0 /* CurrentTime */);
+        sync (display, 0);
+    }
+
+    // The window manager lets the closed window go: back onto the root, and the frame destroyed.
+    void takeTheFrameDown()
+    {
+        reparentWindow (display, window, defaultRoot (display), 0, 0);
+        destroyWindow (display, frame);
+        frame = 0;
+        sync (display, 0);
+    }
+
+    void* connection() const { return display; }
+
     // A request on the host's own connection that fails.
     void failARequest()
     {
@@ -110,7 +137,7 @@ public:
     void restoreHandler (Handler previous) { setErrorHandler (previous); }
 
     int own = 0, others = 0;
-    unsigned long window = 0, other = 0;
+    unsigned long window = 0, other = 0, frame = 0;
 
 private:
     template <typename Function>
@@ -133,6 +160,7 @@ private:
     int (*sync) (void*, int) = nullptr;
     int (*moveWindow) (void*, unsigned long, int, int) = nullptr;
     int (*queryTree) (void*, unsigned long, unsigned long*, unsigned long*, void**, unsigned*) = nullptr;
+    int (*reparentWindow) (void*, unsigned long, unsigned long, int, int) = nullptr;
     Handler (*setErrorHandler) (Handler) = nullptr;
 };
 
@@ -311,5 +339,34 @@ TEST_F (HostKeyboardTest, HostWindowTakenDownUnderTheEditorRaisesNoErrorInTheHos
 
     editor.reset();
     settle (200);
+    EXPECT_EQ (host.others, 0);
+}
+
+// Closing the editor's window in a host whose window manager frames it: the server hands the
+// keyboard to the frame, the host tells the plug-in's window that the keyboard has left it
+// (XEMBED), and the framework asks about the ancestors of the window holding the keyboard, the frame,
+// just as the window manager takes the frame down. That error of the framework's connection does
+// not reach the host's handler (a GTK host exits on any).
+TEST_F (HostKeyboardTest, FrameTakenDownWhileTheFrameworkLooksForTheKeyboardRaisesNoErrorInTheHost)
+{
+    host.frameWindowWithTheKeyboard();
+    settle (200);
+    const auto frame = host.frame;
+    bool takenDown = false;
+    onFrameworkTreeQuery (
+        [&] (unsigned long window)
+        {
+            if (window == frame && !takenDown)
+            {
+                takenDown = true;
+                host.takeTheFrameDown();
+            }
+        });
+    sendEmbedFocusOut (host.connection(),
+                       static_cast<unsigned long> (reinterpret_cast<juce::pointer_sized_uint> (
+                           editor->getPeer()->getNativeHandle())));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return takenDown; }, 5000));
+    settle (200);
+    onFrameworkTreeQuery ({});
     EXPECT_EQ (host.others, 0);
 }

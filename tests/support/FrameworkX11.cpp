@@ -1,0 +1,67 @@
+// The framework's X11 declarations (its window system and the Xlib functions it loads) are needed
+// here; they come with its GUI header only when asked for before the first include.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "support/FrameworkX11.h"
+
+#include <utility>
+
+namespace torvel_test
+{
+namespace
+{
+using juce::X11Symbols;
+
+std::function<void (unsigned long)>& treeQueryWatch()
+{
+    static std::function<void (unsigned long)> watch;
+    return watch;
+}
+
+X11Symbols::XQueryTree& realQueryTree()
+{
+    static X11Symbols::XQueryTree real = nullptr;
+    return real;
+}
+
+Status watchedQueryTree (::Display* d, Window w, Window* root, Window* parent, Window** children,
+                         unsigned int* count)
+{
+    if (treeQueryWatch() != nullptr)
+        treeQueryWatch() (static_cast<unsigned long> (w));
+    return realQueryTree() (d, w, root, parent, children, count);
+}
+} // namespace
+
+void onFrameworkTreeQuery (std::function<void (unsigned long window)> before)
+{
+    auto* x = X11Symbols::getInstance();
+    treeQueryWatch() = std::move (before);
+    if (treeQueryWatch() != nullptr && realQueryTree() == nullptr)
+    {
+        realQueryTree() = x->xQueryTree;
+        x->xQueryTree = &watchedQueryTree;
+    }
+    else if (treeQueryWatch() == nullptr && realQueryTree() != nullptr)
+    {
+        x->xQueryTree = realQueryTree();
+        realQueryTree() = nullptr;
+    }
+}
+
+void sendEmbedFocusOut (void* display, unsigned long window)
+{
+    auto* x = X11Symbols::getInstance();
+    auto* d = static_cast<::Display*> (display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window> (window);
+    event.xclient.message_type = x->xInternAtom (d, "_XEMBED", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 5; // XEMBED_FOCUS_OUT
+    x->xSendEvent (d, static_cast<Window> (window), False, NoEventMask, &event);
+    x->xSync (d, False);
+}
+} // namespace torvel_test

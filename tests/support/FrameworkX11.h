@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+namespace torvel_test
+{
+// The plug-in framework's own X calls, for tests that play a host's or a window manager's part at
+// the moment the framework asks the server about a window. (Xlib's header stays out of the tests.)
+
+// Calls before with the window each time the framework asks the server for a window's parent and
+// children, just before the request goes out; an empty function stops it.
+void onFrameworkTreeQuery (std::function<void (unsigned long window)> before);
+
+// Sends the XEMBED message "focus out" to a window through a connection, as an embedding host does
+// when its window loses the keyboard.
+void sendEmbedFocusOut (void* display, unsigned long window);
+} // namespace torvel_test
