@@ -43,7 +43,6 @@ read -r -a ways <<<"${WAYS:-altf4 wmctrl button}"
 results="${RESULTS:-/dev/null}"
 
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3") || exit 1
-find_ardour_vst3_scanner
 for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo xprop wmctrl jackd python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
@@ -72,13 +71,6 @@ stop_all() {
 }
 trap stop_all EXIT
 
-export VST3_PATH="$PRIVATE_HOME/vst3"
-mkdir -p "$VST3_PATH"
-cp -r "$bundle" "$VST3_PATH/"
-find "$VST3_PATH/TORVEL.vst3" -exec touch -d '-2 minutes' {} +
-LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" timeout 120 "$scanner" -f "$VST3_PATH/TORVEL.vst3" \
-  >/dev/null 2>&1 || fail "the VST3 scanner failed"
-
 export DISPLAY=":$display_number"
 Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
 processes+=($!)
@@ -86,56 +78,11 @@ for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start on $DISPLAY"
 openbox >/dev/null 2>&1 &
 processes+=($!)
-export JACK_DEFAULT_SERVER="$jack_name"
-jackd -n "$jack_name" -d dummy -r 48000 -p 1024 >/dev/null 2>&1 &
-processes+=($!)
-sleep 2
-
-config="$HOME/.config/ardour7"
-mkdir -p "$config"
-touch "$config/.a7"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<instant>\n  <no-memory-warning/>\n</instant>\n' >"$config/instant.xml"
-cat >"$config/config" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="discover-plugins-on-start" value="1"/>
-    <Option name="plugin-path-vst3" value="$VST3_PATH"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-EOF
+start_jack_server "$jack_name"
 
 # The session: one stereo track with TORVEL, its editor window marked open.
 pristine="$PRIVATE_HOME/pristine"
-made=$(cd "$PRIVATE_HOME" && SESS_DIR="$pristine" timeout 300 ardour7-lua "$here/../tests/hosts/ardour_vst3_track.lua" 2>&1) \
-  || fail "the Lua session failed: $made"
-grep -Eq '^ADDED[[:space:]]+TORVEL' <<<"$made" || fail "no TORVEL on the track: $made"
-python3 - "$pristine/sess.ardour" <<'EOF'
-import sys, xml.etree.ElementTree as ET
-path = sys.argv[1]
-tree = ET.parse(path)
-root = tree.getroot()
-route = next(r for r in root.iter("Route") if r.get("name") == "track")
-plugin = next(p for p in route.iter("Processor") if p.get("name") == "TORVEL")
-extra = root.find("Extra")
-if extra is None:
-    extra = ET.SubElement(root, "Extra")
-ui = extra.find("UI")
-if ui is None:
-    ui = ET.SubElement(extra, "UI")
-ET.SubElement(ui, "Window", {"name": "P-%s-%s" % (route.get("id"), plugin.get("id")), "visible": "1",
-                             "x-off": "100", "y-off": "100", "x-size": "1000", "y-size": "674", "custom-ui": "1"})
-tree.write(path, encoding="UTF-8", xml_declaration=True)
-EOF
+prepare_ardour_with_torvel "$bundle" "$pristine"
 
 session="$PRIVATE_HOME/session"
 log="$PRIVATE_HOME/ardour.log"

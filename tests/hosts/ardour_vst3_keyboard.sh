@@ -11,7 +11,6 @@ source "$here/support.bash"
 
 build="${1:?usage: $0 <build folder>}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-find_ardour_vst3_scanner
 for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
 done
@@ -30,85 +29,20 @@ stop_all() {
 }
 trap stop_all EXIT
 
-export VST3_PATH="$PRIVATE_HOME/vst3"
-mkdir -p "$VST3_PATH"
-cp -r "$bundle" "$VST3_PATH/"
-find "$VST3_PATH/TORVEL.vst3" -exec touch -d '-2 minutes' {} +
-LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" timeout 120 "$scanner" -f "$VST3_PATH/TORVEL.vst3" \
-  >/dev/null 2>&1 || fail "the VST3 scanner failed"
-
 # A display of its own (the server picks a free number), a window manager and a JACK server.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$PRIVATE_HOME/display" 2>/dev/null &
-processes+=($!)
-for _ in $(seq 100); do [ -s "$PRIVATE_HOME/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$PRIVATE_HOME/display")"
-openbox >/dev/null 2>&1 &
-processes+=($!)
+start_display_with_window_manager
 start_jack_server torvel-keys
-
-# Ardour's own settings: JACK as the engine, started at once; TORVEL's folder; no first-run notes.
-config="$HOME/.config/ardour7"
-mkdir -p "$config"
-touch "$config/.a7"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<instant>\n  <no-memory-warning/>\n</instant>\n' >"$config/instant.xml"
-cat >"$config/config" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="discover-plugins-on-start" value="1"/>
-    <Option name="plugin-path-vst3" value="$VST3_PATH"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-EOF
 
 # The session: one stereo track with TORVEL, saved on the same engine, its editor window open.
 session="$PRIVATE_HOME/session"
-made=$(cd "$PRIVATE_HOME" && SESS_DIR="$session" timeout 300 ardour7-lua "$here/ardour_vst3_track.lua" 2>&1) \
-  || fail "the Lua session failed: $made"
-expect_line "$made" '^ADDED[[:space:]]+TORVEL' "a session with TORVEL on a track"
-python3 - "$session/sess.ardour" <<'EOF'
-import sys, xml.etree.ElementTree as ET
-path = sys.argv[1]
-tree = ET.parse(path)
-root = tree.getroot()
-route = next(r for r in root.iter("Route") if r.get("name") == "track")
-plugin = next(p for p in route.iter("Processor") if p.get("name") == "TORVEL")
-extra = root.find("Extra")
-if extra is None:
-    extra = ET.SubElement(root, "Extra")
-ui = extra.find("UI")
-if ui is None:
-    ui = ET.SubElement(extra, "UI")
-ET.SubElement(ui, "Window", {"name": "P-%s-%s" % (route.get("id"), plugin.get("id")), "visible": "1",
-                             "x-off": "100", "y-off": "100", "x-size": "1000", "y-size": "674", "custom-ui": "1"})
-tree.write(path, encoding="UTF-8", xml_declaration=True)
-EOF
+prepare_ardour_with_torvel "$bundle" "$session"
 
 ARDOUR_TRY_AUTOSTART_ENGINE=1 ardour -n -a "$session/sess.ardour" >"$PRIVATE_HOME/ardour.log" 2>&1 &
 ardour_pid=$!
 processes+=($ardour_pid)
 
-wait_for_window() {
-  local name="$1" id=""
-  for _ in $(seq 180); do
-    id=$(xdotool search --name "$name" 2>/dev/null | head -n1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$ardour_pid" 2>/dev/null || break
-    sleep 1
-  done
-  return 1
-}
-editor_window=$(wait_for_window "TORVEL \(by Vesk DSP\)") || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
-main_window=$(wait_for_window "sess - Ardour") || fail "Ardour's main window did not appear"
+editor_window=$(wait_for_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 180) || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
+main_window=$(wait_for_window "sess - Ardour" "$ardour_pid" 180) || fail "Ardour's main window did not appear"
 sleep 3
 echo "ok: Ardour shows TORVEL's editor"
 

@@ -28,12 +28,7 @@ mkdir -p "$HOME/.clap"
 cp "$module" "$HOME/.clap/TORVEL.clap"
 
 # A display of its own (the server picks a free number), a window manager and a JACK server.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$PRIVATE_HOME/display" 2>/dev/null &
-processes+=($!)
-for _ in $(seq 100); do [ -s "$PRIVATE_HOME/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$PRIVATE_HOME/display")"
-openbox >/dev/null 2>&1 &
-processes+=($!)
+start_display_with_window_manager
 start_jack_server torvel-qtractor
 
 # qtractor's own settings (no auto-save, no backups) and a session with TORVEL on the master
@@ -86,21 +81,11 @@ qtractor_pid=$!
 processes+=($qtractor_pid)
 
 alive() { kill -0 "$qtractor_pid" 2>/dev/null || fail "qtractor has exited: $(tail -n 20 "$PRIVATE_HOME/qtractor.log")"; }
-wait_for_window() {
-  local name="$1" id=""
-  for _ in $(seq 120); do
-    id=$(xdotool search --name "$name" 2>/dev/null | head -n1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$qtractor_pid" 2>/dev/null || break
-    sleep 1
-  done
-  return 1
-}
 # The absolute place of a window's content (inside the window manager's frame).
 origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'; }
 
 windows() { xwininfo -root -tree | grep -oE '"[^"]+"' | sort -u | tr '\n' ' '; }
-main_window=$(wait_for_window "torvel\\.qtr") || fail "qtractor's main window did not appear (windows: $(windows))"
+main_window=$(wait_for_window "torvel\\.qtr" "$qtractor_pid") || fail "qtractor's main window did not appear (windows: $(windows))"
 for _ in $(seq 120); do jack_lsp 2>/dev/null | grep -q '^Qtractor:Master/out_1$' && break; alive; sleep 0.5; done
 jack_lsp 2>/dev/null | grep -q '^Qtractor:Master/out_1$' || fail "qtractor's master bus did not come up in JACK"
 echo "ok: qtractor runs the session with TORVEL on its master bus"
@@ -150,11 +135,11 @@ echo "ok: the transport rolls"
 # Open TORVEL's editor: the mixer (F9), a double click on TORVEL in the master output strip.
 xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
 xdotool key F9
-mixer=$(wait_for_window "^Mixer") || fail "qtractor's mixer did not open"
+mixer=$(wait_for_window "^Mixer" "$qtractor_pid") || fail "qtractor's mixer did not open"
 sleep 1
 read -r mx my < <(origin "$mixer")
 xdotool mousemove --sync $((mx + 515)) $((my + 45)) click --repeat 2 --delay 80 1
-editor_window=$(wait_for_window "TORVEL - Master Out") || fail "a double click on TORVEL did not open its editor"
+editor_window=$(wait_for_window "TORVEL - Master Out" "$qtractor_pid") || fail "a double click on TORVEL did not open its editor"
 sleep 2
 read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
 [ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside qtractor's editor window"

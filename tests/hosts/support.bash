@@ -75,3 +75,88 @@ stop_processes() {
   done
   for pid in "${processes[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
 }
+
+# Ardour with its GUI: the bundle in a VST3 folder of the private home (exported as VST3_PATH),
+# scanned by Ardour's scanner; Ardour's settings (JACK as the engine, started at once, at 48 kHz
+# and 1024 frames; that folder; no first-run notes); and a session in the folder $2 with one stereo
+# track holding TORVEL, its editor window marked open so that Ardour opens it on load.
+prepare_ardour_with_torvel() {
+  local bundle="$1" session="$2" made config
+  find_ardour_vst3_scanner
+  export VST3_PATH="$PRIVATE_HOME/vst3"
+  mkdir -p "$VST3_PATH"
+  cp -r "$bundle" "$VST3_PATH/"
+  find "$VST3_PATH/TORVEL.vst3" -exec touch -d '-2 minutes' {} +
+  LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" timeout 120 "$scanner" -f "$VST3_PATH/TORVEL.vst3" \
+    >/dev/null 2>&1 || fail "the VST3 scanner failed"
+
+  config="$HOME/.config/ardour7"
+  mkdir -p "$config"
+  touch "$config/.a7"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<instant>\n  <no-memory-warning/>\n</instant>\n' >"$config/instant.xml"
+  cat >"$config/config" <<CONFIG
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="discover-plugins-on-start" value="1"/>
+    <Option name="plugin-path-vst3" value="$VST3_PATH"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+CONFIG
+
+  made=$(cd "$PRIVATE_HOME" && SESS_DIR="$session" timeout 300 ardour7-lua \
+    "$(dirname "${BASH_SOURCE[0]}")/ardour_vst3_track.lua" 2>&1) || fail "the Lua session failed: $made"
+  grep -Eq '^ADDED[[:space:]]+TORVEL' <<<"$made" || fail "no TORVEL on the track: $made"
+  python3 - "$session/sess.ardour" <<'SCRIPT'
+import sys, xml.etree.ElementTree as ET
+path = sys.argv[1]
+tree = ET.parse(path)
+root = tree.getroot()
+route = next(r for r in root.iter("Route") if r.get("name") == "track")
+plugin = next(p for p in route.iter("Processor") if p.get("name") == "TORVEL")
+extra = root.find("Extra")
+if extra is None:
+    extra = ET.SubElement(root, "Extra")
+ui = extra.find("UI")
+if ui is None:
+    ui = ET.SubElement(extra, "UI")
+ET.SubElement(ui, "Window", {"name": "P-%s-%s" % (route.get("id"), plugin.get("id")), "visible": "1",
+                             "x-off": "100", "y-off": "100", "x-size": "1000", "y-size": "674", "custom-ui": "1"})
+tree.write(path, encoding="UTF-8", xml_declaration=True)
+SCRIPT
+  echo "ok: a session with TORVEL on a track, its editor marked open"
+}
+
+# Prints the id of the first window whose name matches $1 (xdotool's pattern), waiting up to $3
+# seconds (default 120) while the host process $2 runs; fails when none appears.
+wait_for_window() {
+  local name="$1" host_pid="$2" seconds="${3:-120}" id=""
+  for _ in $(seq "$seconds"); do
+    id=$(xdotool search --name "$name" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$host_pid" 2>/dev/null || break
+    sleep 1
+  done
+  return 1
+}
+
+# A virtual display of the check's own (the server picks a free number; exported as DISPLAY) with
+# openbox as its window manager. Appends both to the processes array.
+start_display_with_window_manager() {
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$PRIVATE_HOME/display" 2>/dev/null &
+  processes+=($!)
+  for _ in $(seq 100); do [ -s "$PRIVATE_HOME/display" ] && break; sleep 0.1; done
+  [ -s "$PRIVATE_HOME/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$PRIVATE_HOME/display")"
+  openbox >/dev/null 2>&1 &
+  processes+=($!)
+}
