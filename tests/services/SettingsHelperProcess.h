@@ -3,6 +3,7 @@
 #include "processor/FactoryPresets.h"
 #include "processor/PresetLists.h"
 #include "services/SettingsStore.h"
+#include "support/HelperProcessEnvironment.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,9 +16,6 @@
 // barrier of files in a scratch folder so that their writes overlap.
 namespace torvel_test
 {
-inline constexpr const char* helperModeVariable = "TORVEL_SETTINGS_HELPER_MODE";
-inline constexpr const char* helperFolderVariable = "TORVEL_SETTINGS_HELPER_FOLDER";
-inline constexpr const char* helperCountVariable = "TORVEL_SETTINGS_HELPER_COUNT";
 inline constexpr const char* helperTestName = "SettingsHelperProcess.DISABLED_Run";
 
 // Sets keys "<tag>Key<i>" one by one.

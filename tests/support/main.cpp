@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HelperProcessEnvironment.h"
 #include "support/X11Errors.h"
 
 #include <csignal>
@@ -17,13 +18,17 @@ namespace
 // per process. They are pointed at a folder of this run before anything asks, so that no test ever
 // reaches the user's own trash or leaves files in another test's folder. A helper process that
 // tests the trash itself (TORVEL_TRASH_FROM_ENVIRONMENT) takes them from the environment instead.
+// The second process of a two-process test makes its folder inside that test's scratch folder,
+// which the test removes: a helper killed on purpose leaves nothing behind.
 juce::File isolateTheTrash()
 {
     if (std::getenv ("TORVEL_TRASH_FROM_ENVIRONMENT") != nullptr)
         return {};
+    const char* helperFolder = std::getenv (torvel_test::helperFolderVariable);
+    const auto base = helperFolder != nullptr ? juce::File (juce::String::fromUTF8 (helperFolder))
+                                              : juce::File::getSpecialLocation (juce::File::tempDirectory);
     const auto folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory)
-            .getChildFile ("torvel-tests-" + juce::String (juce::Time::currentTimeMillis()) + "-" +
+        base.getChildFile ("torvel-tests-" + juce::String (juce::Time::currentTimeMillis()) + "-" +
                            juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     folder.getChildFile ("data").createDirectory();
 
