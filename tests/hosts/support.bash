@@ -50,9 +50,11 @@ build_empty_alsa_sequencer() {
 # Starts JACK's dummy driver at 48 kHz as the server named $1 (exported as JACK_DEFAULT_SERVER for
 # the host), its log in the private home, and waits until clients can connect. The name is fixed per
 # check: JACK keeps a few server slots, and only a slot of the same name is taken back from a
-# server that did not end cleanly. Appends the server to the processes array.
+# server that did not end cleanly. TORVEL_JACK_PREFIX, when set, goes before the name, so that
+# several copies of the checks can run at once on one machine. Appends the server to the processes
+# array.
 start_jack_server() {
-  export JACK_DEFAULT_SERVER="$1"
+  export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
   jackd -d dummy -r 48000 -p 1024 >"$PRIVATE_HOME/jackd.log" 2>&1 &
   processes+=($!)
   for _ in $(seq 150); do
