@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 namespace
 {
 struct Striped : juce::Component
@@ -93,6 +95,13 @@ void topBarRepaint (benchmark::State& state)
         benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
 }
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
+}
+
 juce::String longName (int characters)
 {
     return juce::String::repeatedString ("Long name ", characters / 10 + 1).substring (0, characters);
@@ -107,15 +116,17 @@ void topBarRepaintWithName (benchmark::State& state)
     vesk::TopBar bar ("TORVEL");
     bar.setPreset (longName ((int) state.range (0)), "FILE");
     juce::Image image (juce::Image::ARGB, 1000, 40, true);
+    double seconds = 0.0;
     for (auto _ : state)
     {
+        const double start = threadCpuSeconds();
         juce::Graphics g (image);
         bar.paintEntireComponent (g, false);
         benchmark::DoNotOptimize (image.getPixelData());
+        seconds += threadCpuSeconds() - start;
     }
     state.counters["core_percent_at_30fps"] =
-        benchmark::Counter ((double) state.iterations() / (30.0 * 100.0),
-                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter (seconds * 30.0 * 100.0, benchmark::Counter::kAvgIterations);
 }
 
 void browserRepaintWithName (benchmark::State& state)
@@ -134,20 +145,32 @@ void browserRepaintWithName (benchmark::State& state)
     vesk::PresetBrowser browser (callbacks);
     browser.setSize (1560, 560);
     juce::Image image (juce::Image::ARGB, 1560, 560, true);
+    double seconds = 0.0;
     for (auto _ : state)
     {
+        const double start = threadCpuSeconds();
         juce::Graphics g (image);
         browser.paintEntireComponent (g, false);
         benchmark::DoNotOptimize (image.getPixelData());
+        seconds += threadCpuSeconds() - start;
     }
     state.counters["core_percent_at_30fps"] =
-        benchmark::Counter ((double) state.iterations() / (30.0 * 100.0),
-                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter (seconds * 30.0 * 100.0, benchmark::Counter::kAvgIterations);
 }
 } // namespace
 
-BENCHMARK (topBarRepaintWithName)->Arg (16)->Arg (3000)->Arg (100000)->Unit (benchmark::kMillisecond);
-BENCHMARK (browserRepaintWithName)->Arg (16)->Arg (3000)->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (topBarRepaintWithName)
+    ->Arg (16)
+    ->Arg (3000)
+    ->Arg (10000)
+    ->Arg (100000)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (browserRepaintWithName)
+    ->Arg (16)
+    ->Arg (3000)
+    ->Arg (10000)
+    ->Arg (100000)
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK (overlayRepaint)->Unit (benchmark::kMillisecond);
 BENCHMARK (cardShadowUncached)->Unit (benchmark::kMillisecond);
 BENCHMARK (cardShadowCached)->Unit (benchmark::kMillisecond);
