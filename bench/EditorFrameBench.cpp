@@ -63,6 +63,21 @@ public:
 
     bool isOnDisplay() const { return editor->getPeer() != nullptr; }
 
+    // Restores a state that names the current preset with the text, as a project could carry it.
+    void restoreWithPresetName (const juce::String& name)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        xml->setAttribute ("presetName", name);
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    // Marks the whole window for painting, as a resize or an overlay closing does.
+    void repaintAll() { editor->repaint(); }
+
     void playFrame()
     {
         for (int b = 0; b < kBlocksPerFrame; ++b)
@@ -107,7 +122,8 @@ private:
     juce::int64 position = 0;
 };
 
-void editorFrame (benchmark::State& state)
+template <typename Setup, typename EachFrame>
+void runEditorFrames (benchmark::State& state, float scale, Setup&& setup, EachFrame&& eachFrame)
 {
     if (std::getenv ("DISPLAY") == nullptr)
     {
@@ -120,12 +136,13 @@ void editorFrame (benchmark::State& state)
     const torvel_test::TemporarySettings settings ("torvel-bench");
     const juce::ScopedJuceInitialiser_GUI framework;
     {
-        OpenEditor open (static_cast<float> (state.range (0)) / 100.0f);
+        OpenEditor open (scale);
         if (!open.isOnDisplay())
         {
             state.SkipWithError ("the editor found no window on the display");
             return;
         }
+        setup (open);
         double frameSeconds = 0.0;
         for (auto _ : state)
         {
@@ -134,6 +151,7 @@ void editorFrame (benchmark::State& state)
             open.settleDisplay();
             state.ResumeTiming();
             const double start = threadCpuSeconds();
+            eachFrame (open);
             open.frame();
             frameSeconds += threadCpuSeconds() - start;
         }
@@ -142,6 +160,24 @@ void editorFrame (benchmark::State& state)
             benchmark::Counter (frameSeconds * 30.0 * 100.0, benchmark::Counter::kAvgIterations);
     }
 }
+
+void editorFrame (benchmark::State& state)
+{
+    runEditorFrames (
+        state, static_cast<float> (state.range (0)) / 100.0f, [] (OpenEditor&) {}, [] (OpenEditor&) {});
+}
+
+// Frames that repaint the whole window while a project has named the preset with state.range (0)
+// characters.
+void editorFrameWithPresetName (benchmark::State& state)
+{
+    const auto name = juce::String::repeatedString ("Long name ", (int) state.range (0) / 10 + 1)
+                          .substring (0, (int) state.range (0));
+    runEditorFrames (
+        state, 1.0f, [&] (OpenEditor& open) { open.restoreWithPresetName (name); },
+        [] (OpenEditor& open) { open.repaintAll(); });
+}
 } // namespace
 
+BENCHMARK (editorFrameWithPresetName)->Arg (16)->Arg (100000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (editorFrame)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);

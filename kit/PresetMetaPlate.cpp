@@ -19,7 +19,6 @@ constexpr float chipRowRight = 441.0f;
 constexpr float chipHeight = 20.0f;
 constexpr float tagFieldWidth = 120.0f;
 constexpr float badgeWidth = 34.0f;
-constexpr int maxTagCharacters = 32;
 
 const juce::String addTagText ("+ ADD TAG");
 
@@ -151,6 +150,7 @@ PresetMetaPlate::PresetMetaPlate (juce::Image backgroundImage, juce::String titl
     nameBox.setReadOnly (!isNew);
     nameBox.setCaretVisible (isNew);
 
+    descriptionBox.setInputRestrictions (maxDescriptionCharacters);
     descriptionBox.setText (values.description, false);
     descriptionBox.fitFontToText();
     descriptionBox.setTextToShowWhenEmpty ("One line, optional", withAlphaByte (palette::textSoft, 0x99));

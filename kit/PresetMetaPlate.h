@@ -26,6 +26,10 @@ public:
         juce::String description;
     };
 
+    // The most characters the tag field and the description field take.
+    static constexpr int maxTagCharacters = 32;
+    static constexpr int maxDescriptionCharacters = 2000;
+
     struct Options
     {
         // The choices of the category menu, in menu order.

@@ -2,6 +2,8 @@
 
 #include "kit/BrandFonts.h"
 
+#include <atomic>
+#include <limits>
 #include <map>
 
 namespace vesk
@@ -36,10 +38,19 @@ juce::Font symbolFontLike (const juce::Font& font)
     return symbols;
 }
 
+// Characters the functions below measured or laid out, over all threads.
+std::atomic<juce::int64> measuredCharacters{0};
+
+void noteMeasured (const juce::String& text)
+{
+    measuredCharacters.fetch_add (text.length(), std::memory_order_relaxed);
+}
+
 void addRuns (juce::GlyphArrangement& glyphs, const std::vector<TextRun>& runs, float x)
 {
     for (const auto& run : runs)
     {
+        noteMeasured (run.text);
         glyphs.addLineOfText (run.font, run.text, x, 0.0f);
         x += run.font.getStringWidthFloat (run.text);
     }
@@ -49,25 +60,64 @@ float runsWidth (const std::vector<TextRun>& runs)
 {
     float width = 0.0f;
     for (const auto& run : runs)
+    {
+        noteMeasured (run.text);
         width += run.font.getStringWidthFloat (run.text);
+    }
     return width;
 }
 
-// The runs of the text, shortened with "..." so that they fit maxWidth.
+// The first count characters of the text; whole is set when that is all of it. Walks no further
+// than count characters, however long the text is.
+juce::String prefixOf (const juce::String& text, int count, bool& whole)
+{
+    auto end = text.getCharPointer();
+    for (int i = 0; i < count && !end.isEmpty(); ++i)
+        ++end;
+    whole = end.isEmpty();
+    return whole ? text : juce::String (text.getCharPointer(), end);
+}
+
+// The runs of the text, shortened with "..." so that they fit maxWidth. Only what can show is
+// measured: a prefix that doubles in length until it is wider than maxWidth (or is the whole text),
+// then a binary search for the longest cut of that prefix that fits with the dots. The work grows
+// with the width of the area and the logarithm of the text's length, not with the text.
 std::vector<TextRun> curtailedRuns (const juce::String& text, const juce::Font& font, float maxWidth)
 {
-    auto runs = splitTextRuns (text, font);
-    if (runsWidth (runs) <= maxWidth)
-        return runs;
-
-    const juce::String dots ("...");
-    for (int length = text.length() - 1; length > 0; --length)
+    juce::String prefix;
+    bool whole = false;
+    for (int count = 64;; count *= 2)
     {
-        auto shortened = splitTextRuns (text.substring (0, length).trimEnd() + dots, font);
-        if (runsWidth (shortened) <= maxWidth)
-            return shortened;
+        prefix = prefixOf (text, count, whole);
+        auto runs = splitTextRuns (prefix, font);
+        const float width = runsWidth (runs);
+        if (whole && width <= maxWidth)
+            return runs;
+        if (whole || width > maxWidth || count > std::numeric_limits<int>::max() / 2)
+            break;
     }
-    return splitTextRuns (dots, font);
+
+    // The longest cut of the prefix, without its final white space, that fits with the dots; the
+    // prefix itself never fits, so the cut is shorter than it.
+    const juce::String dots ("...");
+    auto shortened = [&] (int length) { return prefix.substring (0, length).trimEnd() + dots; };
+    int fitting = 0, tooLong = prefix.length();
+    std::vector<TextRun> best = splitTextRuns (dots, font);
+    while (tooLong - fitting > 1)
+    {
+        const int middle = fitting + (tooLong - fitting) / 2;
+        auto runs = splitTextRuns (shortened (middle), font);
+        if (runsWidth (runs) <= maxWidth)
+        {
+            fitting = middle;
+            best = std::move (runs);
+        }
+        else
+        {
+            tooLong = middle;
+        }
+    }
+    return best;
 }
 } // namespace
 
@@ -89,18 +139,23 @@ bool typefaceHasGlyph (juce::Typeface& typeface, juce::juce_wchar character)
 
 std::vector<TextRun> splitTextRuns (const juce::String& text, const juce::Font& font)
 {
+    // Each run is cut from the text once it ends, so splitting is linear in the text's length.
     std::vector<TextRun> runs;
     auto typeface = font.getTypefacePtr();
     juce::Font symbols;
     bool haveSymbols = false;
+    const juce::Font* runFont = nullptr;
+    auto runStart = text.getCharPointer();
 
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    auto p = text.getCharPointer();
+    while (!p.isEmpty())
     {
+        const auto here = p;
         const auto c = p.getAndAdvance();
         const bool blank = c < 0x20 || juce::CharacterFunctions::isWhitespace (c);
         bool useSymbols = false;
         if (blank)
-            useSymbols = !runs.empty() && !(runs.back().font == font);
+            useSymbols = runFont != nullptr && !(*runFont == font);
         else
             useSymbols = typeface != nullptr && !typefaceHasGlyph (*typeface, c);
 
@@ -109,11 +164,17 @@ std::vector<TextRun> splitTextRuns (const juce::String& text, const juce::Font& 
             symbols = symbolFontLike (font);
             haveSymbols = true;
         }
-        const auto& runFont = useSymbols ? symbols : font;
-        if (runs.empty() || !(runs.back().font == runFont))
-            runs.push_back ({{}, runFont});
-        runs.back().text += juce::String::charToString (c);
+        const auto& characterFont = useSymbols ? symbols : font;
+        if (runFont == nullptr || !(*runFont == characterFont))
+        {
+            if (runFont != nullptr)
+                runs.push_back ({juce::String (runStart, here), *runFont});
+            runFont = &characterFont;
+            runStart = here;
+        }
     }
+    if (runFont != nullptr)
+        runs.push_back ({juce::String (runStart, p), *runFont});
     return runs;
 }
 
@@ -131,6 +192,11 @@ bool fontHasEveryCharacter (const juce::Font& font, const juce::String& text)
 juce::Font fontShowingText (const juce::String& text, const juce::Font& font)
 {
     return fontHasEveryCharacter (font, text) ? font : symbolFontLike (font);
+}
+
+juce::int64 textRunsMeasuredCharacters() noexcept
+{
+    return measuredCharacters.load (std::memory_order_relaxed);
 }
 
 float textRunsWidth (const juce::String& text, const juce::Font& font)

@@ -35,8 +35,13 @@ juce::Font fontShowingText (const juce::String& text, const juce::Font& font);
 // Width of the text drawn through its runs.
 float textRunsWidth (const juce::String& text, const juce::Font& font);
 
+// How many characters the text-run functions have measured or laid out so far, over all threads: a
+// measure of what fitting texts costs.
+juce::int64 textRunsMeasuredCharacters() noexcept;
+
 // Draws the text on one line in the area with the justification, as Graphics::drawText does, but
 // through its runs; with useEllipsis a text too wide for the area is shortened and ends with "...".
+// Shortening measures only about as much of the text as the area can show, however long it is.
 void drawTextRuns (juce::Graphics& g, const juce::String& text, const juce::Font& font,
                    juce::Rectangle<float> area, juce::Justification justification, bool useEllipsis);
 

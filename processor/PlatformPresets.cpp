@@ -4,6 +4,7 @@
 #include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
 #include "processor/PresetLists.h"
+#include "processor/PresetTextLimits.h"
 #include "processor/PresetValues.h"
 #include "processor/TorvelProcessor.h"
 #include "services/SupportLog.h"
@@ -184,7 +185,9 @@ bool Platform::loadPresetFile (const juce::File& presetFile)
     }
     const bool isUser = presets::isUserPresetFile (presetFile);
     const auto trimmed = preset->name.trim();
-    const auto name = isUser || trimmed.isEmpty() ? presetFile.getFileNameWithoutExtension() : trimmed;
+    const auto name = isUser || trimmed.isEmpty()
+                          ? presets::capPresetName (presetFile.getFileNameWithoutExtension())
+                          : trimmed;
     load ({preset->values, name, isUser ? user : file});
     if (isUser)
         presets::addRecentPreset (true, name);

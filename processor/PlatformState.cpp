@@ -3,6 +3,7 @@
 
 #include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
+#include "processor/PresetTextLimits.h"
 #include "processor/TorvelProcessor.h"
 #include "services/UntrustedXml.h"
 
@@ -98,7 +99,8 @@ std::optional<Platform::RestoredState> Platform::decodeState (const void* data, 
 
     auto parsed = juce::ValueTree::fromXml (*xml);
     RestoredState restored;
-    restored.identity.name = parsed.getProperty ("presetName", "Default").toString();
+    // A project may carry a name of any length; it is cut as preset files cut theirs.
+    restored.identity.name = presets::capPresetName (parsed.getProperty ("presetName", "Default").toString());
     restored.identity.bank = bankFromString (parsed.getProperty ("presetBank").toString());
     restored.identity.slot = 0;
     const double ui = parsed.hasProperty ("uiSize") ? readNumber (parsed.getProperty ("uiSize")) : 0.0;

@@ -1,6 +1,7 @@
 #include "processor/PresetFiles.h"
 
 #include "processor/PresetLists.h"
+#include "processor/PresetTextLimits.h"
 #include "processor/PresetValues.h"
 #include "services/AtomicFiles.h"
 #include "services/SettingsStore.h"
@@ -68,11 +69,12 @@ std::optional<juce::MemoryBlock> encodePresetFile (const Preset& preset)
                                                     : static_cast<double> (entry.value);
         element.setAttribute (entry.name, value);
     }
-    element.setAttribute ("presetName", preset.name.trim());
-    const auto category = preset.meta.category.trim();
-    element.setAttribute ("presetCategory", category.isEmpty() ? juce::String ("User") : category);
-    element.setAttribute ("presetTags", preset.meta.tags.joinIntoString (", "));
-    element.setAttribute ("presetDescription", preset.meta.description.trim());
+    // Within the limits the reader takes, so that the file reads back as written.
+    const auto meta = capPresetMeta (preset.meta);
+    element.setAttribute ("presetName", capPresetName (preset.name.trim()).trim());
+    element.setAttribute ("presetCategory", meta.category.isEmpty() ? juce::String ("User") : meta.category);
+    element.setAttribute ("presetTags", meta.tags.joinIntoString (", "));
+    element.setAttribute ("presetDescription", meta.description);
 
     juce::MemoryBlock data;
     {
@@ -106,6 +108,35 @@ struct PresetFolderLock
 };
 } // namespace
 
+juce::String capPresetText (const juce::String& text, int maxCharacters)
+{
+    auto end = text.getCharPointer();
+    for (int i = 0; i < maxCharacters && !end.isEmpty(); ++i)
+        ++end;
+    return end.isEmpty() ? text : juce::String (text.getCharPointer(), end);
+}
+
+juce::String capPresetName (const juce::String& name)
+{
+    return capPresetText (name, maxPresetNameCharacters);
+}
+
+PresetMeta capPresetMeta (const PresetMeta& meta)
+{
+    PresetMeta capped;
+    capped.category = capPresetText (meta.category.trim(), maxPresetCategoryCharacters).trimEnd();
+    for (const auto& tag : meta.tags)
+    {
+        if (capped.tags.size() >= maxPresetTags)
+            break;
+        const auto cut = capPresetText (tag, maxPresetTagCharacters).trimEnd();
+        if (cut.isNotEmpty())
+            capped.tags.addIfNotAlreadyThere (cut);
+    }
+    capped.description = capPresetText (meta.description.trim(), maxPresetDescriptionCharacters).trimEnd();
+    return capped;
+}
+
 std::optional<Preset> readPresetFile (const juce::File& file)
 {
     if (file.getFullPathName().isEmpty())
@@ -117,13 +148,19 @@ std::optional<Preset> readPresetFile (const juce::File& file)
         return std::nullopt;
 
     Preset preset;
-    preset.name = element->hasAttribute ("presetName") ? element->getStringAttribute ("presetName")
-                                                       : file.getFileNameWithoutExtension();
-    preset.meta.category = element->getStringAttribute ("presetCategory").trim();
+    // A shared file may hold texts of any length; each is cut to its limit.
+    preset.name =
+        capPresetName (element->hasAttribute ("presetName") ? element->getStringAttribute ("presetName")
+                                                            : file.getFileNameWithoutExtension());
+    preset.meta.category =
+        capPresetText (element->getStringAttribute ("presetCategory").trim(), maxPresetCategoryCharacters)
+            .trimEnd();
     if (preset.meta.category.isEmpty())
         preset.meta.category = "User";
     preset.meta.tags = parsePresetTags (element->getStringAttribute ("presetTags"));
-    preset.meta.description = element->getStringAttribute ("presetDescription").trim();
+    preset.meta.description = capPresetText (element->getStringAttribute ("presetDescription").trim(),
+                                             maxPresetDescriptionCharacters)
+                                  .trimEnd();
 
     for (int i = 0; i < element->getNumAttributes(); ++i)
     {
@@ -163,12 +200,15 @@ juce::StringArray parsePresetTags (const juce::String& text)
     juce::StringArray tags;
     for (auto token : tokens)
     {
-        token = token.trim();
-        while (token.startsWithChar ('#'))
-            token = token.substring (1);
-        token = token.trim().toLowerCase();
+        const auto trimmed = token.trim();
+        auto start = trimmed.getCharPointer();
+        while (*start == '#')
+            ++start;
+        token = capPresetText (juce::String (start).trim(), maxPresetTagCharacters).trimEnd().toLowerCase();
         if (token.isNotEmpty())
             tags.addIfNotAlreadyThere (token);
+        if (tags.size() >= maxPresetTags)
+            break;
     }
     return tags;
 }

@@ -1,7 +1,9 @@
 #include "editor/PresetCatalogue.h"
+#include "kit/PresetMetaPlate.h"
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
 #include "processor/PresetLists.h"
+#include "processor/PresetTextLimits.h"
 #include "processor/TorvelProcessor.h"
 #include "services/SettingsTestFolder.h"
 
@@ -165,4 +167,25 @@ TEST_F (PresetCatalogueTest, FeaturedPositionsAndHiddenPresets)
     EXPECT_TRUE (find (entries, false, "Pop Loud")->hidden);
     EXPECT_TRUE (presets::makePresetBrowserItem (*find (entries, false, "Pop Loud")).hidden);
     EXPECT_EQ (presets::styleNameOf (*find (entries, false, "Pop Loud")), "TIGHT");
+}
+
+TEST (PresetCatalogue, EveryTextTheProductGivesAPresetIsWithinWhatTheReadersTake)
+{
+    // What the plate lets the user type.
+    EXPECT_LE (vesk::PresetMetaPlate::maxTagCharacters, presets::maxPresetTagCharacters);
+    EXPECT_LE (vesk::PresetMetaPlate::maxDescriptionCharacters, presets::maxPresetDescriptionCharacters);
+    // Saved names (bytes, so at most as many characters) and exported names (a file name of at most
+    // 255 bytes less the extension).
+    EXPECT_LE (presets::maxPresetNameBytes, presets::maxPresetNameCharacters);
+    EXPECT_LE (255 - juce::String (presets::presetFileExtension).length(), presets::maxPresetNameCharacters);
+    // The factory bank, whose texts a saved copy of a factory preset carries.
+    for (const auto& entry : presets::getFactoryPresets())
+    {
+        EXPECT_LE (entry.name.length(), presets::maxPresetNameCharacters) << entry.name;
+        EXPECT_LE (entry.category.length(), presets::maxPresetCategoryCharacters) << entry.name;
+        EXPECT_LE (entry.description.length(), presets::maxPresetDescriptionCharacters) << entry.name;
+        EXPECT_LE (entry.tags.size(), presets::maxPresetTags) << entry.name;
+        for (const auto& tag : entry.tags)
+            EXPECT_LE (tag.length(), presets::maxPresetTagCharacters) << entry.name;
+    }
 }

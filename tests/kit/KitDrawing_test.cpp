@@ -3,7 +3,10 @@
 #include "KitTestSupport.h"
 #include "kit/BrandFonts.h"
 #include "kit/Palette.h"
+#include "kit/PresetBrowser.h"
+#include "kit/PresetMetaPlate.h"
 #include "kit/TextRuns.h"
+#include "kit/TopBar.h"
 
 #include <gtest/gtest.h>
 
@@ -242,4 +245,141 @@ TEST (TextRuns, LongTextsAreShortenedOrSqueezedIntoTheirArea)
             EXPECT_EQ (drawn, name.removeCharacters (" ")) << c.what;
         EXPECT_LE (inkedColumns (image).getEnd(), juce::roundToInt (10 + c.areaWidth) + 1) << c.what;
     }
+}
+
+namespace
+{
+// Characters the text runs measured or laid out while fn ran.
+template <typename Fn>
+juce::int64 charactersMeasuredBy (Fn&& fn)
+{
+    const auto before = vesk::textRunsMeasuredCharacters();
+    fn();
+    return vesk::textRunsMeasuredCharacters() - before;
+}
+
+void paintOnce (juce::Component& component)
+{
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Graphics g (image);
+    component.paintEntireComponent (g, true);
+}
+
+// One paint of each field that fits a text, with the text as its name (and, where the field has
+// them, as its category, description and tag).
+juce::int64 charactersMeasuredToShow (const char* field, const juce::String& text)
+{
+    const juce::String what (field);
+    if (what == "shortened")
+        return charactersMeasuredBy (
+            [&]
+            {
+                juce::Image image (juce::Image::ARGB, 300, 30, true);
+                juce::Graphics g (image);
+                vesk::drawTextRuns (g, text, vesk::makeBrandFont (1, 12.5f, 0.06f), {10, 0, 240, 30},
+                                    juce::Justification::centredLeft, true);
+            });
+    if (what == "squeezed")
+        return charactersMeasuredBy (
+            [&]
+            {
+                juce::Image image (juce::Image::ARGB, 300, 30, true);
+                juce::Graphics g (image);
+                vesk::drawFittedTextRuns (g, text, vesk::makeBrandFont (1, 12.5f, 0.06f), {10, 0, 240, 30},
+                                          juce::Justification::centredLeft, 0.7f);
+            });
+    if (what == "top bar")
+    {
+        vesk::TopBar bar ("TORVEL");
+        bar.setSize (1000, 40);
+        bar.setPreset (text, "USER");
+        return charactersMeasuredBy ([&] { paintOnce (bar); });
+    }
+    if (what == "browser")
+    {
+        vesk::PresetBrowser::Item row;
+        row.isUser = true;
+        row.name = text;
+        row.category = text;
+        row.description = text;
+        row.tags = {text};
+        row.summary = text;
+        vesk::PresetBrowser::Callbacks callbacks;
+        callbacks.items = [row] { return std::vector<vesk::PresetBrowser::Item>{row}; };
+        callbacks.categories = {"Pop"};
+        callbacks.currentName = [text] { return text; };
+        vesk::PresetBrowser browser (callbacks);
+        browser.setSize (1560, 560);
+        return charactersMeasuredBy ([&] { paintOnce (browser); });
+    }
+    vesk::PresetMetaPlate::Values values;
+    values.name = text;
+    values.category = text;
+    values.description = text;
+    values.tags = {text, "short"};
+    vesk::PresetMetaPlate::Options options;
+    options.categories = {text};
+    // The plate deletes itself when it closes; it is never shown here.
+    auto* plate = new vesk::PresetMetaPlate (juce::Image (juce::Image::ARGB, 8, 8, true), text, true, values,
+                                             options, {});
+    plate->setSize (1000, 640);
+    const auto measured = charactersMeasuredBy ([&] { paintOnce (*plate); });
+    delete plate;
+    return measured;
+}
+} // namespace
+
+TEST (TextRuns, FittingATextMeasuresAboutWhatShowsHoweverLongItIs)
+{
+    // Each field is painted with a short text and with long ones. Shortening a text one character
+    // at a time, measuring every candidate again, costs about half the square of its length: 45,000
+    // characters for 300, 5 billion for 100,000. Fitting measures a text at most a few times over.
+    // A field that only shortens measures about as much as it shows, whatever the length; one that
+    // also squeezes the text, or draws a tag or title whole, measures it a few times over.
+    torvel_test::ignoreX11Errors();
+    const struct
+    {
+        const char* field;
+        bool onlyShortens;
+    } fields[] = {
+        {"shortened", true}, {"top bar", true}, {"browser", true}, {"squeezed", false}, {"plate", false}};
+    for (const int length : {300, 3000, 100000})
+    {
+        const auto text = juce::String::repeatedString ("Long name ", length / 10).substring (0, length);
+        for (const auto& f : fields)
+        {
+            const auto extra =
+                charactersMeasuredToShow (f.field, text) - charactersMeasuredToShow (f.field, "Short");
+            ASSERT_LE (extra, f.onlyShortens ? 4000 : 8 * (juce::int64) length)
+                << f.field << ", " << length << " characters";
+        }
+    }
+
+    // The shortened text is the start of the text with the dots, as wide as the area allows.
+    const auto font = vesk::makeBrandFont (1, 12.5f, 0.06f);
+    const auto text = juce::String::repeatedString ("Long name ", 10000);
+    juce::Image image (juce::Image::ARGB, 300, 30, true);
+    kit_test::GlyphRecorder recorder (image);
+    const auto measured = charactersMeasuredBy (
+        [&]
+        {
+            juce::Graphics g (recorder);
+            vesk::drawTextRuns (g, text, font, {10, 0, 240, 30}, juce::Justification::centredLeft, true);
+        });
+    const auto drawn = kit_test::drawnText (recorder);
+    ASSERT_TRUE (drawn.endsWith ("...")) << drawn;
+    const auto shown = drawn.dropLastCharacters (3);
+    EXPECT_TRUE (text.removeCharacters (" ").startsWith (shown)) << drawn;
+    EXPECT_LE (inkedColumns (image).getEnd(), 251);
+    // One character more would not fit: the cut is the longest that does.
+    int cut = 0;
+    for (int solid = 0; solid < shown.length(); ++cut)
+        if (text[cut] != ' ')
+            ++solid;
+    int next = cut;
+    while (text[next] == ' ')
+        ++next;
+    EXPECT_LE (vesk::textRunsWidth (text.substring (0, cut) + "...", font), 240.0f);
+    EXPECT_GT (vesk::textRunsWidth (text.substring (0, next + 1) + "...", font), 240.0f);
+    EXPECT_LT (measured, 4000) << "the shortened text measures what shows, not the 100,000 characters";
 }

@@ -1,6 +1,7 @@
 #include "processor/Platform.h"
 #include "processor/PresetFiles.h"
 #include "processor/PresetLists.h"
+#include "processor/PresetTextLimits.h"
 #include "processor/TorvelProcessor.h"
 #include "services/SettingsTestFolder.h"
 #include "support/AllocationCount.h"
@@ -267,27 +268,23 @@ TEST_F (HostileInputTest, ARenameThatCleansToTheSameNameChangesNothing)
 
 TEST_F (HostileInputTest, APresetTheReaderWouldRefuseIsNotSaved)
 {
-    const auto huge = juce::String::repeatedString ("d", (int) presets::maxPresetFileBytes);
+    // Texts are cut to their limits when written; values of unknown IDs are not, so a preset can
+    // still hold more than a preset file may.
     presets::Preset p;
     p.name = "Long";
-    p.meta.description = huge;
+    for (int i = 0; i < 1500; ++i)
+        p.values.set ("v" + juce::String (i), 1.0);
     juce::String finalName;
     EXPECT_EQ (presets::saveUserPreset (p, false, finalName), presets::writeFailed);
     EXPECT_FALSE (presets::userPresetFileFor ("Long").exists());
 
-    saveUser ("Short", 1.0, "short");
-    const auto bytes = presets::userPresetFileFor ("Short").loadFileAsString();
-    presets::PresetMeta meta;
-    meta.description = huge;
-    EXPECT_FALSE (presets::rewritePresetTags ("Short", meta));
-    EXPECT_EQ (presets::userPresetFileFor ("Short").loadFileAsString(), bytes);
-
-    // Just within the bound, a long description saves and loads again.
-    p.meta.description = juce::String::repeatedString ("d", (int) presets::maxPresetFileBytes - 4096);
+    // Just within the bound, a preset with many values saves and loads again.
+    p.values.clear();
+    for (int i = 0; i < 1000; ++i)
+        p.values.set ("v" + juce::String (i), 1.0);
     EXPECT_EQ (presets::saveUserPreset (p, false, finalName), presets::saved);
     ASSERT_TRUE (presets::readPresetFile (presets::userPresetFileFor ("Long")).has_value());
-    EXPECT_EQ (presets::readPresetFile (presets::userPresetFileFor ("Long"))->meta.description.length(),
-               p.meta.description.length());
+    EXPECT_EQ (presets::readPresetFile (presets::userPresetFileFor ("Long"))->values.size(), 1000);
 }
 
 TEST_F (HostileInputTest, AStateAndAPresetOfReferencesReadBackUnchangedInLinearTime)
@@ -302,24 +299,187 @@ TEST_F (HostileInputTest, AStateAndAPresetOfReferencesReadBackUnchangedInLinearT
     other.platform.stopTimer();
     const auto stateBytes =
         bytesAllocatedBy ([&] { other.setStateInformation (block.getData(), (int) block.getSize()); });
-    EXPECT_EQ (other.platform.getIdentity().name, text);
+    // The name is read whole and then cut to the longest a name may be.
+    EXPECT_EQ (other.platform.getIdentity().name, text.substring (0, presets::maxPresetNameCharacters));
 
-    presets::Preset preset;
-    preset.name = "Long";
-    preset.values.set ("gain", 1.5);
-    preset.meta.description = text;
+    // The product never writes such a description; a shared file may hold one.
+    juce::XmlElement element (presets::presetRootTag);
+    element.setAttribute ("gain", 1.5);
+    element.setAttribute ("presetName", "Long");
+    element.setAttribute ("presetDescription", text);
     const auto file = presets::getUserPresetsFolder().getChildFile ("Long.torvel");
     presets::getUserPresetsFolder().createDirectory();
-    ASSERT_TRUE (presets::writePresetFile (file, preset));
+    ASSERT_TRUE (element.writeTo (file));
     ASSERT_GT (file.getSize(), 900000);
     std::optional<presets::Preset> read;
     const auto presetBytes = bytesAllocatedBy ([&] { read = presets::readPresetFile (file); });
     ASSERT_TRUE (read.has_value());
-    EXPECT_EQ (read->meta.description, text);
+    EXPECT_EQ (read->meta.description, text.substring (0, presets::maxPresetDescriptionCharacters));
     EXPECT_EQ ((double) read->values["gain"], 1.5);
 
     if (!torvel_test::CountedAllocations::countsAllocations())
         GTEST_SKIP() << "this build does not count allocations";
     EXPECT_LT (stateBytes, linearReadBytesPerFileByte * block.getSize());
     EXPECT_LT (presetBytes, linearReadBytesPerFileByte * (size_t) file.getSize());
+}
+
+namespace
+{
+// A text of the length that cycles through one-, two-, three- and four-byte characters, so that a
+// cut that is not at a character boundary shows.
+juce::String mixedText (int characters)
+{
+    const juce::String cycle (juce::CharPointer_UTF8 ("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5 "));
+    return juce::String::repeatedString (cycle, characters / cycle.length() + 1).substring (0, characters);
+}
+
+juce::StringArray manyTags (int count, int length)
+{
+    juce::StringArray tags;
+    for (int i = 0; i < count; ++i)
+        tags.add (juce::String (i).paddedRight ('t', length));
+    return tags;
+}
+} // namespace
+
+TEST_F (HostileInputTest, LongTextsFromAStateOrAPresetFileAreCutWhenRead)
+{
+    // 30,000 characters of each text keep the file within the size a preset file may have.
+    const auto longText = mixedText (30000);
+    const auto longTag = juce::String::repeatedString ("x", 5000);
+    auto tagText = longTag + ", " + manyTags (20000, 6).joinIntoString (", ");
+
+    // A preset file as someone could share it: every text far over its limit.
+    juce::XmlElement element (presets::presetRootTag);
+    element.setAttribute ("gain", 2.0);
+    element.setAttribute ("presetName", longText);
+    element.setAttribute ("presetCategory", longText);
+    element.setAttribute ("presetTags", tagText);
+    element.setAttribute ("presetDescription", longText);
+    const auto shared = settings.scratch().getChildFile ("Downloads/Shared.torvel");
+    ASSERT_TRUE (shared.getParentDirectory().createDirectory());
+    ASSERT_TRUE (element.writeTo (shared));
+    ASSERT_FALSE (presets::isUserPresetFile (shared));
+    const auto inFolder = presets::getUserPresetsFolder().getChildFile ("Listed.torvel");
+    ASSERT_TRUE (presets::getUserPresetsFolder().createDirectory());
+    ASSERT_TRUE (shared.copyFileTo (inFolder));
+
+    // A state as a project could carry it.
+    juce::XmlElement state ("TORVEL");
+    state.setAttribute ("presetName", longText);
+    state.setAttribute ("presetBank", "file");
+    juce::MemoryBlock stateBlock;
+    juce::AudioProcessor::copyXmlToBinary (state, stateBlock);
+
+    struct Case
+    {
+        const char* path;
+        std::function<juce::String()> name;
+        std::function<std::optional<presets::PresetMeta>()> meta;
+    };
+    const Case cases[] = {
+        {"preset file opened from outside",
+         [&]
+         {
+             EXPECT_TRUE (platform.loadPresetFile (shared));
+             platform.flushPendingChanges();
+             return platform.getPresetName();
+         },
+         [&] { return presets::readPresetFile (shared)->meta; }},
+        {"preset file read for the list", [&] { return presets::readPresetFile (inFolder)->name; },
+         [&] { return presets::readPresetFile (inFolder)->meta; }},
+        {"state",
+         [&]
+         {
+             restore (stateBlock);
+             return platform.getPresetName();
+         },
+         [] { return std::optional<presets::PresetMeta>(); }},
+        {"state saved again after the shared file",
+         [&]
+         {
+             EXPECT_TRUE (platform.loadPresetFile (shared));
+             platform.flushPendingChanges();
+             return xmlOf (save())->getStringAttribute ("presetName");
+         },
+         [] { return std::optional<presets::PresetMeta>(); }},
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = c.name();
+        EXPECT_EQ (name.length(), presets::maxPresetNameCharacters) << c.path;
+        EXPECT_EQ (name, longText.substring (0, presets::maxPresetNameCharacters)) << c.path;
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (name.toRawUTF8(), 1 << 20)) << c.path;
+        const auto meta = c.meta();
+        if (!meta.has_value())
+            continue;
+        EXPECT_EQ (meta->category, longText.substring (0, presets::maxPresetCategoryCharacters).trim())
+            << c.path;
+        EXPECT_EQ (meta->description, longText.substring (0, presets::maxPresetDescriptionCharacters).trim())
+            << c.path;
+        ASSERT_EQ (meta->tags.size(), presets::maxPresetTags) << c.path;
+        EXPECT_EQ (meta->tags[0], longTag.substring (0, presets::maxPresetTagCharacters)) << c.path;
+        EXPECT_EQ (meta->tags[1], "0ttttt") << c.path;
+        EXPECT_EQ (meta->tags[presets::maxPresetTags - 1], "62tttt") << c.path;
+    }
+}
+
+TEST_F (HostileInputTest, EverythingTheProductWritesReadsBackWhole)
+{
+    // The longest texts the product itself gives a preset: a saved name cleaned to its byte limit,
+    // the most tags of the longest kind the plate takes, the longest description.
+    presets::PresetMeta meta;
+    meta.category = "Streaming";
+    meta.tags = manyTags (presets::maxPresetTags, 32);
+    meta.description = mixedText (presets::maxPresetDescriptionCharacters).trim();
+    for (const auto& category : presets::getFactoryCategories())
+        EXPECT_LE (category.length(), presets::maxPresetCategoryCharacters) << category;
+
+    const auto longName = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe2\x82\xac"), 400);
+    ASSERT_EQ (platform.saveUserPreset (longName, meta, false), presets::saved);
+    const auto savedName = platform.getPresetName();
+    EXPECT_LE ((int) savedName.getNumBytesAsUTF8(), presets::maxPresetNameBytes);
+    EXPECT_GE ((int) savedName.getNumBytesAsUTF8(), presets::maxPresetNameBytes - 3);
+    const auto saved = presets::readPresetFile (presets::userPresetFileFor (savedName));
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (saved->name, savedName);
+    EXPECT_EQ (saved->meta.category, meta.category);
+    EXPECT_EQ (saved->meta.tags, meta.tags);
+    EXPECT_EQ (saved->meta.description, meta.description);
+
+    // An export is named after its file: the longest file name a file system takes (255 bytes) less
+    // the extension.
+    const auto exportName = juce::String::repeatedString ("e", 255 - 7);
+    const auto exported = settings.scratch().getChildFile ("Exports").getChildFile (exportName + ".torvel");
+    ASSERT_TRUE (exported.getParentDirectory().createDirectory());
+    ASSERT_TRUE (platform.exportPresetFile (exported));
+    ASSERT_TRUE (platform.loadPresetFile (exported));
+    platform.flushPendingChanges();
+    EXPECT_EQ (platform.getPresetName(), exportName);
+    TorvelProcessor other;
+    other.platform.stopTimer();
+    const auto block = save();
+    other.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (other.platform.getPresetName(), exportName);
+
+    // Texts over the limits are cut when written, so the file reads back as it was written.
+    presets::Preset over;
+    over.name = mixedText (presets::maxPresetNameCharacters + 50);
+    over.meta.category = mixedText (presets::maxPresetCategoryCharacters + 50);
+    over.meta.tags = manyTags (presets::maxPresetTags + 10, presets::maxPresetTagCharacters + 10);
+    over.meta.description = mixedText (presets::maxPresetDescriptionCharacters + 500);
+    const auto overFile = settings.scratch().getChildFile ("Over.torvel");
+    ASSERT_TRUE (presets::writePresetFile (overFile, over));
+    const auto read = presets::readPresetFile (overFile);
+    ASSERT_TRUE (read.has_value());
+    const auto capped = presets::capPresetMeta (over.meta);
+    EXPECT_EQ (read->name, presets::capPresetName (over.name).trim());
+    EXPECT_EQ (read->meta.category, capped.category);
+    EXPECT_EQ (read->meta.tags, capped.tags);
+    EXPECT_EQ (read->meta.description, capped.description);
+    EXPECT_EQ (capped.tags.size(), presets::maxPresetTags);
+    presets::Preset again = *read;
+    const auto againFile = settings.scratch().getChildFile ("Again.torvel");
+    ASSERT_TRUE (presets::writePresetFile (againFile, again));
+    EXPECT_EQ (againFile.loadFileAsString(), overFile.loadFileAsString());
 }
