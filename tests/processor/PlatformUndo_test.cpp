@@ -411,7 +411,7 @@ TEST_F (PlatformUndoTest, EveryPressDuringAFadeMovesOneStep)
         }
         runThroughFade();
 
-        EXPECT_EQ (platform.getPresetName(), c.endsOn);
+        EXPECT_EQ (platform.getPresetName(), juce::String (c.endsOn));
         EXPECT_EQ (transactions(), c.undos);
         EXPECT_EQ (history.getRedoDescriptions().size(), c.redos);
     }
