@@ -451,12 +451,16 @@ TEST_F (ClapModule, WithoutTheHostsLoopTheOwnThreadSleepsUntilThereIsWork)
     ASSERT_EQ (threads.size(), 1u);
     host.runEventLoopFor (300);
 
-    // It wakes for the processor's timers (every 20 and 33 ms), not in a polling loop: a thread
-    // that looked every millisecond would be switched out about a thousand times a second.
-    const auto before = contextSwitchesOf (threads.front());
+    // It wakes for the processor's timers, not in a polling loop. The design gives about 80 wake-ups
+    // a second: the latency watch every 20 ms (50) and the Platform's timer every 33 ms (30), each
+    // tick one message; measured 68 to 81 on a busy machine. A wake-up is a voluntary switch (the
+    // thread went to sleep); switches while it runs depend on the load (about 300 a second
+    // measured at a load of 22 on 8 cores) and are not counted. Under 150 leaves room for a tick
+    // that comes as two messages, and catches a loop that looks every 5 ms (200) or more often.
+    const auto before = contextSwitchesOf (threads.front(), true);
     host.runEventLoopFor (1000);
-    const auto wakeups = contextSwitchesOf (threads.front()) - before;
-    EXPECT_LT (wakeups, 400) << "the module's message thread woke " << wakeups << " times in a second";
+    const auto wakeups = contextSwitchesOf (threads.front(), true) - before;
+    EXPECT_LT (wakeups, 150) << "the module's message thread woke " << wakeups << " times in a second";
 
     // A second instance shares the thread; it still does its work, and ends with the last
     // instance.
