@@ -1,7 +1,6 @@
 #include "clap/ClapFramework.h"
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
 namespace vesk::clap
 {
@@ -18,10 +17,5 @@ MessageThreadUser::~MessageThreadUser() = default;
 MessageLoop& MessageThreadUser::loop()
 {
     return *resources->loop;
-}
-
-std::unique_ptr<juce::AudioProcessor> createProcessor()
-{
-    return juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Undefined);
 }
 } // namespace vesk::clap

@@ -22,8 +22,4 @@ private:
     struct Resources;
     std::unique_ptr<Resources> resources;
 };
-
-// Creates the product's processor the way the framework's own plug-in wrappers do. Its wrapper
-// type is "Undefined", which the product reports as "CLAP".
-std::unique_ptr<juce::AudioProcessor> createProcessor();
 } // namespace vesk::clap

@@ -1,7 +1,5 @@
 #include "clap/ClapGui.h"
 
-#include "processor/TorvelProcessor.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,8 +14,9 @@ constexpr uint32_t smallestWidth = 750;
 constexpr uint32_t largestWidth = 2000;
 } // namespace
 
-ClapGui::ClapGui (juce::AudioProcessor& processorIn, const clap_plugin_t& pluginIn, const clap_host_t& hostIn)
-    : processor (processorIn), plugin (pluginIn), host (hostIn),
+ClapGui::ClapGui (juce::AudioProcessor& processorIn, ProductSettings& settingsIn,
+                  const clap_plugin_t& pluginIn, const clap_host_t& hostIn)
+    : processor (processorIn), settings (settingsIn), plugin (pluginIn), host (hostIn),
       hostGui (hostExtension<clap_host_gui_t> (hostIn, CLAP_EXT_GUI))
 {
 }
@@ -173,14 +172,12 @@ void ClapGui::componentMovedOrResized (juce::Component& component, bool, bool wa
 
 float ClapGui::storedUiSize() const
 {
-    auto* torvel = dynamic_cast<TorvelProcessor*> (&processor);
-    return torvel != nullptr ? torvel->platform.uiSize.load() : 0.0f;
+    return settings.getUiSize();
 }
 
 void ClapGui::restoreUiSize (float size)
 {
-    if (auto* torvel = dynamic_cast<TorvelProcessor*> (&processor))
-        torvel->platform.setUiSize (size);
+    settings.setUiSize (size);
 }
 
 void ClapGui::keepUiSizeLater()

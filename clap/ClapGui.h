@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clap/ClapAbi.h"
+#include "clap/ClapProduct.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,7 +17,8 @@ namespace vesk::clap
 class ClapGui final : private juce::ComponentListener
 {
 public:
-    ClapGui (juce::AudioProcessor& processor, const clap_plugin_t& plugin, const clap_host_t& host);
+    ClapGui (juce::AudioProcessor& processor, ProductSettings& settings, const clap_plugin_t& plugin,
+             const clap_host_t& host);
     ~ClapGui() override;
 
     static bool isApiSupported (const char* api, bool isFloating);
@@ -45,6 +47,7 @@ private:
     void keepUiSizeLater();
 
     juce::AudioProcessor& processor;
+    ProductSettings& settings;
     const clap_plugin_t& plugin;
     const clap_host_t& host;
     const clap_host_gui_t* hostGui = nullptr;

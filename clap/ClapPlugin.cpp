@@ -36,8 +36,9 @@ struct HostCallScope
 
 // Hosts whose answer to request_restart (and to a latency notice, which they turn into one) is to
 // tear the plug-in's instance down and leave it deactivated, its audio unprocessed: qtractor (its
-// CLAP host names itself "qtractorClapPlugin"). They read the latency again whenever they work out
-// a chain's latency, so the new one reaches them without a restart.
+// CLAP host names itself "qtractorClapPlugin"). In them the latency never changes: the processor
+// reports the high-quality latency whatever the quality and pads LIVE's output to it, so the
+// latency such a host compensates is always the true one.
 bool restartLeavesPluginOff (const clap_host_t& host)
 {
     return host.name != nullptr && std::strncmp (host.name, "qtractor", 8) == 0;
@@ -147,6 +148,7 @@ ClapPlugin::~ClapPlugin()
         // The processor's timers and asynchronous updates run on the message thread: it is held
         // while the processor goes, so none of them is half-way through.
         const juce::MessageManagerLock lock;
+        productSettings.reset();
         processor.reset();
     }
     parameters.reset();
@@ -168,9 +170,13 @@ bool ClapPlugin::init()
 
     {
         const juce::MessageManagerLock lock;
-        processor = createProcessor();
+        auto product = createProduct();
+        processor = std::move (product.processor);
+        productSettings = std::move (product.settings);
+        if (processor != nullptr && productSettings != nullptr && restartLeavesPluginOff (host))
+            productSettings->fixLatency();
     }
-    if (processor == nullptr)
+    if (processor == nullptr || productSettings == nullptr)
         return false;
 
     parameters = std::make_unique<ParameterMap> (*processor);
@@ -193,7 +199,7 @@ bool ClapPlugin::init()
         applyPortConfig (portConfigs.front());
 
     processor->addListener (this);
-    gui = std::make_unique<ClapGui> (*processor, plugin, host);
+    gui = std::make_unique<ClapGui> (*processor, *productSettings, plugin, host);
     return true;
 }
 
@@ -610,8 +616,8 @@ void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetai
 
 void ClapPlugin::requestRestart()
 {
-    // A host that would leave the plug-in off keeps it running with the quality just chosen; it
-    // reads the new latency the next time it asks.
+    // A host that would leave the plug-in off is never asked: its latency is fixed (see
+    // restartLeavesPluginOff), so no change ever needs one.
     if (host.request_restart != nullptr && !restartLeavesPluginOff (host))
         host.request_restart (&host);
 }

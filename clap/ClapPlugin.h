@@ -2,6 +2,7 @@
 
 #include "clap/ClapAbi.h"
 #include "clap/ClapParameters.h"
+#include "clap/ClapProduct.h"
 #include "clap/ParameterEventQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -104,6 +105,7 @@ private:
     // updates and editor.
     std::unique_ptr<MessageThreadUser> framework;
     std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<ProductSettings> productSettings;
     std::unique_ptr<ParameterMap> parameters;
     std::unique_ptr<TransportPlayHead> playHead;
     std::unique_ptr<ClapGui> gui;

@@ -3,6 +3,7 @@
 #include "editor/OpenFolder.h"
 #include "editor/SupportSummary.h"
 #include "services/BrowserLaunch.h"
+#include "services/WebLinks.h"
 
 #include <BinaryData.h>
 
@@ -107,6 +108,7 @@ vesk::AboutInfo aboutInfo()
     info.openManual = [] { openManual(); };
     // Links go to xdg-open as one argument of a started and reaped process, never through a shell.
     info.openLink = [] (const juce::String& link) { vesk::openLinkInBrowser (link); };
+    info.isOpenableLink = [] (const juce::String& link) { return vesk::isOpenableWebLink (link); };
     return info;
 }
 } // namespace skarvel::ui

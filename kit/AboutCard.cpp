@@ -30,11 +30,11 @@ juce::String hostOf (const juce::String& link)
     return juce::URL (link).getDomain();
 }
 
-// Hands the link to the product's opener when it is a plain https address; without an opener nothing
-// opens.
+// Hands the link to the product's opener when the product's check accepts it; without an opener or
+// a check nothing opens.
 void openWebLink (const AboutInfo& info, const juce::String& link)
 {
-    if (info.openLink && isOpenableWebLink (link))
+    if (info.openLink && info.isOpenableLink && info.isOpenableLink (link))
         info.openLink (link);
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "kit/WebLinks.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -42,8 +40,11 @@ struct AboutInfo
     // Opens the manual; when empty, the MANUAL key opens manualUrl in the browser.
     std::function<void()> openManual;
     // Opens a web link in the default browser (the MANUAL key's manualUrl, the website key's
-    // websiteUrl); the card hands it only plain https links. When empty, no link opens.
+    // websiteUrl); the card hands it only links that isOpenableLink accepts. When either is empty,
+    // no link opens.
     std::function<void (const juce::String&)> openLink;
+    // The product's check of a web link before it is opened.
+    std::function<bool (const juce::String&)> isOpenableLink;
     // Starts a check and later calls the given function, on the message thread, with a result text.
     // May be empty: the first key then does nothing.
     std::function<void (std::function<void (const juce::String&)>)> checkForUpdates;

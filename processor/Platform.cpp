@@ -50,10 +50,10 @@ Platform::Identity Platform::getIdentity() const
     return identity;
 }
 
-void Platform::applyChange (std::function<void()> change, bool fadeIfRunning)
+bool Platform::applyChange (std::function<void()> change, bool fadeIfRunning)
 {
     if (!change)
-        return;
+        return false;
 
     // Queued changes, the undo manager and the fade belong to the message thread: a call from any
     // other thread is handed over and runs there in arrival order.
@@ -64,7 +64,7 @@ void Platform::applyChange (std::function<void()> change, bool fadeIfRunning)
             handedOverChanges.emplace_back (std::move (change), fadeIfRunning);
         }
         triggerAsyncUpdate();
-        return;
+        return true;
     }
 
     const bool fade = fadeIfRunning && shouldFade();
@@ -81,19 +81,20 @@ void Platform::applyChange (std::function<void()> change, bool fadeIfRunning)
     if (!queued)
     {
         change();
-        return;
+        return false;
     }
 
     if (fadePending)
-        return;
+        return true;
 
     if (shouldFade())
     {
         requestFade();
-        return;
+        return true;
     }
 
     flushPendingChanges();
+    return true;
 }
 
 void Platform::requestFade()
@@ -119,7 +120,10 @@ void Platform::flushPendingChanges()
         {
             const juce::ScopedLock sl (lock);
             if (pendingChanges.empty())
+            {
+                queuedSteps = 0;
                 break;
+            }
             change = std::move (pendingChanges.front());
             pendingChanges.pop_front();
         }
@@ -144,6 +148,7 @@ std::deque<std::function<void()>> Platform::takeQueuedChanges()
     std::deque<std::function<void()>> taken;
     const juce::ScopedLock sl (lock);
     taken.swap (pendingChanges);
+    queuedSteps = 0;
     return taken;
 }
 

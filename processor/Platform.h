@@ -78,7 +78,8 @@ public:
     ~Platform() override;
 
     // Runs the change now, or queues it (with a fade while audio runs) behind earlier changes.
-    void applyChange (std::function<void()> change, bool fadeIfRunning);
+    // Returns true when the change was queued (or handed to the message thread) rather than run.
+    bool applyChange (std::function<void()> change, bool fadeIfRunning);
     // Runs every queued change in order, then releases a pending fade.
     void flushPendingChanges();
     // Whether a change should wait for a fade now: audio runs in real time and is not bypassed.
@@ -214,6 +215,11 @@ private:
     std::atomic<double> lastBlockMs{-1.0e12};
     std::atomic<double> blockMs{0.0};
     std::atomic<bool> blockBypassed{false};
+    // Undo steps minus redo steps queued and not yet run, guarded by lock; 0 whenever the queue is
+    // empty.
+    int queuedSteps = 0;
+    // The parameter values the last undo or redo step left (before it put back newer edits).
+    std::vector<float> valuesAfterStep;
 
     // A decoded and cleaned plug-in state.
     struct RestoredState
@@ -233,15 +239,25 @@ private:
 
     class IdentityAction;
 
-    // The transaction an undo or redo names when it is asked: its name and the time it was made,
-    // and the parameters' normalised values at that moment.
+    // The transaction an undo or redo names when it is asked. A press while earlier undo or redo
+    // steps still wait in the queue names the transaction those steps leave at the undo (redo)
+    // position, so that every press moves one step. The transaction is known by its name and its
+    // place in the history: for an undo the number of transactions at and below it, for a redo the
+    // number at and after it; the time it was made is known only for the one at the position now.
     struct NamedTransaction
     {
         juce::String name;
+        int place = 0;
+        bool madeKnown = false;
         juce::Time made;
-        int redoCount = 0;
+        juce::Time asked;
+        // Values of the parameters when it was asked; empty when earlier steps wait, which then
+        // hand over the values they leave.
         std::vector<float> valuesWhenAsked;
     };
+    // Where a press lands when the steps already queued have run: the transaction it names.
+    std::optional<NamedTransaction> nameStep (bool isUndo) const;
+    void queueStep (bool isUndo);
     std::vector<float> parameterValues() const;
     bool isUndoPosition (const NamedTransaction& named) const;
     void undoNamed (const NamedTransaction& named);

@@ -32,29 +32,74 @@ juce::String slotLetter (int index)
 } // namespace
 
 // Undo and redo name their transaction when they are asked and act on exactly that one when their
-// turn comes (after a fade), or on nothing when it is gone.
+// turn comes (after a fade), or on nothing when it is gone. Presses made while earlier steps still
+// wait for the fade name the next transaction along, so that each press moves one step.
 void Platform::undo()
 {
-    startNewUndoTransaction();
-    if (!undoManager.canUndo())
-        return;
-    NamedTransaction named{undoManager.getUndoDescription(), undoManager.getTimeOfUndoTransaction(), 0,
-                           parameterValues()};
-    const bool fade = isPresetTransactionName (named.name);
-    applyChange ([this, named = std::move (named)] { undoNamed (named); }, fade);
+    queueStep (true);
 }
 
 void Platform::redo()
 {
+    queueStep (false);
+}
+
+void Platform::queueStep (bool isUndo)
+{
     startNewUndoTransaction();
-    if (!undoManager.canRedo())
+    auto named = nameStep (isUndo);
+    if (!named)
         return;
-    NamedTransaction named{undoManager.getRedoDescription(),
-                           undoManager.getTimeOfRedoTransaction(),
-                           undoManager.getRedoDescriptions().size(),
-                           {}};
-    const bool fade = isPresetTransactionName (named.name);
-    applyChange ([this, named = std::move (named)] { redoNamed (named); }, fade);
+    const bool fade = isPresetTransactionName (named->name);
+    const bool queued = applyChange (
+        [this, isUndo, named = std::move (*named)]
+        {
+            if (isUndo)
+                undoNamed (named);
+            else
+                redoNamed (named);
+        },
+        fade);
+    if (queued)
+    {
+        const juce::ScopedLock sl (lock);
+        if (!pendingChanges.empty())
+            queuedSteps += isUndo ? 1 : -1;
+    }
+}
+
+std::optional<Platform::NamedTransaction> Platform::nameStep (bool isUndo) const
+{
+    int ahead = 0;
+    {
+        const juce::ScopedLock sl (lock);
+        ahead = pendingChanges.empty() ? 0 : queuedSteps;
+    }
+
+    // The history as one line from the oldest transaction; the redo position after the queued
+    // steps have run is `position` transactions from its start.
+    const auto undos = undoManager.getUndoDescriptions(); // newest first
+    const auto redos = undoManager.getRedoDescriptions(); // next first
+    const int numUndos = undos.size();
+    const int total = numUndos + redos.size();
+    const int position = numUndos - ahead;
+    const int index = isUndo ? position - 1 : position;
+    if (index < 0 || index >= total)
+        return std::nullopt;
+
+    NamedTransaction named;
+    named.name = index < numUndos ? undos[numUndos - 1 - index] : redos[index - numUndos];
+    named.place = isUndo ? index + 1 : total - index;
+    named.asked = juce::Time::getCurrentTime();
+    if (index == numUndos - 1 || index == numUndos)
+    {
+        named.madeKnown = true;
+        named.made = index < numUndos ? undoManager.getTimeOfUndoTransaction()
+                                      : undoManager.getTimeOfRedoTransaction();
+    }
+    if (ahead == 0)
+        named.valuesWhenAsked = parameterValues();
+    return named;
 }
 
 std::vector<float> Platform::parameterValues() const
@@ -68,22 +113,27 @@ std::vector<float> Platform::parameterValues() const
 bool Platform::isUndoPosition (const NamedTransaction& named) const
 {
     return undoManager.canUndo() && undoManager.getUndoDescription() == named.name &&
-           undoManager.getTimeOfUndoTransaction() == named.made;
+           undoManager.getUndoDescriptions().size() == named.place &&
+           (!named.madeKnown || undoManager.getTimeOfUndoTransaction() == named.made);
 }
 
 void Platform::undoNamed (const NamedTransaction& named)
 {
     // Changes made since the undo was asked for (host automation, a learned controller, a knob
-    // touched during the fade) become transactions of their own above the named one.
+    // touched during the fade) become transactions of their own above the named one. A step asked
+    // while earlier ones waited counts such changes from the values the step before it left.
     startNewUndoTransaction();
     const auto valuesNow = parameterValues();
+    const auto valuesAsked = named.valuesWhenAsked.empty() ? valuesAfterStep : named.valuesWhenAsked;
+    valuesAfterStep = valuesNow;
 
     // Steps under those plain edits to reach the named transaction; a newer load or slot switch, or
-    // reaching older transactions, means the named one is gone: everything is put back as it was.
+    // reaching transactions older than the request, means the named one is gone: everything is
+    // put back as it was.
     int above = 0;
     while (undoManager.canUndo() && !isUndoPosition (named) &&
            !isPresetTransactionName (undoManager.getUndoDescription()) &&
-           undoManager.getTimeOfUndoTransaction() >= named.made)
+           undoManager.getTimeOfUndoTransaction() >= named.asked)
     {
         undoManager.undo();
         ++above;
@@ -97,6 +147,7 @@ void Platform::undoNamed (const NamedTransaction& named)
 
     if (!undoManager.undo())
         return;
+    valuesAfterStep = parameterValues();
 
     // The newer edits stay: their parameters take again the values they had, as one transaction.
     if (above > 0)
@@ -104,10 +155,10 @@ void Platform::undoNamed (const NamedTransaction& named)
         startNewUndoTransaction();
         const bool wasApplying = applying.exchange (true, std::memory_order_relaxed);
         const auto& parameters = processor.getParameters();
-        for (size_t i = 0; i < valuesNow.size() && i < named.valuesWhenAsked.size(); ++i)
+        for (size_t i = 0; i < valuesNow.size() && i < valuesAsked.size(); ++i)
         {
             auto* parameter = parameters[static_cast<int> (i)];
-            if (valuesNow[i] == named.valuesWhenAsked[i] || parameter == nullptr)
+            if (valuesNow[i] == valuesAsked[i] || parameter == nullptr)
                 continue;
             parameter->beginChangeGesture();
             parameter->setValueNotifyingHost (valuesNow[i]);
@@ -124,12 +175,16 @@ void Platform::redoNamed (const NamedTransaction& named)
     // Any change recorded since the redo was asked for has dropped the redo history, and an undo or
     // redo run since has moved it: then there is nothing to redo.
     startNewUndoTransaction();
+    valuesAfterStep = parameterValues();
     if (!undoManager.canRedo() || undoManager.getRedoDescription() != named.name ||
-        undoManager.getTimeOfRedoTransaction() != named.made ||
-        undoManager.getRedoDescriptions().size() != named.redoCount)
+        undoManager.getRedoDescriptions().size() != named.place ||
+        (named.madeKnown && undoManager.getTimeOfRedoTransaction() != named.made))
         return;
     if (undoManager.redo())
+    {
         syncTreeFromParameters();
+        valuesAfterStep = parameterValues();
+    }
 }
 
 bool Platform::canUndo() const

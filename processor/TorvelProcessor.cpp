@@ -80,7 +80,7 @@ TorvelProcessor::TorvelProcessor()
 
     latencyWatch.startTimer (latencyWatchMs);
 
-    const int latency = LimiterEngine::latencyFor (sampleRate, isHighQuality() ? 1 : 0);
+    const int latency = reportedLatencyFor (sampleRate);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 
@@ -154,7 +154,11 @@ void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
     preparedRate = rate;
     const auto settings = snapshotSettings (false);
     engine.prepare (rate, settings);
-    const int latency = engine.getLatencySamples();
+    const int padding =
+        std::max (0, LimiterEngine::latencyFor (rate, 1) - LimiterEngine::latencyFor (rate, 0));
+    for (auto& line : latencyPadding)
+        line.allocate (padding + std::clamp (maximumBlockSize, 0, 1 << 16) + 1);
+    const int latency = reportedLatencyFor (rate);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 
@@ -253,6 +257,7 @@ void TorvelProcessor::processChain (juce::AudioBuffer<float>& buffer, bool bypas
 
     // The limiter, in place on the main channels, keyed by the sidechain when there is one.
     engine.process (mainChannels, ch, numSide > 0 ? sideChannels : nullptr, numSide, n);
+    padToFixedLatency (mainChannels, ch, n);
 
     // Output meters; the history's gain-reduction column is the sum of the engine's two reductions.
     outputLoudness.process (mainChannels, ch, n);
@@ -411,10 +416,39 @@ void TorvelProcessor::handleAsyncUpdate()
 
 void TorvelProcessor::updateLatency()
 {
-    const int latency =
-        LimiterEngine::latencyFor (preparedRate.load (std::memory_order_relaxed), isHighQuality() ? 1 : 0);
+    const int latency = reportedLatencyFor (preparedRate.load (std::memory_order_relaxed));
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+}
+
+int TorvelProcessor::reportedLatencyFor (double rate) const noexcept
+{
+    return LimiterEngine::latencyFor (rate, isLatencyFixedAtHighQuality() || isHighQuality() ? 1 : 0);
+}
+
+void TorvelProcessor::setLatencyFixedAtHighQuality (bool fixed)
+{
+    latencyFixed.store (fixed, std::memory_order_relaxed);
+    updateLatency();
+}
+
+void TorvelProcessor::padToFixedLatency (float* const* channels, int ch, int n) noexcept
+{
+    const int delay = isLatencyFixedAtHighQuality()
+                          ? LimiterEngine::latencyFor (sampleRate, 1) - engine.getLatencySamples()
+                          : 0;
+    for (int c = 0; c < ch && c < static_cast<int> (latencyPadding.size()); ++c)
+    {
+        auto& line = latencyPadding[static_cast<size_t> (c)];
+        // A change of the delay (a quality switch) starts from silence, as the engine does.
+        if (std::clamp (delay, 0, std::max (0, line.capacity() - 1)) != line.delay)
+        {
+            line.reset();
+            line.setDelay (delay);
+        }
+        if (line.delay > 0)
+            line.processBlock (channels[c], channels[c], n);
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

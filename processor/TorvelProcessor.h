@@ -12,6 +12,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -45,6 +46,16 @@ public:
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
+
+    // For hosts that cannot take a latency change while the plug-in runs: the latency reported is
+    // always the high-quality one, and LIVE pads its output by the difference, so what the host
+    // knows stays the true latency whatever the quality. Set by the wrapper before the first
+    // prepareToPlay (message thread).
+    void setLatencyFixedAtHighQuality (bool fixed);
+    bool isLatencyFixedAtHighQuality() const noexcept
+    {
+        return latencyFixed.load (std::memory_order_relaxed);
+    }
 
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
@@ -140,6 +151,11 @@ private:
     // below 0 dBTP.
     float referenceMatchGain (const ReferenceTrack& reference) const noexcept;
     void updateLatency();
+    // The latency to report at a rate: the engine's at the current quality, or the high-quality
+    // one when it is fixed.
+    int reportedLatencyFor (double rate) const noexcept;
+    // Delays the engine's output by what LIVE lacks of the high-quality latency while it is fixed.
+    void padToFixedLatency (float* const* channels, int ch, int n) noexcept;
     static void setWithGesture (juce::RangedAudioParameter& parameter, float normalised);
 
     // Follows the quality parameter on the message thread. Automation sets it on the audio thread,
@@ -205,6 +221,10 @@ private:
     std::atomic<float>* codec = nullptr;
 
     LimiterEngine engine;
+    std::atomic<bool> latencyFixed{false};
+    // The padding delay of each output channel, sized in prepareToPlay for the largest difference
+    // between the high-quality latency and the engine's.
+    std::array<DelayLine, 2> latencyPadding;
 
     double sampleRate = 48000.0;
     // The rate and block size last written to the support log (prepareToPlay).

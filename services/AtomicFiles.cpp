@@ -1,5 +1,6 @@
 #include "services/AtomicFiles.h"
 
+#include <algorithm>
 #include <atomic>
 
 #if !JUCE_WINDOWS
@@ -73,19 +74,37 @@ WriteResult moveWithoutReplacing (const juce::File& from, const juce::File& to)
 #endif
 } // namespace
 
-FolderLock::FolderLock (const juce::File& folder)
+LockResult lockExclusively (int descriptor, int timeoutMs)
+{
+#if !JUCE_WINDOWS
+    const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + std::max (0, timeoutMs);
+    for (;;)
+    {
+        if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+            return LockResult::locked;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return LockResult::unsupported;
+        if (juce::Time::getMillisecondCounterHiRes() >= giveUpAt)
+            return LockResult::timedOut;
+        juce::Thread::sleep (2);
+    }
+#else
+    juce::ignoreUnused (descriptor, timeoutMs);
+    return LockResult::unsupported;
+#endif
+}
+
+FolderLock::FolderLock (const juce::File& folder, int timeoutMs)
 {
 #if !JUCE_WINDOWS
     descriptor = ::open (pathOf (folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         return;
-    int result = 0;
-    while ((result = ::flock (descriptor, LOCK_EX)) != 0 && errno == EINTR)
-    {
-    }
-    locked = result == 0;
+    locked = lockExclusively (descriptor, timeoutMs) == LockResult::locked;
 #else
-    juce::ignoreUnused (folder);
+    juce::ignoreUnused (folder, timeoutMs);
 #endif
 }
 

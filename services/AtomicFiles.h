@@ -11,13 +11,29 @@
 // is killed half-way.
 namespace vesk::files
 {
+enum class LockResult
+{
+    locked,
+    unsupported, // the file system has no such locks
+    timedOut     // held elsewhere for the whole time limit
+};
+
+// Takes the exclusive lock (flock) of an open file or folder, trying again every 2 ms while another
+// open file holds it, until timeoutMs has passed (0: one try). The lock belongs to this descriptor
+// and ends when it is closed. Not on Windows.
+LockResult lockExclusively (int descriptor, int timeoutMs);
+
+// Longest wait for a folder's lock.
+inline constexpr int folderLockTimeoutMs = 2000;
+
 // An exclusive lock on a folder, held while the object lives; it excludes other threads (each lock
-// opens the folder anew) and other processes. Where the file system has no such locks the object
-// holds nothing and isLocked() is false: callers go on, relying on the one-step operations below.
+// opens the folder anew) and other processes. Where the file system has no such locks, or another
+// holder keeps it for longer than the time limit, the object holds nothing and isLocked() is false:
+// callers go on, relying on the one-step operations below.
 class FolderLock
 {
 public:
-    explicit FolderLock (const juce::File& folder);
+    explicit FolderLock (const juce::File& folder, int timeoutMs = folderLockTimeoutMs);
     ~FolderLock();
 
     bool isLocked() const noexcept { return locked; }

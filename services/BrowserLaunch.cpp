@@ -1,6 +1,6 @@
 #include "services/BrowserLaunch.h"
 
-#include "kit/WebLinks.h"
+#include "services/WebLinks.h"
 
 #include <algorithm>
 #include <memory>

@@ -6,6 +6,6 @@
 // argument of a started process, never through a shell.
 namespace vesk
 {
-// True when the link passes isOpenableWebLink (kit/WebLinks.h) and the browser could be started.
+// True when the link passes isOpenableWebLink (services/WebLinks.h) and the browser could be started.
 bool openLinkInBrowser (const juce::String& httpsLink);
 } // namespace vesk

@@ -9,9 +9,7 @@
 #include <optional>
 
 #if !JUCE_WINDOWS
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -41,7 +39,7 @@ public:
             exit();
     }
 
-    bool enter()
+    bool enter (int timeoutMs = sharedLockTimeoutMs)
     {
         if (depth > 0)
         {
@@ -53,8 +51,9 @@ public:
             return false;
 
 #if JUCE_WINDOWS
-        if (!processLock.enter (sharedLockTimeoutMs))
+        if (!processLock.enter (timeoutMs))
             return false;
+        exclusive = true;
 #else
         descriptor = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (descriptor < 0)
@@ -63,16 +62,13 @@ public:
         // Held elsewhere: tried again until sharedLockTimeoutMs has passed. A file system without
         // flock support reports another error; the write then goes ahead unlocked, still replacing
         // the file in one step.
-        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + sharedLockTimeoutMs;
-        while (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK))
+        const auto result = vesk::files::lockExclusively (descriptor, timeoutMs);
+        exclusive = result == vesk::files::LockResult::locked;
+        if (result == vesk::files::LockResult::timedOut)
         {
-            if (juce::Time::getMillisecondCounterHiRes() >= giveUpAt)
-            {
-                ::close (descriptor);
-                descriptor = -1;
-                return false;
-            }
-            juce::Thread::sleep (2);
+            ::close (descriptor);
+            descriptor = -1;
+            return false;
         }
 #endif
         depth = 1;
@@ -91,9 +87,16 @@ public:
 #endif
     }
 
+    // Whether the lock is really held (false where the file system has no such locks).
+    bool isExclusive() const noexcept
+    {
+        return depth > 0 && exclusive;
+    }
+
 private:
     juce::File lockFile;
     int depth = 0;
+    bool exclusive = false;
 #if JUCE_WINDOWS
     juce::InterProcessLock processLock{"Vesk DSP TORVEL settings"};
 #else
@@ -256,8 +259,25 @@ public:
     {
         // Read without the lock (which would make the folder): every writer replaces the file in
         // one step.
-        synced = readDisk (linkTarget (settings)).values;
+        const auto target = linkTarget (settings);
+        synced = readDisk (target).values;
         getAllProperties() = pairsOf (synced);
+        removeUnfinishedWrites (target.getParentDirectory());
+    }
+
+    // Removes the temporary files that writes killed half-way left beside the settings file, under
+    // the lock every write holds, so that no write under way loses its file. An existing folder
+    // only, and without waiting: when another process holds the lock, a later opening cleans.
+    void removeUnfinishedWrites (const juce::File& folder)
+    {
+        if (!folder.isDirectory())
+            return;
+        if (sharedLock.enter (0))
+        {
+            if (sharedLock.isExclusive())
+                vesk::files::removeUnfinishedWrites (folder);
+            sharedLock.exit();
+        }
     }
 
     ~Store() override

@@ -4,9 +4,7 @@
 #include "services/SettingsStore.h"
 
 #if !JUCE_WINDOWS
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -32,11 +30,8 @@ public:
         descriptor = ::open (folder.getChildFile (lockFileName).getFullPathName().toRawUTF8(),
                              O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         // Held elsewhere: tried again until logLockTimeoutMs has passed, then written unlocked.
-        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + logLockTimeoutMs;
         if (descriptor >= 0)
-            while (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
-                   juce::Time::getMillisecondCounterHiRes() < giveUpAt)
-                juce::Thread::sleep (2);
+            vesk::files::lockExclusively (descriptor, logLockTimeoutMs);
 #endif
     }
 

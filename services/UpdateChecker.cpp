@@ -1,10 +1,10 @@
 #include "services/UpdateChecker.h"
 
-#include "kit/WebLinks.h"
 #include "services/OnlineJobs.h"
 #include "services/SettingsStore.h"
 #include "services/SignedJson.h"
 #include "services/SupportLog.h"
+#include "services/WebLinks.h"
 #include "services/WebRequest.h"
 
 namespace vesk::online

@@ -42,7 +42,7 @@ struct UpdateInfo
     juce::StringArray notes;
     bool critical = false;
 
-    // The download link may be opened: it passes isOpenableWebLink (kit/WebLinks.h).
+    // The download link may be opened: it passes isOpenableWebLink (services/WebLinks.h).
     bool hasDownloadUrl() const;
 };
 

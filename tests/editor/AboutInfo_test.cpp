@@ -1,6 +1,7 @@
 #include "editor/AboutInfo.h"
 #include "services/FeedFiles.h"
 #include "services/SettingsTestFolder.h"
+#include "services/WebLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@ TEST (AboutInfo, TheProductRecord)
     EXPECT_TRUE (info.checkForUpdates == nullptr);
     EXPECT_TRUE (vesk::isOpenableWebLink (info.manualUrl));
     EXPECT_TRUE (vesk::isOpenableWebLink (info.websiteUrl));
+    // The card gets the services' link check.
+    ASSERT_TRUE (info.isOpenableLink != nullptr);
+    EXPECT_TRUE (info.isOpenableLink (info.websiteUrl));
+    EXPECT_FALSE (info.isOpenableLink ("https://a.example/$(id)"));
 }
 
 TEST (AboutInfo, EmbeddedDrawablesOnlyFromSvgFiles)

@@ -142,14 +142,16 @@ inline std::vector<juce::String> threadsNamed (const juce::String& name)
     return both;
 }
 
-// How often a thread of this process has been switched out (it slept or was pre-empted).
-inline long long contextSwitchesOf (const juce::String& threadId)
+// How often a thread of this process has given up the processor: only when it went to sleep
+// (voluntary), or also when it was switched out while running (which depends on the load).
+inline long long contextSwitchesOf (const juce::String& threadId, bool voluntaryOnly = false)
 {
     juce::StringArray lines;
     lines.addLines (juce::File ("/proc/self/task/" + threadId + "/status").loadFileAsString());
     long long total = 0;
     for (const auto& line : lines)
-        if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
+        if (line.startsWith ("voluntary_ctxt_switches:") ||
+            (!voluntaryOnly && line.startsWith ("nonvoluntary_ctxt_switches:")))
             total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
     return total;
 }

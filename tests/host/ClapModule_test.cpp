@@ -294,31 +294,60 @@ TEST_F (ClapModule, MidiControllersReachMidiLearnAndComeBackAsGestures)
 
 TEST_F (ClapModule, QualitySwitchKeepsProcessingInAHostWhoseRestartLeavesThePluginOff)
 {
-    // qtractor answers a restart request by tearing the instance down and leaving it off.
+    // qtractor answers a restart request by tearing the instance down and leaving it off. There
+    // the latency is HQ's in both qualities (LIVE pads its output to it), so the latency the host
+    // knows is always the true one and no change ever needs a restart.
     auto& qtractor = host;
     qtractor.destroyPlugin();
     qtractor.name = "qtractorClapPlugin";
     ASSERT_TRUE (qtractor.createPlugin());
     auto* latency = qtractor.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
     ASSERT_NE (latency, nullptr);
-    ASSERT_TRUE (qtractor.activate (48000.0, 512));
-    ASSERT_EQ (latency->get (qtractor.plugin()), 289u);
+    const clap_id quality = qtractor.parameterId ("Latency");
 
+    // Where an impulse at sample 10 comes out of the active plug-in.
+    const auto impulseArrival = [&]
+    {
+        std::vector<std::vector<float>> input (2, std::vector<float> (4096, 0.0f));
+        input[0][10] = input[1][10] = 0.5f;
+        const auto output = processThroughClap (qtractor, input, 512);
+        size_t peak = 0;
+        for (size_t i = 1; i < output[0].size(); ++i)
+            if (std::abs (output[0][i]) > std::abs (output[0][peak]))
+                peak = i;
+        return std::abs (output[0][peak]) > 0.3f ? static_cast<int> (peak) - 10 : -1;
+    };
+
+    // Created in LIVE and in HQ, and switched both ways while active: always 289 samples.
     InputEvents toLive;
-    toLive.addParameterValue (qtractor.parameterId ("Latency"), 0.0);
+    toLive.addParameterValue (quality, 0.0);
+    qtractor.flush (toLive);
+    qtractor.runEventLoopFor (100);
+    EXPECT_EQ (latency->get (qtractor.plugin()), 289u);
+    ASSERT_TRUE (qtractor.activate (48000.0, 512));
+    EXPECT_EQ (latency->get (qtractor.plugin()), 289u);
+    EXPECT_EQ (impulseArrival(), 289) << "LIVE from the start";
+
+    InputEvents toHq;
+    toHq.addParameterValue (quality, 1.0);
     std::vector<float> left (64, 0.0f), right (64, 0.0f);
     std::vector<float*> channels{left.data(), right.data()};
-    ASSERT_TRUE (qtractor.process (channels, channels, 64, &toLive));
+    for (const auto* events : {&toHq, &toLive})
+    {
+        const bool live = events == &toLive;
+        SCOPED_TRACE (live ? "switched to LIVE" : "switched to HQ");
+        ASSERT_TRUE (qtractor.process (channels, channels, 64, events));
+        EXPECT_EQ (qtractor.parameterValue (quality), live ? 0.0 : 1.0);
+        qtractor.runEventLoopFor (100);
+        EXPECT_EQ (latency->get (qtractor.plugin()), 289u);
+        impulseArrival(); // the engine fades in after its switch
+        EXPECT_EQ (impulseArrival(), 289);
+        EXPECT_EQ (qtractor.restartRequests.load(), 0);
+        EXPECT_EQ (qtractor.latencyChangedCalls, 0);
+    }
 
-    // The new latency is there to read at once; no restart is asked for and no latency notice
-    // (which qtractor turns into a restart) is sent.
-    EXPECT_TRUE (waitForPlugin (qtractor, [&] { return latency->get (qtractor.plugin()) == 125u; }));
-    qtractor.runEventLoopFor (100);
-    EXPECT_EQ (qtractor.restartRequests.load(), 0);
-    EXPECT_EQ (qtractor.latencyChangedCalls, 0);
-
-    // The plug-in stays active and keeps limiting: a signal peaking near 0 dBFS comes out below
-    // the -1 dBTP ceiling once the limiter's delay has passed.
+    // The plug-in stays active in LIVE and keeps limiting: a signal peaking near 0 dBFS comes out
+    // below the -1 dBTP ceiling once the limiter's delay has passed.
     std::vector<std::vector<float>> input{makeTestSignal (24000, 0, 48000.0),
                                           makeTestSignal (24000, 1, 48000.0)};
     const auto output = processThroughClap (qtractor, input, 512);
@@ -334,16 +363,20 @@ TEST_F (ClapModule, QualitySwitchKeepsProcessingInAHostWhoseRestartLeavesThePlug
     EXPECT_LT (outputPeak, 0.8913f) << "the output is not limited";
     EXPECT_GT (outputPeak, 0.5f) << "the output is silent";
 
-    // Switched back to HQ while inactive: the host reads the new latency after its next
-    // activation, without a notice.
+    // Switched back to HQ while inactive: nothing changes for the host either.
     qtractor.deactivate();
-    InputEvents toHq;
-    toHq.addParameterValue (qtractor.parameterId ("Latency"), 1.0);
     qtractor.flush (toHq);
-    EXPECT_TRUE (waitForPlugin (qtractor, [&] { return latency->get (qtractor.plugin()) == 289u; }));
     qtractor.runEventLoopFor (100);
+    EXPECT_EQ (latency->get (qtractor.plugin()), 289u);
     EXPECT_EQ (qtractor.latencyChangedCalls, 0);
     EXPECT_EQ (qtractor.restartRequests.load(), 0);
+
+    // Any other host gets LIVE's shorter latency.
+    qtractor.destroyPlugin();
+    qtractor.name = "TORVEL test host";
+    ASSERT_TRUE (qtractor.createPlugin());
+    qtractor.flush (toLive);
+    EXPECT_TRUE (waitForPlugin (qtractor, [&] { return latency->get (qtractor.plugin()) == 125u; }));
 }
 
 TEST_F (ClapModule, ParameterChangesTravelByFlushWhileProcessingRunsNoBlocks)
@@ -418,12 +451,16 @@ TEST_F (ClapModule, WithoutTheHostsLoopTheOwnThreadSleepsUntilThereIsWork)
     ASSERT_EQ (threads.size(), 1u);
     host.runEventLoopFor (300);
 
-    // It wakes for the processor's timers (every 20 and 33 ms), not in a polling loop: a thread
-    // that looked every millisecond would be switched out about a thousand times a second.
-    const auto before = contextSwitchesOf (threads.front());
+    // It wakes for the processor's timers, not in a polling loop. The design gives about 80 wake-ups
+    // a second: the latency watch every 20 ms (50) and the Platform's timer every 33 ms (30), each
+    // tick one message; measured 68 to 81 on a busy machine. A wake-up is a voluntary switch (the
+    // thread went to sleep); switches while it runs depend on the load (about 300 a second
+    // measured at a load of 22 on 8 cores) and are not counted. Under 150 leaves room for a tick
+    // that comes as two messages, and catches a loop that looks every 5 ms (200) or more often.
+    const auto before = contextSwitchesOf (threads.front(), true);
     host.runEventLoopFor (1000);
-    const auto wakeups = contextSwitchesOf (threads.front()) - before;
-    EXPECT_LT (wakeups, 400) << "the module's message thread woke " << wakeups << " times in a second";
+    const auto wakeups = contextSwitchesOf (threads.front(), true) - before;
+    EXPECT_LT (wakeups, 150) << "the module's message thread woke " << wakeups << " times in a second";
 
     // A second instance shares the thread; it still does its work, and ends with the last
     // instance.

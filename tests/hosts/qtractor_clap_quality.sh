@@ -2,8 +2,11 @@
 # Real CLAP host with its window: qtractor on a virtual display with a window manager and JACK's
 # dummy driver, TORVEL on its master output bus, driven with xdotool as a user does. While the
 # transport rolls, a click on LIVE and then on HQ in TORVEL's panel switches the quality: TORVEL's
-# editor stays open, TORVEL stays active, and the audio through the bus carries TORVEL's latency of
-# each mode (measured on a JACK loop through the bus), so the audio is processed all along.
+# editor stays open, TORVEL stays active, and the audio is processed all along. qtractor cannot
+# take a latency change while TORVEL runs, so TORVEL keeps HQ's latency there in both qualities
+# (LIVE pads its output): the delay of a JACK loop through the bus stays HQ's, so what qtractor
+# compensates is always the true latency, and the session saved after each click holds the quality
+# chosen, so the switch did happen.
 # Usage: qtractor_clap_quality.sh <build folder>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -148,34 +151,43 @@ at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)) click 1; sleep 0.5; }
 at 928 148
 echo "ok: TORVEL's editor is open"
 
-# LIVE, then HQ: each click keeps the editor, and the loop's delay follows TORVEL's latency.
+# qtractor saves its session on SIGUSR1; the value of TORVEL's quality parameter ("Latency",
+# 1 = HQ) in the file saved.
+save_session() {
+  local before
+  before=$(stat -c %Y.%s "$session")
+  sleep 1.1 # a save now changes the file's time
+  kill -USR1 "$qtractor_pid"
+  for _ in $(seq 100); do
+    [ "$(stat -c %Y.%s "$session")" != "$before" ] && grep -q '</session>' "$session" && break
+    sleep 0.2
+  done
+  sleep 0.5
+  grep -q '</session>' "$session" || fail "qtractor did not save its session"
+}
+saved_quality() {
+  grep -E '<param .*name="Latency"' "$session" | sed -nE 's/.*>([0-9.]+)<\/param>.*/\1/p' | head -n1
+}
+
+# LIVE, then HQ: each click keeps the editor, switches the quality, and leaves the loop's delay at
+# HQ's latency.
 switch_to() {
-  local name="$1" x="$2" expect_shorter="$3" delay
+  local name="$1" x="$2" quality="$3" delay
   at "$x" 475
   delay=$(measure) || fail "after $name no signal came back through the bus"
   alive
   xdotool search --name "TORVEL - Master Out" >/dev/null 2>&1 || fail "after $name TORVEL's editor has closed"
   echo "loop delay with TORVEL in $name: $delay frames"
-  if [ "$expect_shorter" = yes ]; then
-    [ "$delay" -lt "$hq_delay" ] || fail "after $name the delay ($delay) is not below HQ's ($hq_delay): TORVEL is off or did not switch"
-  else
-    [ "$delay" -eq "$hq_delay" ] || fail "after $name the delay ($delay) is not HQ's ($hq_delay)"
-  fi
-  echo "ok: $name switches TORVEL while the transport rolls; its editor stays open"
+  [ "$delay" -eq "$hq_delay" ] ||
+    fail "after $name the delay ($delay) is not HQ's ($hq_delay): the latency qtractor knows is no longer the true one"
+  save_session
+  grep -q '<activated>1</activated>' "$session" || fail "after $name the saved session holds TORVEL deactivated"
+  [ "$(saved_quality)" = "$quality" ] ||
+    fail "after $name the saved session holds quality '$(saved_quality)', not $quality: TORVEL did not switch"
+  echo "ok: $name switches TORVEL while the transport rolls, the loop keeps HQ's latency, its editor stays open"
 }
-switch_to LIVE 109 yes
-switch_to HQ 144 no
+switch_to LIVE 109 0
+switch_to HQ 144 1
 
-# qtractor still holds TORVEL active: its session saved now (SIGUSR1) says so.
-before=$(stat -c %Y.%s "$session")
-kill -USR1 "$qtractor_pid"
-for _ in $(seq 100); do
-  [ "$(stat -c %Y.%s "$session")" != "$before" ] && grep -q '</session>' "$session" && break
-  sleep 0.2
-done
-sleep 0.5
-grep -q '<activated>1</activated>' "$session" || fail "the saved session holds TORVEL deactivated"
-grep -E '<param .*name="Latency"' "$session" | grep -q '>1</param>' ||
-  fail "the saved session does not hold HQ: $(grep -E 'name="Latency"|<activated>' "$session" | tr -s ' ' | tr '\n' ' ')"
 alive
 echo "ok: the saved session holds TORVEL active, in HQ"

@@ -4,6 +4,7 @@
 #include "kit/KitTestSupport.h"
 #include "kit/Palette.h"
 #include "kit/TextRuns.h"
+#include "services/WebLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ struct CardRecord
         i.update = [this] { return update; };
         i.openManual = [this] { ++manualsOpened; };
         i.openLink = [this] (const juce::String& link) { linksOpened.add (link); };
+        i.isOpenableLink = [] (const juce::String& link) { return vesk::isOpenableWebLink (link); };
         if (withCheck)
             i.checkForUpdates = [this] (std::function<void (const juce::String&)> r)
             {
@@ -241,6 +243,13 @@ TEST (AboutCard, LinksGoToTheOpenerOfTheRecord)
     info.websiteUrl = "https://vesk-dsp.example";
     vesk::AboutCard without (info);
     without.getWebsiteKey().onClick();
+    EXPECT_EQ (record.linksOpened.size(), 2);
+
+    // Without the product's check nothing opens either.
+    info = record.info();
+    info.isOpenableLink = nullptr;
+    vesk::AboutCard unchecked (info);
+    unchecked.getWebsiteKey().onClick();
     EXPECT_EQ (record.linksOpened.size(), 2);
 }
 

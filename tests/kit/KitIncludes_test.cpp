@@ -27,3 +27,27 @@ TEST (KitIncludes, KitFilesIncludeOnlyJuceTheStandardLibraryAndTheKit)
         }
     }
 }
+
+// The services sit below the kit, the processor and the editor: they include none of them (the web
+// link check lives in the services, and the editor hands it to the kit's About card).
+TEST (KitIncludes, ServicesIncludeNothingOfTheKitTheProcessorOrTheEditor)
+{
+    const juce::File services = juce::File (TORVEL_SOURCE_DIR).getChildFile ("services");
+    const auto files = services.findChildFiles (juce::File::findFiles, false, "*.h;*.cpp");
+    ASSERT_GT (files.size(), 10);
+    const juce::StringArray forbidden{"\"kit/", "\"editor/", "\"processor/", "\"clap/"};
+    for (const auto& file : files)
+    {
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString());
+        for (auto line : lines)
+        {
+            line = line.trim();
+            if (!line.startsWith ("#include"))
+                continue;
+            const auto target = line.fromFirstOccurrenceOf ("#include", false, false).trim();
+            for (const auto& prefix : forbidden)
+                EXPECT_FALSE (target.startsWith (prefix)) << file.getFileName() << ": " << line;
+        }
+    }
+}

@@ -16,9 +16,12 @@
 // A host automating the latency switch sets the parameter on its audio thread between blocks, as
 // the VST3 and CLAP wrappers do. Neither that nor the blocks may allocate; the reported latency
 // still follows on the message thread.
-TEST (AudioThreadAllocation, AutomatingQualityNeitherAllocatesNorPostsMessages)
+namespace
+{
+void automateQuality (bool fixed)
 {
     TorvelProcessor p;
+    p.setLatencyFixedAtHighQuality (fixed);
     p.prepareToPlay (48000.0, 512);
     auto* quality = p.apvts.getParameter ("quality");
     ASSERT_NE (quality, nullptr);
@@ -48,8 +51,21 @@ TEST (AudioThreadAllocation, AutomatingQualityNeitherAllocatesNorPostsMessages)
     audio.join();
 
     EXPECT_EQ (allocations, 0u);
-    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&] { return p.getLatencySamples() == 125; }))
+    const int latency = fixed ? 289 : 125;
+    EXPECT_TRUE (torvel_test::runMessageLoopUntil ([&] { return p.getLatencySamples() == latency; }))
         << "latency " << p.getLatencySamples();
+}
+} // namespace
+
+TEST (AudioThreadAllocation, AutomatingQualityNeitherAllocatesNorPostsMessages)
+{
+    // Also with the latency fixed at HQ's (LIVE then pads its output through a delay made in
+    // prepareToPlay).
+    for (const bool fixed : {false, true})
+    {
+        SCOPED_TRACE (fixed ? "latency fixed" : "latency follows the quality");
+        automateQuality (fixed);
+    }
 }
 
 #endif

@@ -351,3 +351,96 @@ TEST_F (PlatformUndoTest, TreeTakesTheSnappedParameterValuesWithoutHistory)
     EXPECT_EQ (transactions(), before);
     EXPECT_FALSE (history.canRedo());
 }
+
+namespace
+{
+// Keys pressed while the history holds Default -> Streaming Clean -> Pop Loud -> Club Master: first
+// some presses each with its own fade, then some presses all within one fade (a double press, or
+// a held key repeating).
+struct StepsInAFade
+{
+    const char* eachOwnFade;
+    const char* withinOneFade;
+    const char* endsOn;
+    int undos;
+    int redos;
+};
+
+const StepsInAFade stepsInAFade[] = {
+    {"", "u", "Pop Loud", 2, 1},
+    {"", "uu", "Streaming Clean", 1, 2},
+    {"", "uuu", "Default", 0, 3},
+    {"", "uuuuuu", "Default", 0, 3},
+    {"", "uur", "Pop Loud", 2, 1},
+    {"", "uuurr", "Pop Loud", 2, 1},
+    {"uuu", "rr", "Pop Loud", 2, 1},
+    {"uuu", "rrrrr", "Club Master", 3, 0},
+    {"uuu", "rru", "Streaming Clean", 1, 2},
+};
+} // namespace
+
+TEST_F (PlatformUndoTest, EveryPressDuringAFadeMovesOneStep)
+{
+    for (const auto& c : stepsInAFade)
+    {
+        SCOPED_TRACE (juce::String (c.eachOwnFade) + " then " + c.withinOneFade);
+        platform.startNewUndoTransaction();
+        history.clearUndoHistory();
+        block();
+        ASSERT_TRUE (platform.loadFactoryPresetByName ("Default"));
+        runThroughFade();
+        history.clearUndoHistory();
+        for (const char* name : {"Streaming Clean", "Pop Loud", "Club Master"})
+        {
+            ASSERT_TRUE (platform.loadFactoryPresetByName (name));
+            runThroughFade();
+        }
+        ASSERT_EQ (transactions(), 3);
+
+        for (const char* key = c.eachOwnFade; *key != 0; ++key)
+        {
+            *key == 'u' ? platform.undo() : platform.redo();
+            runThroughFade();
+        }
+        for (const char* key = c.withinOneFade; *key != 0; ++key)
+        {
+            *key == 'u' ? platform.undo() : platform.redo();
+            ASSERT_TRUE (platform.isFadePending());
+            clockMs += 1.0;
+            block();
+        }
+        runThroughFade();
+
+        EXPECT_EQ (platform.getPresetName(), juce::String (c.endsOn));
+        EXPECT_EQ (transactions(), c.undos);
+        EXPECT_EQ (history.getRedoDescriptions().size(), c.redos);
+    }
+}
+
+TEST_F (PlatformUndoTest, TwoUndosInOneFadeKeepAKnobTouchedMeanwhile)
+{
+    block();
+    for (const char* name : {"Streaming Clean", "Club Master"})
+    {
+        ASSERT_TRUE (platform.loadFactoryPresetByName (name));
+        runThroughFade();
+    }
+    const float drive = plain ("drive");
+    platform.undo();
+    platform.undo();
+    ASSERT_TRUE (platform.isFadePending());
+    drag ("mix", 80.0f);
+    runThroughFade();
+
+    EXPECT_EQ (platform.getPresetName(), "Default");
+    EXPECT_FLOAT_EQ (plain ("drive"), 5.0f);
+    EXPECT_NE (plain ("drive"), drive);
+    EXPECT_FLOAT_EQ (plain ("mix"), 80.0f);
+    EXPECT_NEAR (treeValue ("mix"), 80.0, 1.0e-6);
+    // Below the edit, which stays as a transaction of its own, the history is empty again.
+    EXPECT_EQ (transactions(), 1);
+    platform.undo();
+    EXPECT_FLOAT_EQ (plain ("mix"), 100.0f);
+    EXPECT_EQ (platform.getPresetName(), "Default");
+    EXPECT_FALSE (platform.canUndo());
+}

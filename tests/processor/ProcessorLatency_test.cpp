@@ -10,28 +10,14 @@ struct RateQuality
 {
     double rate;
     int quality;
+    // The latency fixed at HQ's, as the CLAP wrapper sets it for hosts that cannot take a change.
+    bool fixed = false;
 };
 
-class ProcessorLatency : public ::testing::TestWithParam<RateQuality>
+// Where an impulse at sample 10 comes out, through processBlock or processBlockBypassed.
+int impulseArrival (TorvelProcessor& p, int length, bool bypassed, float* peakValue = nullptr)
 {
-};
-} // namespace
-
-// The latency the host is told is the engine's, and an impulse through processBlock arrives exactly
-// that many samples later.
-TEST_P (ProcessorLatency, ReportedLatencyIsWhereTheImpulseArrives)
-{
-    const auto [rate, quality] = GetParam();
-    TorvelProcessor p;
-    auto* q = p.apvts.getParameter ("quality");
-    ASSERT_NE (q, nullptr);
-    q->setValueNotifyingHost (quality == 1 ? 1.0f : 0.0f);
-    p.prepareToPlay (rate, 512);
-    const int latency = LimiterEngine::latencyFor (rate, quality);
-    EXPECT_EQ (p.getLatencySamples(), latency);
-
     const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
-    const int length = latency + 1000;
     std::vector<float> left;
     juce::MidiBuffer midi;
     for (int pos = 0; pos < length; pos += 512)
@@ -44,7 +30,10 @@ TEST_P (ProcessorLatency, ReportedLatencyIsWhereTheImpulseArrives)
             buffer.setSample (0, 10, 0.5f);
             buffer.setSample (1, 10, 0.5f);
         }
-        p.processBlock (buffer, midi);
+        if (bypassed)
+            p.processBlockBypassed (buffer, midi);
+        else
+            p.processBlock (buffer, midi);
         for (int i = 0; i < n; ++i)
             left.push_back (buffer.getSample (0, i));
     }
@@ -52,13 +41,72 @@ TEST_P (ProcessorLatency, ReportedLatencyIsWhereTheImpulseArrives)
     for (int i = 1; i < static_cast<int> (left.size()); ++i)
         if (std::abs (left[static_cast<size_t> (i)]) > std::abs (left[static_cast<size_t> (peak)]))
             peak = i;
-    EXPECT_EQ (peak, 10 + latency);
-    EXPECT_GT (left[static_cast<size_t> (peak)], 0.3f);
+    if (peakValue != nullptr)
+        *peakValue = left[static_cast<size_t> (peak)];
+    return peak;
+}
+
+class ProcessorLatency : public ::testing::TestWithParam<RateQuality>
+{
+};
+} // namespace
+
+// The latency the host is told is the engine's (HQ's whatever the quality when it is fixed), and an
+// impulse through processBlock, and through processBlockBypassed, arrives exactly that many samples
+// later.
+TEST_P (ProcessorLatency, ReportedLatencyIsWhereTheImpulseArrives)
+{
+    const auto [rate, quality, fixed] = GetParam();
+    TorvelProcessor p;
+    auto* q = p.apvts.getParameter ("quality");
+    ASSERT_NE (q, nullptr);
+    q->setValueNotifyingHost (quality == 1 ? 1.0f : 0.0f);
+    p.setLatencyFixedAtHighQuality (fixed);
+    p.prepareToPlay (rate, 512);
+    const int latency = LimiterEngine::latencyFor (rate, fixed ? 1 : quality);
+    EXPECT_EQ (p.getLatencySamples(), latency);
+
+    float peak = 0.0f;
+    EXPECT_EQ (impulseArrival (p, latency + 1000, false, &peak), 10 + latency);
+    EXPECT_GT (peak, 0.3f);
     p.releaseResources();
+
+    TorvelProcessor bypassed;
+    bypassed.apvts.getParameter ("quality")->setValueNotifyingHost (quality == 1 ? 1.0f : 0.0f);
+    bypassed.setLatencyFixedAtHighQuality (fixed);
+    bypassed.prepareToPlay (rate, 512);
+    EXPECT_EQ (impulseArrival (bypassed, latency + 1000, true, &peak), 10 + latency);
+    EXPECT_GT (peak, 0.3f);
+}
+
+// With the latency fixed, a switch of the quality while audio runs leaves the reported latency
+// alone, and after the switch the impulse still arrives at HQ's latency.
+TEST (ProcessorFixedLatency, QualitySwitchesKeepTheReportedLatency)
+{
+    for (const float first : {1.0f, 0.0f})
+    {
+        TorvelProcessor p;
+        auto* q = p.apvts.getParameter ("quality");
+        q->setValueNotifyingHost (first);
+        p.setLatencyFixedAtHighQuality (true);
+        p.prepareToPlay (48000.0, 512);
+        const int latency = LimiterEngine::latencyFor (48000.0, 1);
+        ASSERT_EQ (p.getLatencySamples(), latency);
+        ASSERT_EQ (impulseArrival (p, latency + 1000, false), 10 + latency);
+
+        q->setValueNotifyingHost (1.0f - first);
+        impulseArrival (p, 8192, false); // the engine fades in after its switch
+        EXPECT_EQ (impulseArrival (p, latency + 1000, false), 10 + latency)
+            << "after switching from " << first;
+        EXPECT_EQ (p.getLatencySamples(), latency);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndQualities, ProcessorLatency,
                           ::testing::Values (RateQuality{44100, 1}, RateQuality{44100, 0},
                                              RateQuality{48000, 1}, RateQuality{48000, 0},
                                              RateQuality{96000, 1}, RateQuality{96000, 0},
-                                             RateQuality{192000, 1}, RateQuality{192000, 0}));
+                                             RateQuality{192000, 1}, RateQuality{192000, 0},
+                                             RateQuality{44100, 0, true}, RateQuality{48000, 0, true},
+                                             RateQuality{48000, 1, true}, RateQuality{96000, 0, true},
+                                             RateQuality{192000, 0, true}));

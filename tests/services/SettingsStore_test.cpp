@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using torvel_test::SettingsTestFolder;
 
 TEST (SettingsStore, OptionsDescribeOnePerUserXmlFileSavedAtOnce)
@@ -221,4 +225,44 @@ TEST (SettingsStore, TheFrameworksShutdownReleasesTheStoreOnceAMessageManagerExi
     juce::String output;
     ASSERT_TRUE (helper.finish (output)) << output;
     EXPECT_EQ (torvel_test::readSettingsFile (folder.settings ())["fromElsewhere"], "3");
+}
+
+// What a write killed half-way leaves beside the settings file is removed when the store opens,
+// under the lock every write holds: while another open file holds that lock (a write under way in
+// another process), the files stay.
+TEST (SettingsStore, OpeningTheStoreRemovesWhatKilledWritesLeft)
+{
+    for (const bool lockHeldElsewhere : {false, true})
+    {
+        SCOPED_TRACE (lockHeldElsewhere ? "lock held elsewhere" : "lock free");
+        SettingsTestFolder folder;
+        ASSERT_TRUE (vesk::settings::setValue ("kept", "yes"));
+        SettingsTestFolder::reload ();
+
+        const auto dir = folder.settings ().getParentDirectory ();
+        const juce::StringArray leftovers{".partial-1f2e-3-5a5a5a.tmp", ".partial-0-1-0.tmp"};
+        const juce::StringArray others{".partial-notes.txt", "partial-1.tmp", "notes.tmp"};
+        for (const auto& name : leftovers)
+            ASSERT_TRUE (dir.getChildFile (name).replaceWithText ("<PROPERTIES><VALUE name=\"half"));
+        for (const auto& name : others)
+            ASSERT_TRUE (dir.getChildFile (name).replaceWithText ("mine"));
+        const auto presets = dir.getChildFile ("Presets");
+        ASSERT_TRUE (presets.createDirectory ());
+        ASSERT_TRUE (presets.getChildFile (".partial-9-9-9.tmp").replaceWithText ("a preset write"));
+
+        const int holder = ::open (folder.settings ().withFileExtension (".lock").getFullPathName ().toRawUTF8 (),
+                                   O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE (holder, 0);
+        if (lockHeldElsewhere)
+            ASSERT_EQ (::flock (holder, LOCK_EX | LOCK_NB), 0);
+
+        EXPECT_EQ (vesk::settings::file ()->getValue ("kept"), "yes");
+        for (const auto& name : leftovers)
+            EXPECT_EQ (dir.getChildFile (name).existsAsFile (), lockHeldElsewhere) << name;
+        for (const auto& name : others)
+            EXPECT_TRUE (dir.getChildFile (name).existsAsFile ()) << name;
+        // The presets folder has its own lock and is cleaned under it.
+        EXPECT_TRUE (presets.getChildFile (".partial-9-9-9.tmp").existsAsFile ());
+        ::close (holder);
+    }
 }

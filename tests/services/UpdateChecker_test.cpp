@@ -1,9 +1,9 @@
-#include "kit/WebLinks.h"
 #include "services/FeedFiles.h"
 #include "services/LoopbackHttpServer.h"
 #include "services/OnlineJobs.h"
 #include "services/SettingsTestFolder.h"
 #include "services/UpdateChecker.h"
+#include "services/WebLinks.h"
 #include "services/WebRequest.h"
 #include "support/MessageLoop.h"
 

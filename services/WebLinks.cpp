@@ -1,4 +1,4 @@
-#include "kit/WebLinks.h"
+#include "services/WebLinks.h"
 
 namespace vesk
 {
