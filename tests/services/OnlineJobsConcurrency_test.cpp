@@ -35,10 +35,13 @@ public:
         self = this;
         vesk::online::setNameLookupForTests (&functions);
     }
+    // Every lookup has ended once it is gone (their blocks may still wait to be freed).
     ~SlowResolver()
     {
         finish();
         vesk::online::setNameLookupForTests (nullptr);
+        std::lock_guard<std::mutex> lock (mutex);
+        self = nullptr;
     }
 
     int started()
@@ -89,6 +92,8 @@ private:
     }
     static int state (gaicb* request)
     {
+        if (self == nullptr)
+            return 0;
         std::lock_guard<std::mutex> lock (self->mutex);
         return self->running[request] ? EAI_INPROGRESS : 0;
     }
@@ -98,7 +103,7 @@ private:
     }
 
     static inline SlowResolver* self = nullptr;
-    const vesk::online::NameLookup functions{start, wait, state, cancel};
+    static inline const vesk::online::NameLookup functions{start, wait, state, cancel};
     std::mutex mutex;
     std::condition_variable changed;
     std::map<gaicb*, bool> running;
