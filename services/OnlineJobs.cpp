@@ -1,12 +1,16 @@
 #include "services/OnlineJobs.h"
 
 #include "services/ModuleLifetime.h"
+#include "services/SettingsStore.h"
 #include "services/WebRequest.h"
 
 #include <chrono>
 
 namespace vesk::online
 {
+static_assert (jobStopTimeoutMs >= vesk::settings::sharedLockTimeoutMs + 500,
+               "a job waiting on the settings lock must end within the stop wait");
+
 std::mutex jobMutex;
 std::array<std::unique_ptr<Job>, numJobSlots> jobSlots;
 std::atomic<int> jobUserCount{0};

@@ -20,9 +20,10 @@ inline constexpr int numJobSlots = 3;
 inline constexpr int updateCheckSlot = 0;
 // Longest wait for the running jobs when the job threads are stopped: one deadline shared by every
 // slot. Every blocking step of a job ends within moments of the stop (its web requests are
-// cancelled, name lookups included; the settings lock gives up on its own), so the threads normally
-// end long before it.
-inline constexpr int jobStopTimeoutMs = 1500;
+// cancelled, name lookups included) or on its own: the longest is the settings file's lock shared
+// between processes, which gives up after 2000 ms (vesk::settings::sharedLockTimeoutMs), so a job
+// waiting on it still ends within the wait.
+inline constexpr int jobStopTimeoutMs = 2500;
 // Wait for a job whose function has returned (its thread is moments from its end).
 inline constexpr int finishedJobStopTimeoutMs = 100;
 
