@@ -15,7 +15,8 @@ inline int threadCount()
 inline int threadsNamed (const juce::String& prefix)
 {
     int count = 0;
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    for (const auto& task :
+         juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
         if (task.getChildFile ("comm").loadFileAsString().startsWith (prefix))
             ++count;
     return count;
