@@ -12,7 +12,7 @@ inline int threadCount()
 
 // The threads of this process whose name starts with prefix (a thread's name is at most 15
 // characters).
-inline int threadsNamed (const juce::String& prefix)
+inline int threadCountNamed (const juce::String& prefix)
 {
     int count = 0;
     for (const auto& task :
