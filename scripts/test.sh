@@ -35,12 +35,12 @@ if [ "${TORVEL_SKIP_TSAN:-0}" != "1" ]; then
 fi
 
 # The memory-safety checks: the checks of outside XML and of the update feed's JSON with their fuzz
-# tests under AddressSanitizer, built alone (the framework's core and the test files); the reference
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, built alone (the framework's core and the test files); the reference
 # loader's fuzz test likewise.
 if [ "${TORVEL_SKIP_ASAN:-0}" != "1" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEL_ASAN=ON -DTORVEL_BUILD_BENCH=OFF
   cmake --build build-asan -j"$jobs" --target torvel_parse_tests
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir build-asan -j"$jobs" -R '^(UntrustedXml|SignedJsonFuzz)' --output-on-failure --timeout 900 || status=1
   # The reference loader and its fuzz test, also under UndefinedBehaviorSanitizer.
   cmake --build build-asan -j"$jobs" --target torvel_loader_fuzz_tests

@@ -1,12 +1,29 @@
 #include "services/OnlineJobs.h"
 
+#include "services/ModuleLifetime.h"
+#include "services/SettingsStore.h"
 #include "services/WebRequest.h"
+
+#include <chrono>
 
 namespace vesk::online
 {
+static_assert (jobStopTimeoutMs >= vesk::settings::sharedLockTimeoutMs + 500,
+               "a job waiting on the settings lock must end within the stop wait");
+
 std::mutex jobMutex;
 std::array<std::unique_ptr<Job>, numJobSlots> jobSlots;
 std::atomic<int> jobUserCount{0};
+
+namespace
+{
+// Destroyed before jobSlots (it is made after them): the module's statics go with every job thread
+// stopped within the shared deadline, never in a job's destructor without a limit.
+struct StopJobsAtExit
+{
+    ~StopJobsAtExit() { stopAllJobs(); }
+} stopJobsAtExit;
+} // namespace
 
 Job::Job (std::function<void()> fn)
     : juce::Thread (juce::String ("TORVEL") + " online"), function (std::move (fn))
@@ -25,10 +42,15 @@ void Job::run()
     finished = true;
 }
 
-bool Job::stop (int timeoutMs)
+void Job::askToStop()
 {
     signalThreadShouldExit();
     cancelRequests (this);
+}
+
+bool Job::stop (int timeoutMs)
+{
+    askToStop();
     return waitForThreadToExit (timeoutMs);
 }
 
@@ -37,9 +59,14 @@ void retireJob (std::unique_ptr<Job>& job, int timeoutMs)
     if (job == nullptr)
         return;
     if (job->stop (timeoutMs))
+    {
         job.reset();
-    else
-        job.release(); // still running: deleting it would wait for its end without a limit
+        return;
+    }
+    // Still running: deleting it would wait for its end without a limit. The thread runs the module's
+    // code until it ends, so the module stays mapped whatever the host unloads.
+    vesk::keepModuleLoaded();
+    job.release();
 }
 
 bool runJob (int slot, std::function<void()> fn)
@@ -74,15 +101,18 @@ void releaseJobThreads()
 void stopAllJobs()
 {
     std::lock_guard<std::mutex> lock (jobMutex);
-    // Every thread is told to stop and its requests are cancelled before any is waited for, so that
-    // they wind down together.
+    // Every thread is told to stop and its requests are cancelled before any is waited for, and all
+    // are waited for until one deadline, so that they wind down together.
     for (auto& job : jobSlots)
         if (job != nullptr)
-        {
-            job->signalThreadShouldExit();
-            cancelRequests (job.get());
-        }
+            job->askToStop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (jobStopTimeoutMs);
     for (auto& job : jobSlots)
-        retireJob (job, jobStopTimeoutMs);
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        retireJob (job, static_cast<int> (juce::jlimit<long long> (1, jobStopTimeoutMs, left)));
+    }
 }
 } // namespace vesk::online

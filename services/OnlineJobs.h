@@ -12,13 +12,18 @@
 // blocks the message or the audio thread. Slot 0 runs the update checks; slots 1 and 2 are free for
 // other online work. A request for a slot whose thread is still busy is dropped, not queued. The
 // threads belong to the module: processors count themselves as users, and the last one to go stops
-// and deletes them.
+// and deletes them. A job's function owns what it uses (it holds no pointer to an object that may go
+// before it ends).
 namespace vesk::online
 {
 inline constexpr int numJobSlots = 3;
 inline constexpr int updateCheckSlot = 0;
-// Longest wait for a running job when the job threads are stopped, per slot.
-inline constexpr int jobStopTimeoutMs = 6000;
+// Longest wait for the running jobs when the job threads are stopped: one deadline shared by every
+// slot. Every blocking step of a job ends within moments of the stop (its web requests are
+// cancelled, name lookups included) or on its own: the longest is the settings file's lock shared
+// between processes, which gives up after 2000 ms (vesk::settings::sharedLockTimeoutMs), so a job
+// waiting on it still ends within the wait.
+inline constexpr int jobStopTimeoutMs = 2500;
 // Wait for a job whose function has returned (its thread is moments from its end).
 inline constexpr int finishedJobStopTimeoutMs = 100;
 
@@ -40,6 +45,8 @@ public:
     // timeoutMs; true when it has ended. The thread is never killed: a job's requests end at once
     // when cancelled, and its other work is short (the settings lock gives up after a bounded time).
     bool stop (int timeoutMs = jobStopTimeoutMs);
+    // Tells the thread to stop and cancels its web requests, without waiting.
+    void askToStop();
 
 private:
     std::function<void()> function;
@@ -56,7 +63,9 @@ extern std::array<std::unique_ptr<Job>, numJobSlots> jobSlots;
 extern std::atomic<int> jobUserCount;
 
 // Stops the job (at most timeoutMs) and empties the pointer. A job whose thread is still running then
-// is let go, not deleted: its object stays with the thread, which ends on its own.
+// (a fault: every step of a job has a limit far below the wait) is let go, not deleted: the module is
+// kept loaded for the rest of the process first, and the job's object stays with the thread, which
+// ends on its own.
 void retireJob (std::unique_ptr<Job>& job, int timeoutMs);
 
 // Runs fn on a new thread in the slot; false (and fn dropped) when the slot's job is still running or
@@ -69,7 +78,8 @@ void addJobThreadUser();
 // A processor's destructor: when the last user goes, stops and deletes every job thread.
 void releaseJobThreads();
 
-// Stops and deletes every job thread now, whatever the user count: running web requests are cancelled
-// and each thread is waited for up to jobStopTimeoutMs.
+// Stops and deletes every job thread now, whatever the user count: every thread is told to stop and
+// its web requests are cancelled first, then all are waited for together until one deadline,
+// jobStopTimeoutMs away. Also run when the module's statics are destroyed.
 void stopAllJobs();
 } // namespace vesk::online

@@ -1,6 +1,7 @@
 #include "services/SignedJson.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vesk::online
 {
@@ -225,14 +226,14 @@ private:
                     // end of the text it would step past the terminating zero.
                     if (*p == 0)
                         return finish (JsonTextCheck::readsPastTheEnd);
-                    if (!readNumber())
-                        return finish (JsonTextCheck::refused);
+                    if (const auto verdict = readNumber (true); verdict != JsonTextCheck::parses)
+                        return finish (verdict);
                 }
                 else if (c >= '0' && c <= '9')
                 {
                     p = start;
-                    if (!readNumber())
-                        return finish (JsonTextCheck::refused);
+                    if (const auto verdict = readNumber (false); verdict != JsonTextCheck::parses)
+                        return finish (verdict);
                 }
                 else if (!(c == 't' && match ("rue")) && !(c == 'f' && match ("alse")) &&
                          !(c == 'n' && match ("ull")))
@@ -303,30 +304,72 @@ private:
 
     // At the first character of a number (after a '-', whatever character comes): digits, then either
     // a point or an exponent, which hands the whole number to the framework's reader of doubles, or
-    // the end of the number before white space, ',', '}', ']' or the end of the text.
-    bool readNumber()
+    // the end of the number before white space, ',', '}', ']' or the end of the text. The parser adds
+    // the digits up in a signed 64-bit integer, starting from the first character less '0' whatever
+    // it is, and negates the sum after a '-'; a sum that would leave the integer's range, and a
+    // literal longer than the limits, are refused here before any reader of the framework sees them.
+    JsonTextCheck::Verdict readNumber (bool negative)
     {
         const auto start = p;
-        p.getAndAdvance();
+        auto sum = static_cast<juce::int64> (p.getAndAdvance()) - '0';
+        int digits = 1;
         for (;;)
         {
             const auto before = p;
             const auto c = p.getAndAdvance();
             if (c >= '0' && c <= '9')
+            {
+                if (++digits > maxIntegerDigits || __builtin_mul_overflow (sum, 10, &sum) ||
+                    __builtin_add_overflow (sum, static_cast<juce::int64> (c - '0'), &sum))
+                    return JsonTextCheck::numberTooLong;
                 continue;
+            }
             if (c == 'e' || c == 'E' || c == '.')
             {
+                if (!fractionAndExponentWithinLimits (before))
+                    return JsonTextCheck::numberTooLong;
                 p = start;
                 juce::CharacterFunctions::readDoubleValue (p);
-                return true;
+                return JsonTextCheck::parses;
             }
             if (juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == '}' || c == ']' || c == 0)
             {
+                if (negative && sum == std::numeric_limits<juce::int64>::min())
+                    return JsonTextCheck::numberTooLong;
                 p = before;
-                return true;
+                return JsonTextCheck::parses;
             }
-            return false;
+            return JsonTextCheck::refused;
         }
+    }
+
+    // From the point or exponent sign that ends a number's first digits: the digits after a point and
+    // those of an exponent (after its sign) as the framework's reader of doubles takes them are
+    // within the limits. Only digits are counted; nothing is read past them.
+    static bool fractionAndExponentWithinLimits (juce::String::CharPointerType q)
+    {
+        const auto countDigits = [&q]
+        {
+            int n = 0;
+            while (*q >= '0' && *q <= '9')
+                ++q, ++n;
+            return n;
+        };
+        if (*q == '.')
+        {
+            ++q;
+            if (countDigits() > maxFractionDigits)
+                return false;
+        }
+        if (*q == 'e' || *q == 'E')
+        {
+            ++q;
+            if (*q == '-' || *q == '+')
+                ++q;
+            if (countDigits() > maxExponentDigits)
+                return false;
+        }
+        return true;
     }
 
     // The rest of a word, character by character; a mismatch stops where it was found.

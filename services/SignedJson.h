@@ -26,6 +26,12 @@ namespace vesk::online
 {
 // Texts nested deeper than this are refused before they are parsed.
 inline constexpr int maxJsonDepth = 32;
+// The longest number literals taken: digits before the point (a signed 64-bit integer has 19, and
+// the parser reads them into one), digits after it (the feed's writer puts at most 15 there), and
+// digits of the exponent (a double's exponent has at most 3).
+inline constexpr int maxIntegerDigits = 19;
+inline constexpr int maxFractionDigits = 32;
+inline constexpr int maxExponentDigits = 4;
 
 juce::String canonicalJson (const juce::var& value);
 
@@ -43,7 +49,10 @@ struct JsonTextCheck
         // The parser would nest deeper than the limit before it accepts or refuses the text.
         tooDeep,
         // The parser would read past the end of the text (a '-' at the very end of a value).
-        readsPastTheEnd
+        readsPastTheEnd,
+        // A number literal longer than the limits above, or whose digits before the point do not
+        // fit the parser's signed 64-bit integer (its reading would overflow).
+        numberTooLong
     };
     Verdict verdict = refused;
     // The deepest nesting the parser reaches (1 for a top-level object or array without children).
@@ -52,7 +61,7 @@ struct JsonTextCheck
 
 // Follows juce::JSON::parse (text) step by step: the same grammar (single- and double-quoted string
 // values, escapes, numbers, trailing commas, text after the top-level value ignored), stopping at
-// depthLimit.
+// depthLimit and at the first number literal longer than the limits above.
 JsonTextCheck checkJsonText (const juce::String& text, int depthLimit = maxJsonDepth);
 
 // The number that the signature of object must give under the public key: the digest of the
@@ -63,7 +72,7 @@ juce::BigInteger signedDigest (const juce::var& object);
 // into signedDigest (object). An empty or malformed signature is refused without any RSA work.
 bool verifySignature (const juce::var& object, const juce::RSAKey& key);
 
-// The parsed object when text is a JSON object (nested at most maxJsonDepth deep) whose signature
-// verifies, else a void value.
+// The parsed object when text is a JSON object (nested at most maxJsonDepth deep, with no number
+// literal beyond the limits above) whose signature verifies, else a void value.
 juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& key);
 } // namespace vesk::online

@@ -57,17 +57,49 @@ int compareVersions (const juce::String& a, const juce::String& b)
     return 0;
 }
 
-UpdateChecker::UpdateChecker (Fetch f, juce::RSAKey key) : fetch (std::move (f)), publicKey (std::move (key))
+// What a check job holds: it may outlive the checker (the job then reports to no one).
+struct UpdateChecker::Shared
 {
+    Shared (Fetch f, juce::RSAKey key) : fetch (std::move (f)), publicKey (std::move (key)) {}
+
+    bool check (bool force);
+    void runChecks (bool force);
+    bool isUpdateAvailable() const
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return updateIsAvailable;
+    }
+
+    const Fetch fetch;
+    const juce::RSAKey publicKey;
+    const juce::String currentVersion{installedVersion};
+
+    mutable std::mutex mutex;
+    UpdateInfo latestInfo;
+    bool updateIsAvailable = false;
+    std::atomic<State> currentState{notChecked};
+
+    // Whether a check is running, and a full check asked for meanwhile.
+    mutable std::mutex jobStateMutex;
+    bool checkRunning = false, forceAfterRunning = false;
+    // Whether the last check was cut short by the 24-hour gate (job thread).
+    std::atomic<bool> lastCheckGated{false};
+
+    // The checker that hears the reports; null once it is gone.
+    std::mutex ownerMutex;
+    UpdateChecker* owner = nullptr;
+};
+
+UpdateChecker::UpdateChecker (Fetch f, juce::RSAKey key)
+    : shared (std::make_shared<Shared> (std::move (f), std::move (key)))
+{
+    shared->owner = this;
 }
 
 UpdateChecker::~UpdateChecker()
 {
-    // The job threads were stopped before (the last processor stops them, each within
-    // jobStopTimeoutMs); a job still inside is given as long once more.
-    std::unique_lock<std::mutex> lock (jobStateMutex);
-    jobEnded.wait_for (lock, std::chrono::milliseconds (jobStopTimeoutMs),
-                       [this] { return jobsInside == 0; });
+    std::lock_guard<std::mutex> lock (shared->ownerMutex);
+    shared->owner = nullptr;
 }
 
 UpdateChecker& UpdateChecker::instance()
@@ -91,29 +123,26 @@ void UpdateChecker::checkIfDue()
 void UpdateChecker::startJob (bool force)
 {
     {
-        std::lock_guard<std::mutex> lock (jobStateMutex);
-        if (checkRunning)
+        std::lock_guard<std::mutex> lock (shared->jobStateMutex);
+        if (shared->checkRunning)
         {
             // The running check answers; a user's request makes sure that it is a full one.
-            forceAfterRunning = forceAfterRunning || force;
+            shared->forceAfterRunning = shared->forceAfterRunning || force;
             return;
         }
-        checkRunning = true;
-        ++jobsInside;
+        shared->checkRunning = true;
     }
 
-    if (!runJob (updateCheckSlot, [this, force] { runChecks (force); }))
+    if (!runJob (updateCheckSlot, [job = shared, force] { job->runChecks (force); }))
     {
         // The slot is busy with other work: the request is dropped and nothing will report.
-        std::lock_guard<std::mutex> lock (jobStateMutex);
-        checkRunning = false;
-        forceAfterRunning = false;
-        --jobsInside;
-        jobEnded.notify_all();
+        std::lock_guard<std::mutex> lock (shared->jobStateMutex);
+        shared->checkRunning = false;
+        shared->forceAfterRunning = false;
     }
 }
 
-void UpdateChecker::runChecks (bool force)
+void UpdateChecker::Shared::runChecks (bool force)
 {
     for (;;)
     {
@@ -131,20 +160,23 @@ void UpdateChecker::runChecks (bool force)
     }
 
     // The report follows the end of the check, so that a listener that hears it finds no check running.
-    sendChangeMessage();
-
-    std::lock_guard<std::mutex> lock (jobStateMutex);
-    --jobsInside;
-    jobEnded.notify_all();
+    // It only posts a message, so the checker's destructor waits for it no longer than that.
+    std::lock_guard<std::mutex> lock (ownerMutex);
+    if (owner != nullptr)
+        owner->sendChangeMessage();
 }
 
 bool UpdateChecker::check (bool force)
 {
+    return shared->check (force);
+}
+
+bool UpdateChecker::Shared::check (bool force)
+{
     const auto now = juce::Time::currentTimeMillis();
-    auto* settings = vesk::settings::file();
     if (!force)
     {
-        const auto last = settings->getValue ("lastUpdateCheck", "0").getLargeIntValue();
+        const auto last = vesk::settings::file()->getValue ("lastUpdateCheck", "0").getLargeIntValue();
         // A last check in the future (a clock set back, a hand-edited file) counts as due.
         if (now >= last && now - last < autoCheckIntervalMs)
         {
@@ -157,6 +189,9 @@ bool UpdateChecker::check (bool force)
     vesk::settings::setValue ("lastUpdateCheck", juce::String (now));
 
     const auto text = fetch ? fetch (feedUrl(), {}, feedTimeoutMs) : juce::String();
+    // A check stopped on the way (the last instance is going) leaves everything as it was.
+    if (juce::Thread::currentThreadShouldExit())
+        return isUpdateAvailable();
     const auto feed = parseSignedJson (text, publicKey);
     if (feed.getDynamicObject() == nullptr || feed["product"].toString() != "TORVEL")
     {
@@ -203,20 +238,24 @@ bool UpdateChecker::shouldShowCriticalPrompt()
 
 bool UpdateChecker::isCheckRunning() const
 {
-    std::lock_guard<std::mutex> lock (jobStateMutex);
-    return checkRunning;
+    std::lock_guard<std::mutex> lock (shared->jobStateMutex);
+    return shared->checkRunning;
+}
+
+UpdateChecker::State UpdateChecker::state() const noexcept
+{
+    return shared->currentState.load();
 }
 
 UpdateInfo UpdateChecker::info() const
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    return latestInfo;
+    std::lock_guard<std::mutex> lock (shared->mutex);
+    return shared->latestInfo;
 }
 
 bool UpdateChecker::isUpdateAvailable() const
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    return updateIsAvailable;
+    return shared->isUpdateAvailable();
 }
 
 bool UpdateChecker::checkForUpdatesEnabled()

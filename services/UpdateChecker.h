@@ -7,9 +7,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 // Finds out whether a newer version of the plug-in exists: downloads the update feed, accepts it only
 // when its signature verifies against the product's public key and it names this product, compares
@@ -66,7 +65,8 @@ public:
 
     // The module's checker uses webRequest and the product key; tests give their own.
     UpdateChecker (Fetch fetch, juce::RSAKey publicKey);
-    // Waits for a check of this checker that is still running, at most jobStopTimeoutMs.
+    // Returns at once: a check of this checker that is still running owns what it uses (the fetch
+    // function, the key, the results) and no longer reports to the checker once it is gone.
     ~UpdateChecker() override;
 
     static UpdateChecker& instance();
@@ -89,7 +89,7 @@ public:
 
     UpdateInfo info() const;
     bool isUpdateAvailable() const;
-    State state() const noexcept { return currentState.load(); }
+    State state() const noexcept;
     bool autoCheckWasStarted() const noexcept { return autoCheckStarted.load(); }
     // Whether a check of this checker is under way (its report is still to come).
     bool isCheckRunning() const;
@@ -101,26 +101,11 @@ public:
 
 private:
     void startJob (bool force);
-    void runChecks (bool force);
 
-    Fetch fetch;
-    juce::RSAKey publicKey;
-    const juce::String currentVersion{installedVersion};
-
-    mutable std::mutex mutex;
-    UpdateInfo latestInfo;
-    bool updateIsAvailable = false;
-    std::atomic<State> currentState{notChecked};
+    // Everything a check uses, shared between the checker and its running job.
+    struct Shared;
+    const std::shared_ptr<Shared> shared;
     std::atomic<bool> autoCheckStarted{false};
-
-    // The jobs of this checker: whether one is running, and a full check asked for meanwhile.
-    mutable std::mutex jobStateMutex;
-    std::condition_variable jobEnded;
-    bool checkRunning = false, forceAfterRunning = false;
-    // Jobs of this checker that have not ended yet (the destructor waits for them).
-    int jobsInside = 0;
-    // Whether the last check was cut short by the 24-hour gate (job thread).
-    std::atomic<bool> lastCheckGated{false};
 
     JUCE_DECLARE_NON_COPYABLE (UpdateChecker)
 };

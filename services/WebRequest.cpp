@@ -1,13 +1,21 @@
 #include "services/WebRequest.h"
 
+#include "services/ModuleLifetime.h"
 #include "services/ProductVersion.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace vesk::online
 {
@@ -15,60 +23,39 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// One running request. A watchdog thread of its own cancels the request's stream when the deadline
-// passes or when the request is cancelled from outside; the stream is only touched under the mutex,
-// and the request thread takes it out of reach before it deletes it.
+int millisecondsUntil (Clock::time_point when)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (when - Clock::now()).count();
+    return static_cast<int> (std::clamp<long long> (left, 0, 1000000));
+}
+
+// One running request: its cancel flag and, while a transfer runs, the curl handle that a cancel
+// wakes. The handle is only touched under the mutex, and the request thread takes it out of reach
+// before it deletes it.
 struct ActiveRequest
 {
     explicit ActiveRequest (const juce::Thread* t) : owner (t) {}
 
-    void setStream (juce::WebInputStream* s)
+    void setMulti (CURLM* m)
     {
         std::lock_guard<std::mutex> lock (mutex);
-        stream = s;
-        if (stream != nullptr && cancelled)
-            stream->cancel();
+        multi = m;
     }
 
     void cancel()
     {
         std::lock_guard<std::mutex> lock (mutex);
         cancelled = true;
-        if (stream != nullptr)
-            stream->cancel();
-        wake.notify_all();
+        if (multi != nullptr)
+            curl_multi_wakeup (multi);
     }
 
-    bool wasCancelled()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        return cancelled;
-    }
-
-    void watch (Clock::time_point deadline)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        if (!wake.wait_until (lock, deadline, [this] { return finished || cancelled; }))
-        {
-            cancelled = true;
-            if (stream != nullptr)
-                stream->cancel();
-        }
-    }
-
-    void finish()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        finished = true;
-        stream = nullptr;
-        wake.notify_all();
-    }
+    bool wasCancelled() const { return cancelled.load(); }
 
     const juce::Thread* const owner;
     std::mutex mutex;
-    std::condition_variable wake;
-    juce::WebInputStream* stream = nullptr;
-    bool cancelled = false, finished = false;
+    CURLM* multi = nullptr;
+    std::atomic<bool> cancelled{false};
 };
 
 std::mutex registryMutex;
@@ -97,26 +84,181 @@ bool isHttpScheme (const juce::String& scheme)
     return scheme == "http" || scheme == "https";
 }
 
-// The target of a Location header: an absolute http(s) address, or a path on the same server.
-juce::URL resolveLocation (const juce::URL& base, const juce::String& location)
-{
-    const auto target = location.trim();
-    if (target.startsWithIgnoreCase ("http://") || target.startsWithIgnoreCase ("https://"))
-        return juce::URL (target);
-    if (target.startsWithChar ('/') && !target.startsWith ("//"))
-    {
-        auto origin = base.getScheme() + "://" + base.getDomain();
-        if (base.getPort() > 0)
-            origin << ":" << base.getPort();
-        return juce::URL (origin + target);
-    }
-    return {};
-}
-
-bool isRedirect (int status)
+bool isRedirect (long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+//==============================================================================
+// Name lookups.
+
+int systemStart (gaicb* request)
+{
+    gaicb* list[] = {request};
+    return getaddrinfo_a (GAI_NOWAIT, list, 1, nullptr);
+}
+
+int systemWait (const gaicb* request, const timespec* timeout)
+{
+    const gaicb* const list[] = {request};
+    return gai_suspend (list, 1, timeout);
+}
+
+const NameLookup systemLookup{systemStart, systemWait, gai_error, gai_cancel};
+std::atomic<const NameLookup*> lookupForTests{nullptr};
+
+// A lookup's request block, with everything the resolver reads or writes until it is done.
+struct LookupBlock
+{
+    const NameLookup* functions = nullptr;
+    std::string name, service;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+void freeLookup (LookupBlock* block)
+{
+    if (block->request.ar_result != nullptr)
+        freeaddrinfo (block->request.ar_result);
+    delete block;
+}
+
+// Blocks of lookups given up while the resolver still works on them.
+std::mutex abandonedMutex;
+std::vector<LookupBlock*> abandoned;
+
+void freeFinishedAbandonedLookups()
+{
+    std::lock_guard<std::mutex> lock (abandonedMutex);
+    abandoned.erase (std::remove_if (abandoned.begin(), abandoned.end(),
+                                     [] (LookupBlock* block)
+                                     {
+                                         if (block->functions->state (&block->request) == EAI_INPROGRESS)
+                                             return false;
+                                         freeLookup (block);
+                                         return true;
+                                     }),
+                     abandoned.end());
+}
+
+// The numeric addresses of host (as curl's resolve list writes them, IPv6 in brackets), or none when
+// the name is unknown, the deadline passed or the request was cancelled first. Waits in short steps
+// so that a cancel is seen within lookupPollMs; a lookup still running then is left to the resolver.
+std::vector<std::string> lookUp (const std::string& host, int port, Clock::time_point deadline,
+                                 const ActiveRequest& request)
+{
+    freeFinishedAbandonedLookups();
+    const auto* override = lookupForTests.load();
+    auto block = std::make_unique<LookupBlock>();
+    block->functions = override != nullptr ? override : &systemLookup;
+    block->name = host;
+    block->service = std::to_string (port);
+    block->hints.ai_family = AF_UNSPEC;
+    block->hints.ai_socktype = SOCK_STREAM;
+    block->request.ar_name = block->name.c_str();
+    block->request.ar_service = block->service.c_str();
+    block->request.ar_request = &block->hints;
+    const auto& functions = *block->functions;
+    if (functions.start (&block->request) != 0)
+        return {};
+
+    while (functions.state (&block->request) == EAI_INPROGRESS)
+    {
+        const auto left = millisecondsUntil (deadline);
+        if (request.wasCancelled() || left <= 0)
+        {
+            if (functions.cancel (&block->request) == EAI_NOTCANCELED)
+            {
+                std::lock_guard<std::mutex> lock (abandonedMutex);
+                abandoned.push_back (block.release());
+            }
+            else
+                freeLookup (block.release());
+            return {};
+        }
+        const auto step = std::min (left, lookupPollMs);
+        const timespec timeout{step / 1000, (step % 1000) * 1000000L};
+        functions.wait (&block->request, &timeout);
+    }
+
+    std::vector<std::string> addresses;
+    if (functions.state (&block->request) == 0)
+        for (auto* info = block->request.ar_result; info != nullptr && addresses.size() < 16;
+             info = info->ai_next)
+        {
+            char text[INET6_ADDRSTRLEN] = {};
+            std::string address;
+            if (info->ai_family == AF_INET &&
+                inet_ntop (AF_INET, &reinterpret_cast<sockaddr_in*> (info->ai_addr)->sin_addr, text,
+                           sizeof (text)))
+                address = text;
+            else if (info->ai_family == AF_INET6 &&
+                     inet_ntop (AF_INET6, &reinterpret_cast<sockaddr_in6*> (info->ai_addr)->sin6_addr, text,
+                                sizeof (text)))
+                address.append ("[").append (text).append ("]");
+            if (!address.empty() &&
+                std::find (addresses.begin(), addresses.end(), address) == addresses.end())
+                addresses.push_back (address);
+        }
+    freeLookup (block.release());
+    return addresses;
+}
+
+bool isNumericAddress (const std::string& host)
+{
+    unsigned char buffer[sizeof (in6_addr)];
+    auto bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr (1, bare.size() - 2);
+    return inet_pton (AF_INET, bare.c_str(), buffer) == 1 || inet_pton (AF_INET6, bare.c_str(), buffer) == 1;
+}
+
+//==============================================================================
+// Transfers.
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
+}
+
+struct ResponseBody
+{
+    juce::MemoryBlock data;
+
+    static size_t write (char* bytes, size_t size, size_t count, void* self)
+    {
+        auto& body = *static_cast<ResponseBody*> (self);
+        const auto n = size * count;
+        if (body.data.getSize() + n > static_cast<size_t> (maxResponseBytes))
+            return 0; // fails the transfer
+        body.data.append (bytes, n);
+        return n;
+    }
+};
+
+// The curl handles of one transfer, released in the right order whatever happens.
+struct CurlHandles
+{
+    CurlHandles() : easy (curl_easy_init()), multi (curl_multi_init()) {}
+    ~CurlHandles()
+    {
+        if (added)
+            curl_multi_remove_handle (multi, easy);
+        if (easy != nullptr)
+            curl_easy_cleanup (easy);
+        if (multi != nullptr)
+            curl_multi_cleanup (multi);
+        curl_slist_free_all (headers);
+        curl_slist_free_all (resolve);
+    }
+
+    CURL* const easy;
+    CURLM* const multi;
+    curl_slist* headers = nullptr;
+    curl_slist* resolve = nullptr;
+    bool added = false;
+};
 
 enum class Outcome
 {
@@ -125,58 +267,132 @@ enum class Outcome
     redirect
 };
 
-// One hop of the request: connects, then either reads the body or reports where a redirect leads.
-Outcome fetchOnce (ActiveRequest& request, const juce::URL& url, bool post, int timeoutMs,
-                   juce::MemoryBlock& body, juce::String& location, int& status)
+// One hop of the request: looks the host up, connects, then either reads the body or reports where
+// a redirect leads.
+Outcome fetchOnce (ActiveRequest& request, const juce::URL& url, const juce::String& postBody, int timeoutMs,
+                   Clock::time_point deadline, juce::MemoryBlock& body, juce::URL& location, long& status)
 {
-    juce::WebInputStream stream (url, post);
-    auto headers = "User-Agent: " + userAgent();
-    if (post)
-        headers << "\r\nContent-Type: application/json";
-    stream.withExtraHeaders (headers).withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (0);
+    const auto scheme = url.getScheme().toLowerCase();
+    const std::string host = url.getDomain().toStdString();
+    const int port = url.getPort() > 0 ? url.getPort() : (scheme == "https" ? 443 : 80);
 
-    struct Release
+    CurlHandles curl;
+    if (curl.easy == nullptr || curl.multi == nullptr)
+        return Outcome::failed;
+
+    if (!isNumericAddress (host))
+    {
+        const auto lookupDeadline =
+            std::min (deadline, Clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 1)));
+        const auto addresses = lookUp (host, port, lookupDeadline, request);
+        if (addresses.empty())
+            return Outcome::failed;
+        std::string entry = host;
+        entry.append (":").append (std::to_string (port)).append (":");
+        for (size_t i = 0; i < addresses.size(); ++i)
+            entry.append (i > 0 ? "," : "").append (addresses[i]);
+        curl.resolve = curl_slist_append (nullptr, entry.c_str());
+    }
+    if (request.wasCancelled() || millisecondsUntil (deadline) <= 0)
+        return Outcome::failed;
+
+    curl.headers = curl_slist_append (curl.headers, "Expect:");
+    if (postBody.isNotEmpty())
+        curl.headers = curl_slist_append (curl.headers, "Content-Type: application/json");
+
+    ResponseBody response;
+    const auto address = url.toString (true).toStdString();
+    const auto agent = userAgent().toStdString();
+    const long timeout = std::max (timeoutMs, 1);
+    auto* easy = curl.easy;
+    bool ok =
+        curl_easy_setopt (easy, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_HTTPHEADER, curl.headers) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, timeout) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_TIMEOUT_MS,
+                          static_cast<long> (std::max (millisecondsUntil (deadline), 1))) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, std::max (1L, (timeout + 999) / 1000)) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t> (maxResponseBytes)) ==
+            CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &ResponseBody::write) == CURLE_OK &&
+        curl_easy_setopt (easy, CURLOPT_WRITEDATA, &response) == CURLE_OK;
+    // A name curl still has to look up itself (a proxy's) is never waited for when the transfer ends.
+    curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L);
+    if (ok && curl.resolve != nullptr)
+        ok = curl_easy_setopt (easy, CURLOPT_RESOLVE, curl.resolve) == CURLE_OK;
+    if (ok && postBody.isNotEmpty())
+    {
+        const auto bytes = postBody.toStdString();
+        ok = curl_easy_setopt (easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t> (bytes.size())) ==
+                 CURLE_OK &&
+             curl_easy_setopt (easy, CURLOPT_COPYPOSTFIELDS, bytes.c_str()) == CURLE_OK;
+    }
+    if (!ok || curl_multi_add_handle (curl.multi, easy) != CURLM_OK)
+        return Outcome::failed;
+    curl.added = true;
+
+    request.setMulti (curl.multi);
+    struct Unregister
     {
         ActiveRequest& r;
-        ~Release() { r.setStream (nullptr); }
-    } release{request};
-    request.setStream (&stream);
+        ~Unregister() { r.setMulti (nullptr); }
+    } unregister{request};
 
-    if (request.wasCancelled() || !stream.connect (nullptr))
+    bool done = false, cutShort = false;
+    CURLcode result = CURLE_OK;
+    while (!done)
+    {
+        int running = 0;
+        if (curl_multi_perform (curl.multi, &running) != CURLM_OK)
+            return Outcome::failed;
+        int left = 0;
+        while (auto* message = curl_multi_info_read (curl.multi, &left))
+            if (message->msg == CURLMSG_DONE)
+            {
+                done = true;
+                result = message->data.result;
+            }
+        if (done)
+            break;
+        if (running == 0)
+            return Outcome::failed;
+        if (request.wasCancelled() || millisecondsUntil (deadline) <= 0)
+        {
+            cutShort = true;
+            break;
+        }
+        curl_multi_poll (curl.multi, nullptr, 0, std::clamp (millisecondsUntil (deadline), 1, 200), nullptr);
+    }
+
+    if (cutShort)
+    {
+        // Cut short before a connection was made: curl may still be looking up a name of its own (a
+        // proxy's) on a thread it leaves running, in code of a library this module holds.
+        curl_off_t connectTime = 0;
+        if (curl_easy_getinfo (easy, CURLINFO_CONNECT_TIME_T, &connectTime) != CURLE_OK || connectTime == 0)
+            vesk::keepModuleLoaded();
+        return Outcome::failed;
+    }
+    if (result != CURLE_OK)
         return Outcome::failed;
 
-    status = stream.getStatusCode();
+    curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &status);
     if (isRedirect (status))
     {
-        location = stream.getResponseHeaders()["Location"];
+        char* target = nullptr;
+        if (curl_easy_getinfo (easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr)
+            return Outcome::failed;
+        location = juce::URL (juce::String::fromUTF8 (target));
         return Outcome::redirect;
     }
-    if (status != 0 && status != 200)
+    if (status != 200)
         return Outcome::failed;
-
-    const auto length = stream.getTotalLength();
-    if (length > maxResponseBytes)
-        return Outcome::failed;
-
-    juce::MemoryOutputStream out (body, false);
-    char buffer[8192];
-    for (;;)
-    {
-        const auto n = stream.read (buffer, static_cast<int> (sizeof (buffer)));
-        if (n <= 0)
-            break;
-        if (out.getDataSize() + static_cast<size_t> (n) > static_cast<size_t> (maxResponseBytes))
-            return Outcome::failed;
-        out.write (buffer, static_cast<size_t> (n));
-    }
-    out.flush();
-
-    // A transfer that ended in an error (cut off, cancelled, timed out) or that delivered less than its
-    // announced length is a failure, whatever the status said.
-    if (request.wasCancelled() || stream.isError())
-        return Outcome::failed;
-    if (length >= 0 && static_cast<juce::int64> (body.getSize()) != length)
-        return Outcome::failed;
+    body = std::move (response.data);
     return Outcome::body;
 }
 } // namespace
@@ -205,42 +421,34 @@ juce::String webRequest (const juce::URL& url, const juce::String& body, int tim
     if (!isHttpScheme (url.getScheme().toLowerCase()) || url.getDomain().isEmpty())
         return {};
 
+    initialiseCurlOnce();
     ActiveRequest request (juce::Thread::getCurrentThread());
     if (!enter (request))
         return {};
 
-    std::thread watchdog (
-        [&request, deadline = Clock::now() + std::chrono::milliseconds (requestDeadlineMs (timeoutMs))]
-        { request.watch (deadline); });
-
+    const auto deadline = Clock::now() + std::chrono::milliseconds (requestDeadlineMs (timeoutMs));
     juce::String result;
-    const bool post = body.isNotEmpty();
-    auto current = post ? url.withPOSTData (body) : url;
-    bool keepBody = post;
+    auto current = url;
+    auto postBody = body;
     for (int hop = 0; hop <= maxRedirects; ++hop)
     {
         juce::MemoryBlock data;
-        juce::String location;
-        int status = 0;
-        const auto outcome = fetchOnce (request, current, keepBody, timeoutMs, data, location, status);
+        juce::URL next;
+        long status = 0;
+        const auto outcome = fetchOnce (request, current, postBody, timeoutMs, deadline, data, next, status);
         if (outcome == Outcome::body)
         {
             result = juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize()));
             break;
         }
-        if (outcome == Outcome::failed)
-            break;
-
-        const auto next = resolveLocation (current, location);
-        if (!redirectAllowed (current, next))
+        if (outcome == Outcome::failed || !redirectAllowed (current, next))
             break;
         // As browsers do: 307 and 308 repeat the request as it was, the others fetch the new address.
-        keepBody = keepBody && (status == 307 || status == 308);
-        current = keepBody ? next.withPOSTData (body) : next;
+        if (status != 307 && status != 308)
+            postBody = {};
+        current = next;
     }
 
-    request.finish();
-    watchdog.join();
     leave (request);
     return result;
 }
@@ -251,5 +459,22 @@ void cancelRequests (const juce::Thread* thread)
     for (auto* request : activeRequests)
         if (thread == nullptr || request->owner == thread)
             request->cancel();
+}
+
+const NameLookup& systemNameLookup()
+{
+    return systemLookup;
+}
+
+void setNameLookupForTests (const NameLookup* lookup)
+{
+    lookupForTests = lookup;
+}
+
+int abandonedNameLookups()
+{
+    freeFinishedAbandonedLookups();
+    std::lock_guard<std::mutex> lock (abandonedMutex);
+    return static_cast<int> (abandoned.size());
 }
 } // namespace vesk::online

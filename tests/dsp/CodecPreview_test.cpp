@@ -2,12 +2,12 @@
 #include "dsp/CodecTestSignals.h"
 #include "dsp/OpusCodec.h"
 #include "dsp/PreviewTestCodecs.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -109,21 +109,6 @@ size_t expectRampOrSilence (const RampDriver& d, size_t from, float sign = 1.0f)
         ++heard;
     }
     return heard;
-}
-
-int countThreads ()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-        ++n;
-    return n;
-}
-
-bool threadCountReturnsTo (int count)
-{
-    for (int i = 0; i < 5000 && countThreads () > count; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    return countThreads () <= count;
 }
 } // namespace
 
@@ -440,7 +425,7 @@ TEST (CodecPreview, ManyStartsAndStopsLeaveNoThreadBehind)
         warmUp.prepare (48000.0);
         warmUp.stop ();
     }
-    const int before = countThreads ();
+    const int before = torvel_test::threadCount ();
     {
         CodecPreview preview (passThroughFactory);
         for (int cycle = 0; cycle < 40; ++cycle)
@@ -455,5 +440,5 @@ TEST (CodecPreview, ManyStartsAndStopsLeaveNoThreadBehind)
         CodecPreview destroyedRunning (passThroughFactory);
         destroyedRunning.prepare (48000.0);
     }
-    EXPECT_TRUE (threadCountReturnsTo (before)) << countThreads () << " threads, " << before << " before";
+    EXPECT_TRUE (torvel_test::threadCountReturnsTo (before)) << torvel_test::threadCount () << " threads, " << before << " before";
 }

@@ -4,6 +4,7 @@
 
 #include "ClapModuleFixture.h"
 #include "X11Window.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,10 @@
 #include <malloc.h>
 
 using namespace torvel_host_test;
+using torvel_test::threadCount;
 
 namespace
 {
-// Threads of this process now.
-int threadCount()
-{
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-}
-
 // Bytes the C library has handed out and not taken back.
 size_t heapInUse()
 {

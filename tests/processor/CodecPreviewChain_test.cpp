@@ -1,10 +1,10 @@
 #include "processor/TorvelProcessor.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -15,21 +15,6 @@ void setPlain (TorvelProcessor& p, const char* id, float plain)
     auto* param = p.apvts.getParameter (id);
     ASSERT_NE (param, nullptr) << id;
     param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
-
-int countThreads ()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-        ++n;
-    return n;
-}
-
-bool threadCountReturnsTo (int count)
-{
-    for (int i = 0; i < 5000 && countThreads () > count; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    return countThreads () <= count;
 }
 
 // Plays a chord with a little noise through a processor block by block and keeps the output of
@@ -208,7 +193,7 @@ TEST (CodecPreviewInProcessor, StartingAndStoppingManyTimesLeavesNoThreadBehind)
         warmUp.prepareToPlay (48000.0, 512);
         warmUp.releaseResources ();
     }
-    const int before = countThreads ();
+    const int before = torvel_test::threadCount ();
     {
         TorvelProcessor p;
         setPlain (p, "preview", 2.0f);
@@ -222,5 +207,5 @@ TEST (CodecPreviewInProcessor, StartingAndStoppingManyTimesLeavesNoThreadBehind)
         }
         p.prepareToPlay (48000.0, 512); // destroyed with its worker running
     }
-    EXPECT_TRUE (threadCountReturnsTo (before)) << countThreads () << " threads, " << before << " before";
+    EXPECT_TRUE (torvel_test::threadCountReturnsTo (before)) << torvel_test::threadCount () << " threads, " << before << " before";
 }

@@ -1,27 +1,115 @@
 #include "services/LoopbackHttpServer.h"
 #include "services/OnlineJobs.h"
+#include "services/SettingsTestFolder.h"
+#include "services/UpdateChecker.h"
 #include "services/WebRequest.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
+#include <condition_variable>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <netdb.h>
 
 using torvel_test::LoopbackHttpServer;
+using torvel_test::threadCount;
 
 namespace
 {
-// The number of threads of this process.
-int threadCount()
+// A name service that takes 30 seconds for every name, in the shape of glibc's asynchronous lookup:
+// each lookup runs on a thread of the stand-in and cannot be cancelled once it has started, as
+// glibc's cannot. finish() ends the lookups still running (with 127.0.0.1) and joins their threads.
+class SlowResolver
 {
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("Threads:", 0) == 0)
-            return std::stoi (line.substr (8));
-    return -1;
-}
+public:
+    static constexpr int lookupMs = 30000;
+
+    SlowResolver()
+    {
+        self = this;
+        vesk::online::setNameLookupForTests (&functions);
+    }
+    // Every lookup has ended once it is gone (their blocks may still wait to be freed).
+    ~SlowResolver()
+    {
+        finish();
+        vesk::online::setNameLookupForTests (nullptr);
+        std::lock_guard<std::mutex> lock (mutex);
+        self = nullptr;
+    }
+
+    int started()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return static_cast<int> (threads.size());
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            released = true;
+        }
+        changed.notify_all();
+        for (auto& t : threads)
+            if (t.joinable())
+                t.join();
+    }
+
+private:
+    static int start (gaicb* request)
+    {
+        std::lock_guard<std::mutex> lock (self->mutex);
+        self->running[request] = true;
+        self->threads.emplace_back (
+            [request]
+            {
+                std::unique_lock<std::mutex> lock (self->mutex);
+                self->changed.wait_for (lock, std::chrono::milliseconds (lookupMs),
+                                        [] { return self->released; });
+                addrinfo hints{};
+                hints.ai_flags = AI_NUMERICHOST;
+                hints.ai_socktype = SOCK_STREAM;
+                getaddrinfo ("127.0.0.1", request->ar_service, &hints, &request->ar_result);
+                self->running[request] = false;
+                self->changed.notify_all();
+            });
+        return 0;
+    }
+    static int wait (const gaicb* request, const timespec* timeout)
+    {
+        std::unique_lock<std::mutex> lock (self->mutex);
+        const auto ms = timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000;
+        self->changed.wait_for (lock, std::chrono::milliseconds (ms),
+                                [request] { return !self->running[const_cast<gaicb*> (request)]; });
+        return 0;
+    }
+    static int state (gaicb* request)
+    {
+        if (self == nullptr)
+            return 0;
+        std::lock_guard<std::mutex> lock (self->mutex);
+        return self->running[request] ? EAI_INPROGRESS : 0;
+    }
+    static int cancel (gaicb* request)
+    {
+        return state (request) == EAI_INPROGRESS ? EAI_NOTCANCELED : EAI_ALLDONE;
+    }
+
+    static inline SlowResolver* self = nullptr;
+    static inline const vesk::online::NameLookup functions{start, wait, state, cancel};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<gaicb*, bool> running;
+    std::vector<std::thread> threads;
+    bool released = false;
+};
 
 bool slotsEmpty()
 {
@@ -88,8 +176,104 @@ TEST (OnlineJobsConcurrency, StoppingAllJobsCancelsARequestWaitingOnASilentServe
     EXPECT_EQ (answer, "");
     EXPECT_EQ (requestsOnOtherSlots, vesk::online::numJobSlots - 1);
     EXPECT_TRUE (slotsEmpty());
-    EXPECT_TRUE (waitFor ([&] { return threadCount() == threadsBefore; }))
+    EXPECT_TRUE (torvel_test::threadCountReturnsTo (threadsBefore))
         << threadCount() << " threads, " << threadsBefore << " before";
+}
+
+// The last instance goes while the update check waits on a server that never answers or on a name
+// lookup that takes 30 seconds, with the checker gone before or after the job threads are stopped:
+// the whole shutdown ends well within two seconds, every job thread has ended (none is let go), and
+// the check touches nothing of the checker after it is gone (the ThreadSanitizer build sees it).
+TEST (OnlineJobsConcurrency, ShutdownDuringAnUpdateCheckEndsWithinTheBound)
+{
+    constexpr int boundMs = 2000;
+    for (const bool slowName : {false, true})
+        for (const bool checkerFirst : {false, true})
+        {
+            SCOPED_TRACE (juce::String (slowName ? "30 s name lookup" : "silent server") +
+                          (checkerFirst ? ", checker destroyed first" : ", job threads stopped first"));
+            torvel_test::SettingsTestFolder folder;
+            vesk::online::stopAllJobs();
+            ASSERT_EQ (vesk::online::jobUserCount.load(), 0);
+            LoopbackHttpServer silent ([] (const auto&) { return juce::MemoryBlock(); });
+            ASSERT_TRUE (silent.isListening());
+            std::optional<SlowResolver> resolver;
+            if (slowName)
+                resolver.emplace();
+            const auto feed = slowName
+                                  ? "http://feed.torvel.test:" + juce::String (silent.port()) + "/feed.json"
+                                  : silent.url ("/feed.json");
+            ASSERT_TRUE (vesk::settings::setValue ("updateUrl", feed));
+            const auto threadsBefore = threadCount();
+
+            vesk::online::addJobThreadUser();
+            auto checker = std::make_unique<vesk::online::UpdateChecker> (vesk::online::webRequest,
+                                                                          vesk::online::productPublicKey());
+            checker->checkNow();
+            // The check is under way: its request reached the server, or its name lookup started.
+            ASSERT_TRUE (waitFor (
+                [&] { return slowName ? resolver->started() == 1 : silent.requestCount() == 1; }, 60000));
+
+            const auto start = std::chrono::steady_clock::now();
+            if (checkerFirst)
+                checker.reset();
+            vesk::online::releaseJobThreads();
+            checker.reset();
+            const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds> (
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+
+            EXPECT_LT (elapsedMs, boundMs);
+            EXPECT_TRUE (slotsEmpty());
+            if (slowName)
+            {
+                // The lookup that could not be cancelled is left to the resolver with its request block,
+                // which the next lookup frees once the resolver is done with it.
+                EXPECT_EQ (silent.requestCount(), 0);
+                EXPECT_EQ (vesk::online::abandonedNameLookups(), 1);
+                resolver->finish();
+                EXPECT_EQ (vesk::online::abandonedNameLookups(), 0);
+                resolver.reset();
+            }
+            EXPECT_TRUE (torvel_test::threadCountReturnsTo (threadsBefore))
+                << threadCount() << " threads, " << threadsBefore << " before";
+            RecordProperty ((slowName ? "shutdownMsSlowName" : "shutdownMsSilentServer") +
+                                std::string (checkerFirst ? "CheckerFirst" : "JobsFirst"),
+                            static_cast<int> (elapsedMs));
+        }
+}
+
+// A name lookup that takes longer than the connection time-out fails the request at that time-out,
+// and a cancel ends a request waiting on its lookup within moments.
+TEST (OnlineJobsConcurrency, NameLookupIsGivenUpAtTheTimeoutOrWhenCancelled)
+{
+    SlowResolver resolver;
+    const auto timed = [] (const std::function<void()>& fn)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() -
+                                                                      start)
+            .count();
+    };
+    juce::String answer = "unset";
+    const auto timeoutMs =
+        timed ([&] { answer = vesk::online::webRequest (juce::URL ("http://feed.torvel.test/x"), {}, 300); });
+    EXPECT_EQ (answer, "");
+    EXPECT_GE (timeoutMs, 300 - 5);
+    EXPECT_LT (timeoutMs, 300 + 1500);
+
+    answer = "unset";
+    ASSERT_TRUE (vesk::online::runJob (
+        1, [&] { answer = vesk::online::webRequest (juce::URL ("https://feed.torvel.test/x"), {}, 60000); }));
+    ASSERT_TRUE (waitFor ([&] { return resolver.started() == 2; }, 60000));
+    const auto stopMs = timed ([] { vesk::online::stopAllJobs(); });
+    EXPECT_LT (stopMs, 1000);
+    EXPECT_EQ (answer, "");
+    EXPECT_TRUE (slotsEmpty());
+    EXPECT_EQ (vesk::online::abandonedNameLookups(), 2);
+    resolver.finish();
+    EXPECT_EQ (vesk::online::abandonedNameLookups(), 0);
 }
 
 TEST (OnlineJobsConcurrency, AStoppedJobThreadStartsNoNewRequest)

@@ -52,6 +52,10 @@ const char* const seeds[] = {
     "",
     "   ",
     "x",
+    "[9223372036854775807, -9223372036854775807, 1234567890123456789.25, 1.5e308, 4.9e-324, 1e-9999]",
+    "[123456789012345678901234567890, -99999999999999999999, 1e999999999, 1E+99999, "
+    "0.000000000000000000000000000000001]",
+    "{\"n\": - \xc3\xa912345678901234567, \"m\": -.5e-00000000001}",
 };
 
 // Characters the parser cares about, and a few it does not.
@@ -99,6 +103,17 @@ juce::String mutate (const juce::String& text, juce::Random& random)
     return result.substring (0, 600);
 }
 
+// A run of at least five digits: every number literal the check refuses as too long holds one (the
+// shortest such literal is an exponent of five digits).
+bool hasLongDigitRun (const juce::String& text)
+{
+    int run = 0;
+    for (int i = 0; i < text.length(); ++i)
+        if ((run = (text[i] >= '0' && text[i] <= '9') ? run + 1 : 0) >= 5)
+            return true;
+    return false;
+}
+
 // A '-' followed by nothing but the white space the parser skips.
 bool endsWithMinus (const juce::String& text)
 {
@@ -119,7 +134,7 @@ int rounds()
 TEST (SignedJsonFuzz, CheckAgreesWithTheFrameworkParserOnMutatedTexts)
 {
     juce::Random random (20261214);
-    int compared = 0, parsed = 0, pastTheEnd = 0;
+    int compared = 0, parsed = 0, pastTheEnd = 0, tooLong = 0;
     for (int round = 0; round < rounds(); ++round)
     {
         for (const auto* seed : seeds)
@@ -132,6 +147,13 @@ TEST (SignedJsonFuzz, CheckAgreesWithTheFrameworkParserOnMutatedTexts)
                 // The framework's parser would read past the text's end here: it is never called.
                 EXPECT_TRUE (endsWithMinus (text)) << text;
                 ++pastTheEnd;
+                continue;
+            }
+            if (check.verdict == JsonTextCheck::numberTooLong)
+            {
+                // The framework's number reading would overflow here: the parser is never called.
+                EXPECT_TRUE (hasLongDigitRun (text)) << text;
+                ++tooLong;
                 continue;
             }
             juce::var value;
@@ -153,6 +175,69 @@ TEST (SignedJsonFuzz, CheckAgreesWithTheFrameworkParserOnMutatedTexts)
     EXPECT_GT (compared - parsed, compared / 20);
     RecordProperty ("compared", compared);
     RecordProperty ("readsPastTheEnd", pastTheEnd);
+    RecordProperty ("numberTooLong", tooLong);
+    EXPECT_GT (tooLong, 0);
+}
+
+// Number literals whose reading would overflow the framework's integers (its parser adds the digits
+// before the point up in a signed 64-bit integer, its reader of doubles the exponent's in an int), and
+// longer ones of every part, are refused before the parser runs; the longest taken parse as before.
+TEST (SignedJsonFuzz, OverlongNumbersAreRefusedWithoutParsing)
+{
+    using vesk::online::maxExponentDigits;
+    using vesk::online::maxFractionDigits;
+    using vesk::online::maxIntegerDigits;
+    const auto digits = [] (int n, const char* digit = "7")
+    { return juce::String::repeatedString (digit, n); };
+    const struct
+    {
+        juce::String number;
+        bool taken;
+    } cases[] = {
+        {digits (400), false},
+        {"-" + digits (400), false},
+        {"- " + digits (400), false},
+        {"1e999999999", false},
+        {"1e99999999999999999999", false},
+        {"1.5E-" + digits (maxExponentDigits + 1), false},
+        {"2e+" + digits (maxExponentDigits + 1, "0") + "1", false},
+        {"0." + digits (maxFractionDigits + 1), false},
+        {digits (maxIntegerDigits + 1, "0"), false},
+        {digits (maxIntegerDigits + 1) + ".5", false},
+        {digits (maxIntegerDigits + 1) + "e5", false},
+        {"9223372036854775808", false},
+        {"-9223372036854775808", false},
+        {"99999999999999999999", false},
+        // A character other than a digit after '-' starts the parser's sum high.
+        {juce::String::fromUTF8 ("-\xc3\xa9") + digits (17), false},
+        {"9223372036854775807", true},
+        {"-9223372036854775807", true},
+        {digits (maxIntegerDigits - 1), true},
+        {"1234567890123456789.5", true},
+        {"0." + digits (maxFractionDigits), true},
+        {"1.5e" + digits (maxExponentDigits), true},
+        {"1.5e-" + digits (maxExponentDigits), true},
+        {"1.0e40", true},
+        {"6.0e-6", true},
+        {juce::String::fromUTF8 ("-\xc3\xa9") + digits (16), true},
+    };
+    for (const auto& c : cases)
+        for (const auto& text : {"[" + c.number + "]", "{\"a\": {\"n\": " + c.number + ", \"b\": 1}}"})
+        {
+            const auto check = checkJsonText (text);
+            if (c.taken)
+            {
+                EXPECT_EQ (check.verdict, JsonTextCheck::parses) << text;
+                juce::var value;
+                EXPECT_TRUE (juce::JSON::parse (text, value).wasOk()) << text;
+            }
+            else
+            {
+                EXPECT_EQ (check.verdict, JsonTextCheck::numberTooLong) << text;
+                EXPECT_TRUE (vesk::online::parseSignedJson (text, juce::RSAKey ("11,abcdef")).isVoid())
+                    << text;
+            }
+        }
 }
 
 // Nesting hidden from a check that knows only double quotes, and nesting far beyond any stack, are

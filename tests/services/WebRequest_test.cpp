@@ -101,6 +101,42 @@ TEST (WebRequest, FollowsRedirectsOnTheSameServerUpToTheLimit)
     EXPECT_EQ (get (server, "/hop9"), "");       // more than five redirects
 }
 
+// The redirect's target is found wherever its Location header stands among the headers, first
+// included, and in every form a server writes it.
+TEST (WebRequest, FollowsARedirectWhateverTheOrderOfItsHeaders)
+{
+    const struct
+    {
+        const char* what;
+        const char* head; // with "{}" for the target
+    } cases[] = {
+        {"Location first",
+         "HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"Location only", "HTTP/1.1 301 Moved\r\nLocation: {}\r\n\r\n"},
+        {"Location last",
+         "HTTP/1.1 307 Temporary\r\nContent-Length: 0\r\nConnection: close\r\nLocation: {}\r\n\r\n"},
+        {"Location in lower case, first",
+         "HTTP/1.1 303 See Other\r\nlocation: {}\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const auto& c : cases)
+        for (const auto* form : {"absolute", "path", "relative"})
+        {
+            LoopbackHttpServer server (
+                [&] (const LoopbackHttpServer::Request& r)
+                {
+                    if (r.requestLine.startsWith ("GET /dir/feed "))
+                        return LoopbackHttpServer::reply (200, feedBody);
+                    const juce::String target = juce::String (form) == "absolute"
+                                                    ? "http://" + r.headers["Host"] + "/dir/feed"
+                                                : juce::String (form) == "path" ? "/dir/feed"
+                                                                                : "feed";
+                    return LoopbackHttpServer::raw (juce::String (c.head).replace ("{}", target));
+                });
+            EXPECT_EQ (get (server, "/dir/old"), feedBody) << c.what << ", " << form;
+            EXPECT_EQ (server.requestCount(), 2) << c.what << ", " << form;
+        }
+}
+
 TEST (WebRequest, RedirectsNeverLeaveHttpsForAnotherScheme)
 {
     const struct
