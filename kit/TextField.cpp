@@ -4,6 +4,12 @@
 
 namespace vesk
 {
+namespace
+{
+juce::Component::SafePointer<TextField> recentField;
+juce::uint32 recentFieldAt = 0;
+} // namespace
+
 TextField::TextField()
 {
     addListener (this);
@@ -30,6 +36,28 @@ void TextField::insertTextAtCaret (const juce::String& text)
     // The characters after the insertion are at most the present ones and the new ones.
     useFontFor (getText() + text);
     juce::TextEditor::insertTextAtCaret (text);
+}
+
+void TextField::focusGained (FocusChangeType cause)
+{
+    juce::TextEditor::focusGained (cause);
+    recentField = this;
+    recentFieldAt = juce::Time::getMillisecondCounter();
+}
+
+TextField* TextField::recentlyFocused() noexcept
+{
+    return recentField.getComponent();
+}
+
+juce::uint32 TextField::recentlyFocusedAt() noexcept
+{
+    return recentFieldAt;
+}
+
+void TextField::forgetRecentFocus() noexcept
+{
+    recentField = nullptr;
 }
 
 void TextField::textEditorTextChanged (juce::TextEditor&)

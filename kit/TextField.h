@@ -25,6 +25,13 @@ public:
     void fitFontToText();
 
     void insertTextAtCaret (const juce::String& text) override;
+    void focusGained (FocusChangeType cause) override;
+
+    // The field that took the keyboard focus last and when (Time::getMillisecondCounter), while it
+    // exists and until forgetRecentFocus; null when none. Message thread only.
+    static TextField* recentlyFocused() noexcept;
+    static juce::uint32 recentlyFocusedAt() noexcept;
+    static void forgetRecentFocus() noexcept;
 
 private:
     void textEditorTextChanged (juce::TextEditor&) override;
