@@ -41,6 +41,11 @@ void TextField::insertTextAtCaret (const juce::String& text)
 void TextField::focusGained (FocusChangeType cause)
 {
     juce::TextEditor::focusGained (cause);
+    // The window's focus-in hands the focus back to the component that held it when the window
+    // lost it; that is no new choice of the user's and leaves the record as it is.
+    const auto* peer = getPeer();
+    if (cause != focusChangedByMouseClick && peer != nullptr && peer->getLastFocusedSubcomponent() == this)
+        return;
     recentField = this;
     recentFieldAt = juce::Time::getMillisecondCounter();
 }

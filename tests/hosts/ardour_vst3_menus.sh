@@ -5,7 +5,7 @@
 # - The main menu, a knob's menu and the preset browser's row menu each open, are dismissed with
 #   Escape and open again, five times each, one after the other.
 # - A value typed over Gain (Ctrl-click, text, Return) reaches the parameter before and after the
-#   Save Preset plate has been shown and cancelled.
+#   Save Preset plate has been shown and cancelled (with Escape, then with its CANCEL key).
 # - On the plate, a name typed at opening, a tag typed after a click on "+ ADD TAG" and a description
 #   typed after a click into its field each land in their own field: the saved preset file holds them.
 # Usage: ardour_vst3_menus.sh <build folder>
@@ -116,11 +116,15 @@ value_entry() {
 
 value_entry 1.5 "before the plate"
 
-# The plate shown and cancelled.
+# The plate shown and cancelled, with Escape and with its CANCEL key.
+focus_editor
+at 554 20; xdotool click 1; sleep 1.5
+xdotool key Escape; sleep 1
+value_entry 2.5 "after the plate was cancelled with Escape"
 focus_editor
 at 554 20; xdotool click 1; sleep 1.5
 at 600 446; xdotool click 1; sleep 1
-value_entry 2.5 "after the plate was cancelled"
+value_entry 3.5 "after the plate was cancelled with its key"
 
 # The plate's fields in turn: the name at opening, a tag after "+ ADD TAG", the description after a
 # click into it, then Return saves.
