@@ -306,11 +306,13 @@ bool HostKeyboard::keepRecentField (juce::Component* focused)
     if (field == nullptr || focused == field || !editor.isParentOf (field) || !field->isShowing() ||
         juce::Time::getMillisecondCounter() - vesk::TextField::recentlyFocusedAt() > fieldSettleMs)
         return false;
-    if (focused == nullptr || (focused != &editor && !editor.isParentOf (focused)))
+    if (focused != nullptr && focused != &editor && !editor.isParentOf (focused))
         return false;
     // The window's focus-in handed the focus back to the component that held it when the window
-    // lost the focus to the window manager's own click handling (or to the host): the field that
-    // took the focus since keeps it.
+    // lost the focus to the window manager's own click handling, or the host's window took the
+    // input focus back just after the field opened (a window manager that leaves the focus where it
+    // was on a Ctrl-click): the field that took the focus since keeps it, whatever window was
+    // active.
     field->grabKeyboardFocus();
     return field->hasKeyboardFocus (false);
 }
