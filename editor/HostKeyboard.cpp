@@ -5,12 +5,14 @@
 
 #include "editor/HostKeyboard.h"
 
+#include "kit/TextField.h"
+
 namespace skarvel::ui
 {
 namespace
 {
-// How long after a click into a field the window's focus-in may still move the focus away from it.
-constexpr juce::uint32 clickSettleMs = 400;
+// How long after a field took the focus the window's focus-in may still move the focus away from it.
+constexpr juce::uint32 fieldSettleMs = 400;
 
 #if JUCE_LINUX || JUCE_BSD
 using juce::X11Symbols;
@@ -224,6 +226,7 @@ HostKeyboard::HostKeyboard (juce::Component& editorIn,
 {
     juce::Desktop::getInstance().addFocusChangeListener (this);
     juce::Desktop::getInstance().addGlobalMouseListener (this);
+    vesk::addMenuStateListener (this);
 #if JUCE_LINUX || JUCE_BSD
     if (display() != nullptr)
     {
@@ -237,6 +240,7 @@ HostKeyboard::HostKeyboard (juce::Component& editorIn,
 HostKeyboard::~HostKeyboard()
 {
     cancelPendingUpdate();
+    vesk::removeMenuStateListener (this);
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     handBack();
@@ -273,10 +277,11 @@ void HostKeyboard::mouseDown (const juce::MouseEvent& e)
 {
     if (e.eventComponent != &editor && !editor.isParentOf (e.eventComponent))
         return;
-    // The component under the click has taken the focus by now; the window's own focus-in may
+    // The component under the click has taken the focus by now (a field clicked into, or one that
+    // the click opened); a click anywhere else forgets the last field. The window's own focus-in may
     // follow, so the window's focus is brought in line once the events in hand are done.
-    clickedField = focusedField();
-    clickedAt = juce::Time::getMillisecondCounter();
+    if (focusedField() == nullptr)
+        vesk::TextField::forgetRecentFocus();
     triggerAsyncUpdate();
 }
 
@@ -285,47 +290,70 @@ void HostKeyboard::handleAsyncUpdate()
     update();
 }
 
-bool HostKeyboard::takeFromClickedField (juce::Component* focused)
+void HostKeyboard::menuOpenedOrClosed()
 {
-    auto* field = clickedField.getComponent();
-    if (field == nullptr || focused == nullptr || focused == field || !field->isShowing() ||
-        juce::Time::getMillisecondCounter() - clickedAt > clickSettleMs)
+    if (vesk::isMenuOpenWithin (editor))
+        takeInputFocus();
+    else
+        triggerAsyncUpdate();
+}
+
+bool HostKeyboard::keepRecentField (juce::Component* focused)
+{
+    // The field that took the focus last (a text field of the kit), unless a click on the editor
+    // since then left no field focused.
+    auto* field = vesk::TextField::recentlyFocused();
+    if (field == nullptr || focused == field || !editor.isParentOf (field) || !field->isShowing() ||
+        juce::Time::getMillisecondCounter() - vesk::TextField::recentlyFocusedAt() > fieldSettleMs)
         return false;
-    if (focused != &editor && !editor.isParentOf (focused))
-        return false;
-    if (!focused->isParentOf (field))
+    if (focused != nullptr && focused != &editor && !editor.isParentOf (focused))
         return false;
     // The window's focus-in handed the focus back to the component that held it when the window
-    // lost the focus to the window manager's own click handling: the field clicked into keeps it.
+    // lost the focus to the window manager's own click handling, or the host's window took the
+    // input focus back just after the field opened (a window manager that leaves the focus where it
+    // was on a Ctrl-click): the field that took the focus since keeps it, whatever window was
+    // active.
     field->grabKeyboardFocus();
-    return true;
+    return field->hasKeyboardFocus (false);
 }
 
 void HostKeyboard::update()
 {
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (takeFromClickedField (focused))
+    if (keepRecentField (focused))
         return;
 
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = display();
-    const auto window = static_cast<::Window> (editorWindow());
-    if (d == nullptr || window == 0 || !editor.isShowing())
+    if (display() == nullptr || editorWindow() == 0 || !editor.isShowing())
         return;
 
     if (isEditingText())
     {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        const ErrorTrap trap (d);
-        if (!focusIsWithin (d, window))
-            setInputFocus (d, window);
+        takeInputFocus();
         return;
     }
+    // An open menu keeps the keyboard; its closing brings the focus in line again.
+    if (vesk::isMenuOpenWithin (editor))
+        return;
 
     const bool keeps = focused != nullptr && (focused == &editor || editor.isParentOf (focused)) &&
                        readsKeys != nullptr && readsKeys (*focused);
     if (!keeps)
         handBack();
+#endif
+}
+
+void HostKeyboard::takeInputFocus()
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* d = display();
+    const auto window = static_cast<::Window> (editorWindow());
+    if (d == nullptr || window == 0 || !editor.isShowing())
+        return;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const ErrorTrap trap (d);
+    if (!focusIsWithin (d, window))
+        setInputFocus (d, window);
 #endif
 }
 

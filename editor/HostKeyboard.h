@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/MenuRows.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -16,16 +18,22 @@ namespace skarvel::ui
 // else on the editor, and before the editor goes away; so every other key reaches the host, as
 // with any other plug-in's editor.
 //
+// A menu reads keys too (arrows, Return, Escape), and the framework closes a menu as soon as none
+// of the process's windows holds the input focus: while a menu is open the editor's window takes
+// and keeps the input focus, and hands it back when the last menu has closed.
+//
 // A window manager that focuses the host's window on every click takes the focus from the editor's
-// window for a moment, and the window's focus-in after the click then moves the component focus
-// back to the component focused before the window lost it: a field clicked into keeps the focus.
+// window for a moment, and the window's focus-in then moves the component focus back to the
+// component focused before the window lost it (often the editor itself): a field that has just
+// taken the focus (clicked into, or opened and focused by the editor) keeps it.
 //
 // While it exists, X errors on the framework's own connection are dropped (see HostKeyboard.cpp):
 // the framework looks up windows that the host may be taking down, and a GTK host ends the process
 // on any X error. Elsewhere than on X11 nothing is done. All of it runs on the message thread.
 class HostKeyboard final : private juce::FocusChangeListener,
                            private juce::MouseListener,
-                           private juce::AsyncUpdater
+                           private juce::AsyncUpdater,
+                           private vesk::MenuStateListener
 {
 public:
     // readsKeys names further components (besides text fields) that keep the keyboard while they
@@ -55,14 +63,13 @@ private:
     void globalFocusChanged (juce::Component* focused) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void handleAsyncUpdate() override;
+    void menuOpenedOrClosed() override;
     juce::TextEditor* focusedField() const;
-    bool takeFromClickedField (juce::Component* focused);
+    bool keepRecentField (juce::Component* focused);
+    void takeInputFocus();
 
     juce::Component& editor;
     std::function<bool (const juce::Component&)> readsKeys;
-    // The field that a click on the editor focused, and when.
-    juce::Component::SafePointer<juce::TextEditor> clickedField;
-    juce::uint32 clickedAt = 0;
     bool shielded = false;
 
     JUCE_DECLARE_NON_COPYABLE (HostKeyboard)

@@ -25,6 +25,22 @@ public:
 };
 
 int liveRows = 0;
+
+std::vector<MenuStateListener*>& menuStateListeners()
+{
+    static std::vector<MenuStateListener*> listeners;
+    return listeners;
+}
+
+void tellMenuStateListeners()
+{
+    // A copy: a listener may remove itself.
+    const auto listeners = menuStateListeners();
+    for (auto* listener : listeners)
+        if (std::find (menuStateListeners().begin(), menuStateListeners().end(), listener) !=
+            menuStateListeners().end())
+            listener->menuOpenedOrClosed();
+}
 std::unique_ptr<MenuTipWindow> menuTipWindow;
 
 // Watches a shown menu's owner: when the owner is deleted, the menu is dismissed at once, as Escape
@@ -45,7 +61,7 @@ public:
             o->removeComponentListener (this);
     }
 
-    // The watches of the menus shown and not yet closed (message thread only).
+    // The watches of the menus open (message thread only).
     static std::vector<OwnerWatch*>& all()
     {
         static std::vector<OwnerWatch*> watches;
@@ -53,6 +69,12 @@ public:
     }
 
     bool isOf (const juce::Component& component) const { return owner.get() == &component; }
+
+    bool isWithin (const juce::Component& component) const
+    {
+        auto* o = owner.get();
+        return o != nullptr && (o == &component || component.isParentOf (o));
+    }
 
     void watch (juce::Component* menuWindow) { window = menuWindow; }
 
@@ -62,7 +84,11 @@ public:
             w->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     }
 
-    void modalStateFinished (int) override {}
+    void modalStateFinished (int) override
+    {
+        std::erase (all(), this);
+        tellMenuStateListeners();
+    }
 
 private:
     void componentBeingDeleted (juce::Component& component) override
@@ -159,6 +185,25 @@ void showMenuOf (juce::Component& owner, juce::PopupMenu menu, const juce::Popup
     if (auto* newest = juce::Component::getCurrentlyModalComponent (0);
         newest != nullptr && newest->getName() == "menu")
         watch->watch (newest);
+    tellMenuStateListeners();
+}
+
+bool isMenuOpenWithin (const juce::Component& component)
+{
+    return std::any_of (OwnerWatch::all().begin(), OwnerWatch::all().end(),
+                        [&component] (const OwnerWatch* watch) { return watch->isWithin (component); });
+}
+
+void addMenuStateListener (MenuStateListener* listener)
+{
+    if (listener != nullptr && std::find (menuStateListeners().begin(), menuStateListeners().end(),
+                                          listener) == menuStateListeners().end())
+        menuStateListeners().push_back (listener);
+}
+
+void removeMenuStateListener (MenuStateListener* listener)
+{
+    std::erase (menuStateListeners(), listener);
 }
 
 void dismissMenusOf (const juce::Component& owner)

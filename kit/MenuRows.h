@@ -29,6 +29,20 @@ juce::PopupMenu actingWhileOwnerExists (juce::PopupMenu menu, juce::Component& o
 // menu without rows.
 void showMenuOf (juce::Component& owner, juce::PopupMenu menu, const juce::PopupMenu::Options& options);
 
+// True while a menu shown with showMenuOf for the component or one inside it is open (message thread
+// only).
+bool isMenuOpenWithin (const juce::Component& component);
+
+// Told on the message thread whenever a menu shown with showMenuOf has opened or closed.
+class MenuStateListener
+{
+public:
+    virtual ~MenuStateListener() = default;
+    virtual void menuOpenedOrClosed() = 0;
+};
+void addMenuStateListener (MenuStateListener* listener);
+void removeMenuStateListener (MenuStateListener* listener);
+
 // Dismisses the menus shown for the owner at once (an owner closing calls it first, while everything
 // its menus draw with still exists).
 void dismissMenusOf (const juce::Component& owner);

@@ -54,7 +54,7 @@ juce::Rectangle<int> roundedEven (juce::Rectangle<float> r)
 
 void PresetMetaPlate::Box::focusGained (FocusChangeType cause)
 {
-    juce::TextEditor::focusGained (cause);
+    TextField::focusGained (cause);
     if (auto* parent = getParentComponent())
         parent->repaint();
 }

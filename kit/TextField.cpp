@@ -4,6 +4,12 @@
 
 namespace vesk
 {
+namespace
+{
+juce::Component::SafePointer<TextField> recentField;
+juce::uint32 recentFieldAt = 0;
+} // namespace
+
 TextField::TextField()
 {
     addListener (this);
@@ -30,6 +36,33 @@ void TextField::insertTextAtCaret (const juce::String& text)
     // The characters after the insertion are at most the present ones and the new ones.
     useFontFor (getText() + text);
     juce::TextEditor::insertTextAtCaret (text);
+}
+
+void TextField::focusGained (FocusChangeType cause)
+{
+    juce::TextEditor::focusGained (cause);
+    // The window's focus-in hands the focus back to the component that held it when the window
+    // lost it; that is no new choice of the user's and leaves the record as it is.
+    const auto* peer = getPeer();
+    if (cause != focusChangedByMouseClick && peer != nullptr && peer->getLastFocusedSubcomponent() == this)
+        return;
+    recentField = this;
+    recentFieldAt = juce::Time::getMillisecondCounter();
+}
+
+TextField* TextField::recentlyFocused() noexcept
+{
+    return recentField.getComponent();
+}
+
+juce::uint32 TextField::recentlyFocusedAt() noexcept
+{
+    return recentFieldAt;
+}
+
+void TextField::forgetRecentFocus() noexcept
+{
+    recentField = nullptr;
 }
 
 void TextField::textEditorTextChanged (juce::TextEditor&)

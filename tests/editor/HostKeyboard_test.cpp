@@ -1,6 +1,8 @@
 #include "EditorFixture.h"
 
+#include "kit/MenuRows.h"
 #include "kit/PresetBrowser.h"
+#include "kit/PresetMetaPlate.h"
 #include "support/FrameworkX11.h"
 #include "support/SyntheticMouse.h"
 
@@ -369,4 +371,74 @@ TEST_F (HostKeyboardTest, FrameTakenDownWhileTheFrameworkLooksForTheKeyboardRais
     settle (200);
     onFrameworkTreeQuery ({});
     EXPECT_EQ (host.others, 0);
+}
+
+// A menu opened by a click (the main menu, then a knob's menu) stays on screen with the keyboard
+// while it is open, and opens again after Escape, every time: the framework closes a menu when no
+// window of the process holds the input focus, so the editor's window must not hand it back to the
+// host while the menu is open.
+TEST_F (HostKeyboardTest, MenusStayOpenWithTheKeyboardAndOpenAgainAfterEscape)
+{
+    auto& keyboard = editor->getHostKeyboard();
+    auto& menuKey = editor->getTopBar().getMenuKey();
+    auto& panel = editor->getPanel();
+    auto* knob = panel.findControl ("gain");
+    ASSERT_NE (knob, nullptr);
+    const auto rightClick = [&]
+    {
+        SyntheticMouse mouse{knob};
+        const auto at = knob->getLocalBounds().getCentre();
+        mouse.move (at);
+        editor->getPeer()->toFront (true);
+        mouse.send (at, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+        mouse.send (at, {});
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> openers{
+        {"main menu", [&] { click (menuKey, menuKey.getLocalBounds().getCentre()); }},
+        {"knob menu", rightClick},
+    };
+    for (const auto& [name, open] : openers)
+        for (int round = 0; round < 3; ++round)
+        {
+            SCOPED_TRACE (std::string (name) + " round " + std::to_string (round));
+            open();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return vesk::isMenuOpenWithin (*editor); }, 3000));
+            // Longer than the framework's menu timer takes to close a menu of a process in the back.
+            settle (400);
+            EXPECT_TRUE (vesk::isMenuOpenWithin (*editor));
+            editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return !vesk::isMenuOpenWithin (*editor); }, 3000));
+            settle (100);
+            EXPECT_FALSE (keyboard.isEditingText());
+        }
+}
+
+// The Save Preset plate focuses its name field while the window's focus-in is still to come; that
+// focus-in hands the focus back to the component that held it when the window lost it (here the
+// editor itself, as after a plate has been closed). The name field keeps the focus and gets the
+// typed text.
+TEST_F (HostKeyboardTest, FieldOpenedByTheEditorKeepsTheKeyboardThroughTheWindowsFocusIn)
+{
+    auto* peer = editor->getPeer();
+    editor->grabKeyboardFocus();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor->hasKeyboardFocus (false); }, 3000));
+    peer->handleFocusLoss();
+    editor->getPeer()->toFront (true);
+    editor->showSaveAs();
+    vesk::PresetMetaPlate* plate = nullptr;
+    for (auto* child : editor->getView().getChildren())
+        if (auto* found = dynamic_cast<vesk::PresetMetaPlate*> (child))
+            plate = found;
+    ASSERT_NE (plate, nullptr);
+    auto& name = plate->getNameBox();
+    EXPECT_TRUE (name.hasKeyboardFocus (false));
+    peer->handleFocusGain();
+    settle (300);
+    EXPECT_TRUE (name.hasKeyboardFocus (false));
+    EXPECT_TRUE (editor->getHostKeyboard().editorHoldsInputFocus());
+    name.selectAll();
+    type ("Turns");
+    EXPECT_EQ (name.getText(), "Turns");
+    plate->close();
+    settle (50);
 }

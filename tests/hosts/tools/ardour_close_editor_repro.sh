@@ -22,7 +22,7 @@
 # the X input focus was just before the close (focus_host: a window of Ardour's; focus_plugin: the
 # plug-in's window; focus_elsewhere). A summary of results per condition ends the output.
 #
-# Usage: tools/ardour_close_editor_repro.sh <build folder> [runs]
+# Usage: tests/hosts/tools/ardour_close_editor_repro.sh <build folder> [runs]
 # Environment: DISPLAY_NUMBER (default 91), JACK_NAME (default torvel-close), CONDITIONS and WAYS
 # (space-separated subsets of the above), RESULTS (a file for one line per run), KEEP_LOGS (a folder
 # that keeps Ardour's output and the window tree before the close of every run),
@@ -32,7 +32,7 @@
 # step of such a walk takes that long: the race of a walk with a window manager is then lost).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/../tests/hosts/support.bash"
+source "$here/../support.bash"
 
 build="${1:?usage: $0 <build folder> [runs]}"
 runs="${2:-12}"

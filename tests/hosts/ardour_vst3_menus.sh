@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Real VST3 host with its window, menus and typing over time: Ardour's GUI on a virtual display with
+# a window manager and JACK's dummy driver, a session whose track holds TORVEL with its editor open,
+# driven with xdotool as a user does.
+# - The main menu, a knob's menu and the preset browser's row menu each open, are dismissed with
+#   Escape and open again, five times each, one after the other.
+# - A value typed over Gain (Ctrl-click, text, Return) reaches the parameter before and after the
+#   Save Preset plate has been shown and cancelled (with Escape, then with its CANCEL key).
+# - On the plate, a name typed at opening, a tag typed after a click on "+ ADD TAG" and a description
+#   typed after a click into its field each land in their own field: the saved preset file holds them.
+# Usage: ardour_vst3_menus.sh <build folder>
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/support.bash"
+
+build="${1:?usage: $0 <build folder>}"
+bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
+for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
+done
+
+make_private_home
+missed=()
+miss() {
+  echo "FAIL: $*" >&2
+  missed+=("$*")
+}
+processes=()
+stop_all() {
+  stop_processes
+  rm -rf "$PRIVATE_HOME"
+}
+trap stop_all EXIT
+
+start_display_with_window_manager
+start_jack_server torvel-menus
+
+session="$PRIVATE_HOME/session"
+prepare_ardour_with_torvel "$bundle" "$session"
+
+ARDOUR_TRY_AUTOSTART_ENGINE=1 ardour -n -a "$session/sess.ardour" >"$PRIVATE_HOME/ardour.log" 2>&1 &
+ardour_pid=$!
+processes+=($ardour_pid)
+
+editor_window=$(wait_for_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 180) || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
+main_window=$(wait_for_window "sess - Ardour" "$ardour_pid" 180) || fail "Ardour's main window did not appear"
+sleep 3
+echo "ok: Ardour shows TORVEL's editor"
+
+read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
+[ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside Ardour's editor window"
+# The pointer goes to a point of the plug-in's window (no --sync: it waits long when the pointer is
+# already there).
+at() { xdotool mousemove $((ex + $1)) $((ey + $2)); sleep 0.2; }
+focus_editor() { xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true; sleep 0.5; }
+
+# The framework names its menu windows "menu".
+menus_shown() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null | wc -l; }
+
+# Opens a menu five times ($2: the command that opens it), each time dismissed with Escape; a menu
+# counts when it is still on screen 0.7 s after the click (a menu taken down again goes within
+# 0.3 s). Prints the count and fails the check below five.
+menu_rounds() {
+  local what="$1" open="$2" opened=0 round
+  for round in 1 2 3 4 5; do
+    eval "$open"
+    sleep 0.7
+    [ "$(menus_shown)" -ge 1 ] && opened=$((opened + 1))
+    xdotool key Escape
+    sleep 0.4
+    [ "$(menus_shown)" -eq 0 ] || { xdotool key Escape; sleep 0.5; }
+  done
+  echo "$what: opened $opened of 5"
+  if [ "$opened" -eq 5 ]; then echo "ok: $what opens every time"; else miss "$what opened $opened of 5 times"; fi
+}
+
+focus_editor
+menu_rounds "main menu" 'at 974 20; xdotool click 1'
+menu_rounds "Gain's menu" 'at 248 380; xdotool click 3'
+# The preset browser (a click on the preset name) and the menu of its first row.
+at 280 20; xdotool click 1; sleep 1.5
+menu_rounds "browser's row menu" 'at 325 244; xdotool click 3'
+# The browser's close key.
+at 970 162; xdotool click 1; sleep 1
+
+# Gain as Ardour stores it (its normalised value, 0 to 1 over -0 .. +24 dB) in the saved session.
+save_session() {
+  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
+  sleep 0.5
+  xdotool key ctrl+s
+  sleep 2
+}
+gain_db() {
+  python3 - "$session/sess.ardour" <<'SCRIPT'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+for c in root.iter("Controllable"):
+    if c.get("name") == "Gain":
+        print(round(float(c.get("value")) * 24.0, 3)); break
+SCRIPT
+}
+value_entry() {
+  local text="$1" when="$2" got
+  focus_editor
+  at 248 380; xdotool keydown ctrl click 1 keyup ctrl; sleep 1
+  xdotool type --delay 80 "$text"; sleep 0.3; xdotool key Return; sleep 1
+  save_session
+  got=$(gain_db)
+  echo "Gain after typing $text $when: $got dB"
+  if python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - float(sys.argv[2])) < 0.01 else 1)" "${got:-nan}" "$text"; then
+    echo "ok: a value typed $when reaches Gain"
+  else
+    miss "typing $text $when did not set Gain (it reads $got dB)"
+  fi
+}
+
+value_entry 1.5 "before the plate"
+
+# The plate shown and cancelled, with Escape and with its CANCEL key.
+focus_editor
+at 554 20; xdotool click 1; sleep 1.5
+xdotool key Escape; sleep 1
+value_entry 2.5 "after the plate was cancelled with Escape"
+focus_editor
+at 554 20; xdotool click 1; sleep 1.5
+at 600 446; xdotool click 1; sleep 1
+value_entry 3.5 "after the plate was cancelled with its key"
+
+# The plate's fields in turn: the name at opening, a tag after "+ ADD TAG", the description after a
+# click into it, then Return saves.
+focus_editor
+at 554 20; xdotool click 1; sleep 1.5
+xdotool type --delay 80 "Field Turns"; sleep 0.3
+at 500 327; xdotool click 1; sleep 0.8
+xdotool type --delay 80 "warm"; xdotool key Return; sleep 0.8
+at 500 391; xdotool click 1; sleep 0.8
+xdotool type --delay 80 "Typed in turn"; sleep 0.3
+xdotool key Return; sleep 1.5
+preset=$(find "$HOME" -name 'Field Turns.torvel' -print -quit)
+if [ -z "$preset" ]; then
+  miss "no preset \"Field Turns\" was saved (presets: $(find "$HOME" -name '*.torvel' | tr '\n' ' '))"
+  xdotool key Escape
+else
+  echo "ok: the name typed at opening names the preset"
+  grep -qi 'warm' "$preset" && echo "ok: the tag reached the tag field" || miss "the saved preset holds no tag \"warm\""
+  grep -q 'Typed in turn' "$preset" && echo "ok: the description reached its field" || miss "the saved preset holds no description \"Typed in turn\""
+fi
+
+kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
+echo "ok: Ardour is still running"
+[ ${#missed[@]} -eq 0 ] || fail "${#missed[@]} of the menu and typing checks failed"
