@@ -20,7 +20,7 @@ namespace skarvel::ui
 // window for a moment, and the window's focus-in after the click then moves the component focus
 // back to the component focused before the window lost it: a field clicked into keeps the focus.
 //
-// While it exists, X errors on the framework's own connection are dropped (see HostKeyboard.cpp):
+// From its creation on, X errors on the framework's own connection are dropped (X11ErrorFilter):
 // the framework looks up windows that the host may be taking down, and a GTK host ends the process
 // on any X error. Elsewhere than on X11 nothing is done. All of it runs on the message thread.
 class HostKeyboard final : private juce::FocusChangeListener,
@@ -63,7 +63,6 @@ private:
     // The field that a click on the editor focused, and when.
     juce::Component::SafePointer<juce::TextEditor> clickedField;
     juce::uint32 clickedAt = 0;
-    bool shielded = false;
 
     JUCE_DECLARE_NON_COPYABLE (HostKeyboard)
 };

@@ -5,6 +5,7 @@
 #include "editor/SkinLayout.h"
 #include "kit/GlassButton.h"
 #include "kit/MenuRows.h"
+#include "kit/OwnedAlerts.h"
 #include "kit/Palette.h"
 #include "services/SettingsStore.h"
 
@@ -77,8 +78,10 @@ TorvelEditor::TorvelEditor (TorvelProcessor& owner)
 
 TorvelEditor::~TorvelEditor()
 {
-    // Menus go first, while the look they draw with and the keys they hang from still exist.
+    // Menus and dialogs go first, while the look they draw with and the keys they hang from still
+    // exist.
     vesk::dismissMenusOf (*this);
+    vesk::dismissAlertsOf (*this);
     stopTimer();
 
     for (const auto* id : listenParameters)

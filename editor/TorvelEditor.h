@@ -11,6 +11,7 @@
 #include "editor/QuickStartPanel.h"
 #include "kit/PresetBrowser.h"
 #include "services/EditorLink.h"
+#include "services/UpdateDialogs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,6 +63,11 @@ public:
 
     // A message box titled "TORVEL" with one "OK" key; runs asynchronously.
     void showMessage (const juce::String& text);
+    // Shows a dialog as the editor's own: at the editor's scale, closed with the editor (or when its
+    // window is hidden), and none of its keys acting afterwards. Dialogs are made with
+    // alertParent(), which gives them the editor's scale.
+    void showAlert (vesk::Alert alert);
+    juce::Component* alertParent() noexcept { return &view; }
 
     // The SAVE key: writes the current settings over the current user preset.
     void savePreset();

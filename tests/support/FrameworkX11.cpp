@@ -64,4 +64,20 @@ void sendEmbedFocusOut (void* display, unsigned long window)
     x->xSendEvent (d, static_cast<Window> (window), False, NoEventMask, &event);
     x->xSync (d, False);
 }
+
+void failAFrameworkRequest()
+{
+    auto* x = X11Symbols::getInstance();
+    auto* d = juce::XWindowSystem::getInstance()->getDisplay();
+    if (d == nullptr)
+        return;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    x->xQueryTree (d, static_cast<Window> (0x7fffffff), &root, &parent, &children, &count);
+    if (children != nullptr)
+        x->xFree (children);
+    x->xSync (d, False);
+}
 } // namespace torvel_test

@@ -14,4 +14,8 @@ void onFrameworkTreeQuery (std::function<void (unsigned long window)> before);
 // Sends the XEMBED message "focus out" to a window through a connection, as an embedding host does
 // when its window loses the keyboard.
 void sendEmbedFocusOut (void* display, unsigned long window);
+
+// A request on the framework's own connection that fails (a look-up of a window that does not
+// exist), waited for until its error has come back.
+void failAFrameworkRequest();
 } // namespace torvel_test
