@@ -29,6 +29,7 @@ void TorvelEditor::View::paint (juce::Graphics& g)
 TorvelEditor::TorvelEditor (TorvelProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner), topBar ("TORVEL"),
       panel (owner, skarvel::ui::controlTooltip),
+      windowVisibility (*this, [this] (bool seen) { windowSeenChanged (seen); }),
       hostKeyboard (*this, [this] (const juce::Component& c)
                     { return overlay != nullptr && (overlay.get() == &c || overlay->isParentOf (&c)); })
 {
@@ -184,6 +185,25 @@ void TorvelEditor::parentHierarchyChanged()
                               editor.applyScale (editor.uiScale, true);
                       });
     }
+}
+
+void TorvelEditor::windowSeenChanged (bool seen)
+{
+    if (!seen)
+    {
+        vesk::dismissMenusOf (*this);
+        vesk::dismissAlertsOf (*this);
+        stopTimer();
+        panel.stopTimer();
+        // The tooltip window looks at the mouse several times a second.
+        tooltipsBeforeHiding = tooltipWindow != nullptr;
+        setTooltipsShown (false);
+        return;
+    }
+    startTimer (33);
+    panel.startTimer (skarvel::ui::TorvelPanel::meterIntervalMs);
+    if (tooltipsBeforeHiding)
+        setTooltipsShown (true);
 }
 
 void TorvelEditor::timerCallback()

@@ -2,6 +2,7 @@
 
 #include "editor/HostKeyboard.h"
 #include "editor/TorvelPanel.h"
+#include "editor/WindowVisibility.h"
 #include "kit/AboutCard.h"
 #include "kit/GlassOverlay.h"
 #include "kit/TopBar.h"
@@ -116,6 +117,7 @@ public:
     vesk::MenuLook& getMenuLook() noexcept { return menuLook; }
     juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
     skarvel::ui::HostKeyboard& getHostKeyboard() noexcept { return hostKeyboard; }
+    skarvel::ui::WindowVisibility& getWindowVisibility() noexcept { return windowVisibility; }
 
 private:
     // The connections of the top bar's keys and the panel's right-click and logo click.
@@ -128,6 +130,9 @@ private:
     // What the editor shows when the update checker reports: the top bar chip, the update dialog
     // and the answers to a check the user asked for.
     void connectUpdateLink();
+    // The host hid the editor's window (closed it without deleting the editor) or showed it again:
+    // while hidden, no menu or dialog of the editor stays on screen and none of its timers runs.
+    void windowSeenChanged (bool seen);
 
     TorvelProcessor& processor;
     vesk::MenuLook menuLook;
@@ -149,6 +154,8 @@ private:
     bool applyingScale = false;
     bool peerSeen = false;
     int timerTicks = 0;
+    bool tooltipsBeforeHiding = false;
+    skarvel::ui::WindowVisibility windowVisibility;
     // Last, so that it goes first: the keyboard goes back to the host while the window still stands.
     skarvel::ui::HostKeyboard hostKeyboard;
 
