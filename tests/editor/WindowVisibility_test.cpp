@@ -71,8 +71,9 @@ TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
             5000));
 
         setWindowMapped (hostWindow, false);
-        EXPECT_TRUE (runMessageLoopUntil (
-            [] { return shownMenuWindow() == nullptr && openAlert() == nullptr; }, 10000));
+        EXPECT_TRUE (runMessageLoopUntil ([this] { return !editor->getWindowVisibility().isSeen(); }, 10000));
+        EXPECT_EQ (shownMenuWindow(), nullptr);
+        EXPECT_EQ (openAlert(), nullptr);
         EXPECT_FALSE (editor->getWindowVisibility().isSeen());
         EXPECT_FALSE (editor->isTimerRunning());
         EXPECT_FALSE (editor->getPanel().isTimerRunning());
