@@ -8,6 +8,7 @@
 #include "editor/PresetCallbacks.h"
 #include "editor/PresetCatalogue.h"
 #include "editor/SkinLayout.h"
+#include "kit/OwnedAlerts.h"
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
 #include "services/SettingsStore.h"
@@ -222,11 +223,17 @@ void TorvelEditor::openStartupOverlays()
 
 void TorvelEditor::showMessage (const juce::String& text)
 {
-    auto* window = new juce::AlertWindow ("TORVEL", text, juce::MessageBoxIconType::NoIcon, this);
+    auto window =
+        std::make_unique<juce::AlertWindow> ("TORVEL", text, juce::MessageBoxIconType::NoIcon, alertParent());
     window->setLookAndFeel (&menuLook);
     window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::escapeKey),
                        juce::KeyPress (juce::KeyPress::returnKey));
-    window->enterModalState (true, nullptr, true);
+    vesk::showAlertOf (*this, std::move (window));
+}
+
+void TorvelEditor::showAlert (vesk::Alert alert)
+{
+    vesk::showAlertOf (*this, std::move (alert.window), std::move (alert.onResult));
 }
 
 void TorvelEditor::connectUpdateLink()
@@ -242,7 +249,7 @@ void TorvelEditor::connectUpdateLink()
         // A card that asked for the check hears the answer; the update dialog opens in every case.
         if (auto receiver = std::exchange (pendingMessageReceiver, nullptr))
             receiver ("Version " + info.latest + " is available.");
-        vesk::showUpdateAlert (this, &menuLook, info);
+        showAlert (vesk::makeUpdateAlert (alertParent(), &menuLook, info));
     };
     link.onCheckMessage = [this] (const juce::String& text)
     {

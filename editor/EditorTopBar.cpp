@@ -41,7 +41,8 @@ void TorvelEditor::refreshTopBar()
 void TorvelEditor::statusChipClicked()
 {
     if (topBar.getStatusChipText().startsWith ("UPDATE"))
-        vesk::showUpdateAlert (this, &menuLook, vesk::online::UpdateChecker::instance().info());
+        showAlert (
+            vesk::makeUpdateAlert (alertParent(), &menuLook, vesk::online::UpdateChecker::instance().info()));
 }
 
 void TorvelEditor::copySlot()

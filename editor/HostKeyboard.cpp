@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "editor/HostKeyboard.h"
+#include "editor/X11ErrorFilter.h"
 
 #include "kit/TextField.h"
 
@@ -22,99 +23,12 @@ using juce::X11Symbols;
     return juce::XWindowSystem::getInstance()->getDisplay();
 }
 
-// The plug-in's framework leaves X error handling to the host, whose handler may end the process
-// (the GTK hosts do): while the windows of another application are looked at, they may go away at
-// any moment, so every error is caught here and counted as a failed call.
-class ErrorTrap
+// The windows of another application may go away at any moment while they are looked at: the
+// errors of those look-ups on the framework's connection are dropped there (X11ErrorFilter), never
+// reaching the host's handler. Each look-up makes sure the filter is in place.
+struct ErrorTrap
 {
-public:
-    explicit ErrorTrap (::Display* d) : displayInUse (d)
-    {
-        X11Symbols::getInstance()->xSync (displayInUse, False);
-        failed() = false;
-        previous = X11Symbols::getInstance()->xSetErrorHandler (&ErrorTrap::record);
-    }
-    ~ErrorTrap()
-    {
-        X11Symbols::getInstance()->xSync (displayInUse, False);
-        X11Symbols::getInstance()->xSetErrorHandler (previous);
-    }
-    static bool& failed()
-    {
-        static bool flag = false;
-        return flag;
-    }
-
-private:
-    static int record (::Display*, XErrorEvent*)
-    {
-        failed() = true;
-        return 0;
-    }
-    ::Display* displayInUse;
-    XErrorHandler previous = nullptr;
-};
-
-// While an editor exists, errors on the framework's own X connection are dropped and every other
-// error goes on to the handler that was in place before (the host's). The framework walks the
-// ancestors of its windows with XQueryTree whenever a top-level window is configured and when the
-// input focus moves; while the host or its window manager takes a window down (closing the editor
-// window unmaps, reparents and destroys the host's windows above the plug-in's), an ancestor may be
-// gone by the time it is asked about, and a host whose handler ends the process on any error (the
-// GTK hosts) would exit. The handler stays until the last editor's window has been taken down.
-class ErrorShield
-{
-public:
-    static void acquire()
-    {
-        shieldedDisplay() = display();
-        if (users()++ == 0 && !installed())
-        {
-            previous() = X11Symbols::getInstance()->xSetErrorHandler (&ErrorShield::handle);
-            installed() = true;
-        }
-    }
-
-    static void release()
-    {
-        if (users() > 0 && --users() == 0 && installed())
-        {
-            // Another handler set on top of this one keeps it as its predecessor: it then stays.
-            const auto current = X11Symbols::getInstance()->xSetErrorHandler (previous());
-            if (current != &ErrorShield::handle)
-                X11Symbols::getInstance()->xSetErrorHandler (current);
-            else
-                installed() = false;
-        }
-    }
-
-private:
-    static int handle (::Display* d, XErrorEvent* event)
-    {
-        if (users() > 0 && d != nullptr && d == shieldedDisplay())
-            return 0;
-        return previous() != nullptr ? previous() (d, event) : 0;
-    }
-    static ::Display*& shieldedDisplay()
-    {
-        static ::Display* framework = nullptr;
-        return framework;
-    }
-    static int& users()
-    {
-        static int count = 0;
-        return count;
-    }
-    static bool& installed()
-    {
-        static bool flag = false;
-        return flag;
-    }
-    static XErrorHandler& previous()
-    {
-        static XErrorHandler handler = nullptr;
-        return handler;
-    }
+    explicit ErrorTrap (::Display*) { dropFrameworkX11Errors(); }
 };
 
 // The parent of a window; 0 at the root or when the window is gone.
@@ -228,12 +142,9 @@ HostKeyboard::HostKeyboard (juce::Component& editorIn,
     juce::Desktop::getInstance().addGlobalMouseListener (this);
     vesk::addMenuStateListener (this);
 #if JUCE_LINUX || JUCE_BSD
-    if (display() != nullptr)
-    {
-        const juce::XWindowSystemUtilities::ScopedXLock lock;
-        ErrorShield::acquire();
-        shielded = true;
-    }
+    // The errors of taking the editor's windows down arrive after it has gone: the filter stays
+    // with the framework's connection.
+    dropFrameworkX11Errors();
 #endif
 }
 
@@ -244,17 +155,6 @@ HostKeyboard::~HostKeyboard()
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     handBack();
-#if JUCE_LINUX || JUCE_BSD
-    // The window goes after the editor (its host's window may already be gone): the errors of
-    // taking it down are dropped too, so the shield is released once that is done.
-    if (shielded)
-        juce::MessageManager::callAsync (
-            []
-            {
-                const juce::XWindowSystemUtilities::ScopedXLock lock;
-                ErrorShield::release();
-            });
-#endif
 }
 
 juce::TextEditor* HostKeyboard::focusedField() const

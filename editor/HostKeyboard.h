@@ -27,7 +27,7 @@ namespace skarvel::ui
 // component focused before the window lost it (often the editor itself): a field that has just
 // taken the focus (clicked into, or opened and focused by the editor) keeps it.
 //
-// While it exists, X errors on the framework's own connection are dropped (see HostKeyboard.cpp):
+// From its creation on, X errors on the framework's own connection are dropped (X11ErrorFilter):
 // the framework looks up windows that the host may be taking down, and a GTK host ends the process
 // on any X error. Elsewhere than on X11 nothing is done. All of it runs on the message thread.
 class HostKeyboard final : private juce::FocusChangeListener,
@@ -70,7 +70,6 @@ private:
 
     juce::Component& editor;
     std::function<bool (const juce::Component&)> readsKeys;
-    bool shielded = false;
 
     JUCE_DECLARE_NON_COPYABLE (HostKeyboard)
 };

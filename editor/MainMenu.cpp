@@ -114,7 +114,8 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
                             [safe] (const vesk::online::UpdateInfo& info)
                             {
                                 if (auto* editor = safe.getComponent())
-                                    vesk::showUpdateAlert (editor, &editor->menuLook, info);
+                                    editor->showAlert (vesk::makeUpdateAlert (editor->alertParent(),
+                                                                              &editor->menuLook, info));
                             });
     menu.addItem (
         helped (vesk::menuItem ("Init preset", {}, [&platform] { platform.loadFactoryPreset (0, false); }),

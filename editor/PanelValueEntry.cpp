@@ -2,6 +2,7 @@
 #include "editor/PanelKnob.h"
 #include "editor/TorvelPanel.h"
 #include "kit/BrandFonts.h"
+#include "kit/OwnedAlerts.h"
 #include "kit/TextField.h"
 #include "processor/TorvelProcessor.h"
 
@@ -175,7 +176,12 @@ void TorvelPanel::referenceLoaded (const juce::String& error, bool thenMatch)
 {
     if (error.isNotEmpty())
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "TORVEL", error);
+        // The panel's own box: at the panel's scale (the editor's), closed with the editor.
+        auto window = std::make_unique<juce::AlertWindow> ("TORVEL", error,
+                                                           juce::MessageBoxIconType::WarningIcon, this);
+        window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::escapeKey),
+                           juce::KeyPress (juce::KeyPress::returnKey));
+        vesk::showAlertOf (*this, std::move (window));
         return;
     }
     if (thenMatch)

@@ -106,15 +106,15 @@ void TorvelEditor::saveAsWith (const juce::String& name, const juce::String& cat
     case skarvel::presets::presetExists:
     {
         juce::Component::SafePointer<TorvelEditor> self (this);
-        vesk::askYesNo (this, &menuLook, "Save preset",
-                        "A preset named \"" + skarvel::presets::sanitisePresetName (name) +
-                            "\" exists. Replace it?",
-                        "REPLACE", "CANCEL",
-                        [self, name, category, tags, description]
-                        {
-                            if (self != nullptr)
-                                self->saveAsWith (name, category, tags, description, true);
-                        });
+        showAlert (vesk::makeYesNoQuestion (
+            alertParent(), &menuLook, "Save preset",
+            "A preset named \"" + skarvel::presets::sanitisePresetName (name) + "\" exists. Replace it?",
+            "REPLACE", "CANCEL",
+            [self, name, category, tags, description]
+            {
+                if (self != nullptr)
+                    self->saveAsWith (name, category, tags, description, true);
+            }));
         break;
     }
     case skarvel::presets::invalidName:
@@ -191,14 +191,14 @@ void TorvelEditor::writeChosenPresetFile (const juce::File& chosen)
     if (skarvel::presets::exportReplacesAnotherFile (chosen))
     {
         juce::Component::SafePointer<TorvelEditor> self (this);
-        vesk::askYesNo (this, &menuLook, "Save preset file",
-                        "A file named \"" + target.getFileName() + "\" exists. Replace it?", "REPLACE",
-                        "CANCEL",
-                        [self, target]
-                        {
-                            if (self != nullptr)
-                                self->writeChosenPresetFile (target);
-                        });
+        showAlert (vesk::makeYesNoQuestion (
+            alertParent(), &menuLook, "Save preset file",
+            "A file named \"" + target.getFileName() + "\" exists. Replace it?", "REPLACE", "CANCEL",
+            [self, target]
+            {
+                if (self != nullptr)
+                    self->writeChosenPresetFile (target);
+            }));
         return;
     }
     write();

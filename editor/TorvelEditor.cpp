@@ -5,6 +5,7 @@
 #include "editor/SkinLayout.h"
 #include "kit/GlassButton.h"
 #include "kit/MenuRows.h"
+#include "kit/OwnedAlerts.h"
 #include "kit/Palette.h"
 #include "services/SettingsStore.h"
 
@@ -28,6 +29,7 @@ void TorvelEditor::View::paint (juce::Graphics& g)
 TorvelEditor::TorvelEditor (TorvelProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner), topBar ("TORVEL"),
       panel (owner, skarvel::ui::controlTooltip),
+      windowVisibility (*this, [this] (bool seen) { windowSeenChanged (seen); }),
       hostKeyboard (*this, [this] (const juce::Component& c)
                     { return overlay != nullptr && (overlay.get() == &c || overlay->isParentOf (&c)); })
 {
@@ -77,8 +79,10 @@ TorvelEditor::TorvelEditor (TorvelProcessor& owner)
 
 TorvelEditor::~TorvelEditor()
 {
-    // Menus go first, while the look they draw with and the keys they hang from still exist.
+    // Menus and dialogs go first, while the look they draw with and the keys they hang from still
+    // exist.
     vesk::dismissMenusOf (*this);
+    vesk::dismissAlertsOf (*this);
     stopTimer();
 
     for (const auto* id : listenParameters)
@@ -181,6 +185,25 @@ void TorvelEditor::parentHierarchyChanged()
                               editor.applyScale (editor.uiScale, true);
                       });
     }
+}
+
+void TorvelEditor::windowSeenChanged (bool seen)
+{
+    if (!seen)
+    {
+        vesk::dismissMenusOf (*this);
+        vesk::dismissAlertsOf (*this);
+        stopTimer();
+        panel.stopTimer();
+        // The tooltip window looks at the mouse several times a second.
+        tooltipsBeforeHiding = tooltipWindow != nullptr;
+        setTooltipsShown (false);
+        return;
+    }
+    startTimer (33);
+    panel.startTimer (skarvel::ui::TorvelPanel::meterIntervalMs);
+    if (tooltipsBeforeHiding)
+        setTooltipsShown (true);
 }
 
 void TorvelEditor::timerCallback()

@@ -2,6 +2,7 @@
 
 #include "editor/HostKeyboard.h"
 #include "editor/TorvelPanel.h"
+#include "editor/WindowVisibility.h"
 #include "kit/AboutCard.h"
 #include "kit/GlassOverlay.h"
 #include "kit/TopBar.h"
@@ -11,6 +12,7 @@
 #include "editor/QuickStartPanel.h"
 #include "kit/PresetBrowser.h"
 #include "services/EditorLink.h"
+#include "services/UpdateDialogs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,6 +64,11 @@ public:
 
     // A message box titled "TORVEL" with one "OK" key; runs asynchronously.
     void showMessage (const juce::String& text);
+    // Shows a dialog as the editor's own: at the editor's scale, closed with the editor (or when its
+    // window is hidden), and none of its keys acting afterwards. Dialogs are made with
+    // alertParent(), which gives them the editor's scale.
+    void showAlert (vesk::Alert alert);
+    juce::Component* alertParent() noexcept { return &view; }
 
     // The SAVE key: writes the current settings over the current user preset.
     void savePreset();
@@ -110,6 +117,7 @@ public:
     vesk::MenuLook& getMenuLook() noexcept { return menuLook; }
     juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
     skarvel::ui::HostKeyboard& getHostKeyboard() noexcept { return hostKeyboard; }
+    skarvel::ui::WindowVisibility& getWindowVisibility() noexcept { return windowVisibility; }
 
 private:
     // The connections of the top bar's keys and the panel's right-click and logo click.
@@ -122,6 +130,9 @@ private:
     // What the editor shows when the update checker reports: the top bar chip, the update dialog
     // and the answers to a check the user asked for.
     void connectUpdateLink();
+    // The host hid the editor's window (closed it without deleting the editor) or showed it again:
+    // while hidden, no menu or dialog of the editor stays on screen and none of its timers runs.
+    void windowSeenChanged (bool seen);
 
     TorvelProcessor& processor;
     vesk::MenuLook menuLook;
@@ -143,6 +154,8 @@ private:
     bool applyingScale = false;
     bool peerSeen = false;
     int timerTicks = 0;
+    bool tooltipsBeforeHiding = false;
+    skarvel::ui::WindowVisibility windowVisibility;
     // Last, so that it goes first: the keyboard goes back to the host while the window still stands.
     skarvel::ui::HostKeyboard hostKeyboard;
 

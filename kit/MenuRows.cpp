@@ -68,7 +68,12 @@ public:
         return watches;
     }
 
-    bool isOf (const juce::Component& component) const { return owner.get() == &component; }
+    // True for a menu of the component or of a component inside it.
+    bool isOf (const juce::Component& component) const
+    {
+        auto* o = owner.get();
+        return o != nullptr && (o == &component || component.isParentOf (o));
+    }
 
     bool isWithin (const juce::Component& component) const
     {

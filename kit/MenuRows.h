@@ -43,8 +43,8 @@ public:
 void addMenuStateListener (MenuStateListener* listener);
 void removeMenuStateListener (MenuStateListener* listener);
 
-// Dismisses the menus shown for the owner at once (an owner closing calls it first, while everything
-// its menus draw with still exists).
+// Dismisses the menus shown for the owner or for any component inside it at once (an owner closing
+// calls it first, while everything its menus draw with still exists).
 void dismissMenusOf (const juce::Component& owner);
 
 // A menu row that draws exactly like an ordinary row of its menu and carries a tooltip. Menu windows

@@ -7,28 +7,22 @@ namespace vesk
 {
 namespace
 {
-juce::AlertWindow* makeWindow (juce::Component* parent, juce::LookAndFeel* look, const juce::String& title,
-                               const juce::String& message)
+std::unique_ptr<juce::AlertWindow> makeWindow (juce::Component* parent, juce::LookAndFeel* look,
+                                               const juce::String& title, const juce::String& message)
 {
-    auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon, parent);
+    auto window =
+        std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, parent);
     if (look != nullptr && look != &window->getLookAndFeel())
         window->setLookAndFeel (look); // tells the window that its look changed
     return window;
 }
-
-// Shows the window as a modal component that deletes itself when dismissed; done runs once with the
-// result of the key that closed it.
-void showModal (juce::AlertWindow* window, std::function<void (int)> done)
-{
-    window->enterModalState (true, juce::ModalCallbackFunction::create (std::move (done)), true);
-}
 } // namespace
 
-void showUpdateAlert (juce::Component* parent, juce::LookAndFeel* look, const vesk::online::UpdateInfo& info,
-                      LinkOpener openLink)
+Alert makeUpdateAlert (juce::Component* parent, juce::LookAndFeel* look, const vesk::online::UpdateInfo& info,
+                       LinkOpener openLink)
 {
-    auto* window = makeWindow (parent, look, vesk::online::updateAvailableTitle(),
-                               vesk::online::updateAvailableMessage (info));
+    auto window = makeWindow (parent, look, vesk::online::updateAvailableTitle(),
+                              vesk::online::updateAvailableMessage (info));
     const bool validLink = info.hasDownloadUrl();
     if (validLink)
         window->addButton ("DOWNLOAD", 1, juce::KeyPress (juce::KeyPress::returnKey));
@@ -37,27 +31,26 @@ void showUpdateAlert (juce::Component* parent, juce::LookAndFeel* look, const ve
     if (!openLink)
         openLink = [] (const juce::String& link) { openLinkInBrowser (link); };
 
-    showModal (window,
-               [link = info.download, validLink, openLink = std::move (openLink)] (int result)
-               {
-                   if (result == 1 && validLink)
-                       openLink (link);
-               });
+    return {std::move (window),
+            [link = info.download, validLink, openLink = std::move (openLink)] (int result)
+            {
+                if (result == 1 && validLink)
+                    openLink (link);
+            }};
 }
 
-void askYesNo (juce::Component* parent, juce::LookAndFeel* look, const juce::String& title,
-               const juce::String& message, const juce::String& yesText, const juce::String& noText,
-               std::function<void()> onYes)
+Alert makeYesNoQuestion (juce::Component* parent, juce::LookAndFeel* look, const juce::String& title,
+                         const juce::String& message, const juce::String& yesText, const juce::String& noText,
+                         std::function<void()> onYes)
 {
-    auto* window = makeWindow (parent, look, title, message);
+    auto window = makeWindow (parent, look, title, message);
     window->addButton (yesText, 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton (noText, 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    showModal (window,
-               [onYes = std::move (onYes)] (int result)
-               {
-                   if (result == 1 && onYes)
-                       onYes();
-               });
+    return {std::move (window), [onYes = std::move (onYes)] (int result)
+            {
+                if (result == 1 && onYes)
+                    onYes();
+            }};
 }
 } // namespace vesk

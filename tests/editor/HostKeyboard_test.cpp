@@ -137,6 +137,35 @@ public:
         return setErrorHandler (&Errors::record);
     }
     void restoreHandler (Handler previous) { setErrorHandler (previous); }
+    static Handler countingHandler() { return &Errors::record; }
+
+    // The process's error handler now.
+    Handler currentHandler()
+    {
+        const auto current = setErrorHandler (&Errors::record);
+        setErrorHandler (current);
+        return current;
+    }
+
+    // Another plug-in's handler, as vendors write them: it counts what it sees and hands every
+    // error on to the handler that was in place before it.
+    struct OtherHandler
+    {
+        static int record (void* d, void* event)
+        {
+            ++seen;
+            return previous != nullptr ? previous (d, event) : 0;
+        }
+        inline static Handler previous = nullptr;
+        inline static int seen = 0;
+    };
+    void installOtherHandler()
+    {
+        OtherHandler::seen = 0;
+        OtherHandler::previous = setErrorHandler (&OtherHandler::record);
+    }
+    // It puts back the handler it found.
+    void removeOtherHandler() { setErrorHandler (OtherHandler::previous); }
 
     int own = 0, others = 0;
     unsigned long window = 0, other = 0, frame = 0;
@@ -178,6 +207,11 @@ protected:
         EditorFixture::SetUp();
         ASSERT_TRUE (host.ready());
         previousHandler = host.installCountingHandler();
+        openInHost();
+    }
+
+    void openInHost()
+    {
         open();
         ASSERT_NE (editor, nullptr);
         editor->addToDesktop (0,
@@ -188,10 +222,18 @@ protected:
         giveHostTheKeyboard();
     }
 
+    // Once the editor has gone, the process's handler is the host's, which gets the errors of the
+    // host's connection and none of the framework's.
     void TearDown() override
     {
         editor.reset();
         settle (100);
+        EXPECT_EQ (host.currentHandler(), X11Host::countingHandler());
+        const auto own = host.own;
+        host.failARequest();
+        EXPECT_EQ (host.own, own + 1);
+        failAFrameworkRequest();
+        EXPECT_EQ (host.others, 0);
         host.restoreHandler (previousHandler);
         EditorFixture::TearDown();
     }
@@ -441,4 +483,47 @@ TEST_F (HostKeyboardTest, FieldOpenedByTheEditorKeepsTheKeyboardThroughTheWindow
     EXPECT_EQ (name.getText(), "Turns");
     plate->close();
     settle (50);
+}
+
+// Another plug-in sets its error handler before or after the editor opens and puts back the one it
+// found before or after the editor goes: in every order the framework's errors reach neither
+// handler, the host's handler is the process's again at the end (checked in the tear-down), and
+// the next editor drops the framework's errors as the first did.
+TEST_F (HostKeyboardTest, AnotherHandlerSetAndRemovedInAnyOrderLeavesTheHostsHandlerInPlace)
+{
+    const struct
+    {
+        const char* order;
+        bool setBeforeOpening, removedBeforeClosing;
+    } orders[] = {{"set before opening, removed after closing", true, false},
+                  {"set before opening, removed before closing", true, true},
+                  {"set after opening, removed before closing", false, true},
+                  {"set after opening, removed after closing", false, false}};
+    for (const auto& o : orders)
+    {
+        SCOPED_TRACE (o.order);
+        editor.reset();
+        settle (100);
+        if (o.setBeforeOpening)
+            host.installOtherHandler();
+        openInHost();
+        if (!o.setBeforeOpening)
+            host.installOtherHandler();
+        failAFrameworkRequest();
+        if (o.removedBeforeClosing)
+            host.removeOtherHandler();
+        editor.reset();
+        settle (100);
+        if (!o.removedBeforeClosing)
+            host.removeOtherHandler();
+        EXPECT_EQ (X11Host::OtherHandler::seen, 0);
+        EXPECT_EQ (host.currentHandler(), X11Host::countingHandler());
+
+        openInHost();
+        failAFrameworkRequest();
+        EXPECT_EQ (host.others, 0);
+        host.failARequest();
+        EXPECT_EQ (host.currentHandler(), X11Host::countingHandler());
+    }
+    EXPECT_EQ (host.own, 4);
 }

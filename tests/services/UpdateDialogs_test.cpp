@@ -1,3 +1,4 @@
+#include "kit/OwnedAlerts.h"
 #include "services/BrowserLaunch.h"
 #include "services/UpdateDialogs.h"
 #include "support/MessageLoop.h"
@@ -42,6 +43,12 @@ vesk::online::UpdateInfo update (const juce::String& link)
     return {"1.2.0", "March 2026", link, {"Faster true-peak stages"}, false};
 }
 
+// The dialogs are shown as a component's own, as the editor shows them.
+void show (juce::Component& owner, vesk::Alert alert)
+{
+    vesk::showAlertOf (owner, std::move (alert.window), std::move (alert.onResult));
+}
+
 struct Parent
 {
     Parent()
@@ -71,8 +78,9 @@ TEST (UpdateDialogs, DownloadKeyOnlyWithAValidLink)
     for (const auto& c : cases)
     {
         juce::StringArray opened;
-        vesk::showUpdateAlert (&parent.component, nullptr, update (c.link),
-                               [&] (const juce::String& link) { opened.add (link); });
+        show (parent.component,
+              vesk::makeUpdateAlert (&parent.component, nullptr, update (c.link),
+                                     [&] (const juce::String& link) { opened.add (link); }));
         auto* alert = openAlert();
         ASSERT_NE (alert, nullptr) << c.link;
         EXPECT_EQ (alert->getName(), "Update available");
@@ -90,8 +98,9 @@ TEST (UpdateDialogs, EscapeClosesTheUpdateDialogWithoutAction)
 {
     Parent parent;
     int opened = 0;
-    vesk::showUpdateAlert (&parent.component, nullptr, update ("https://downloads.vesk-dsp.example/t.exe"),
-                           [&] (const juce::String&) { ++opened; });
+    show (parent.component, vesk::makeUpdateAlert (&parent.component, nullptr,
+                                                   update ("https://downloads.vesk-dsp.example/t.exe"),
+                                                   [&] (const juce::String&) { ++opened; }));
     ASSERT_TRUE (press (juce::KeyPress::escapeKey));
     runMessageLoopUntil ([] { return false; }, 50);
     EXPECT_EQ (opened, 0);
@@ -109,8 +118,9 @@ TEST (UpdateDialogs, YesNoCallsYesOnlyOnReturnAndOnlyOnce)
     for (const auto& c : cases)
     {
         int yes = 0;
-        vesk::askYesNo (&parent.component, nullptr, "Replace preset", "A preset of that name exists.",
-                        "REPLACE", "CANCEL", [&] { ++yes; });
+        show (parent.component,
+              vesk::makeYesNoQuestion (&parent.component, nullptr, "Replace preset",
+                                       "A preset of that name exists.", "REPLACE", "CANCEL", [&] { ++yes; }));
         auto* alert = openAlert();
         ASSERT_NE (alert, nullptr);
         EXPECT_EQ (alert->getName(), "Replace preset");
@@ -121,7 +131,8 @@ TEST (UpdateDialogs, YesNoCallsYesOnlyOnReturnAndOnlyOnce)
     }
 
     // An empty yes function is allowed.
-    vesk::askYesNo (&parent.component, nullptr, "Question", "Text", "YES", "NO", {});
+    show (parent.component,
+          vesk::makeYesNoQuestion (&parent.component, nullptr, "Question", "Text", "YES", "NO", {}));
     EXPECT_TRUE (press (juce::KeyPress::returnKey));
 }
 
@@ -129,12 +140,14 @@ TEST (UpdateDialogs, GivenLookIsTakenANullLookKeepsTheDefault)
 {
     Parent parent;
     juce::LookAndFeel_V2 look;
-    vesk::askYesNo (&parent.component, &look, "Question", "Text", "YES", "NO", {});
+    show (parent.component,
+          vesk::makeYesNoQuestion (&parent.component, &look, "Question", "Text", "YES", "NO", {}));
     ASSERT_NE (openAlert(), nullptr);
     EXPECT_EQ (&openAlert()->getLookAndFeel(), &look);
     ASSERT_TRUE (press (juce::KeyPress::escapeKey));
 
-    vesk::askYesNo (&parent.component, nullptr, "Question", "Text", "YES", "NO", {});
+    show (parent.component,
+          vesk::makeYesNoQuestion (&parent.component, nullptr, "Question", "Text", "YES", "NO", {}));
     ASSERT_NE (openAlert(), nullptr);
     EXPECT_EQ (&openAlert()->getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
     ASSERT_TRUE (press (juce::KeyPress::escapeKey));

@@ -64,4 +64,57 @@ void sendEmbedFocusOut (void* display, unsigned long window)
     x->xSendEvent (d, static_cast<Window> (window), False, NoEventMask, &event);
     x->xSync (d, False);
 }
+
+void failAFrameworkRequest()
+{
+    auto* x = X11Symbols::getInstance();
+    auto* d = juce::XWindowSystem::getInstance()->getDisplay();
+    if (d == nullptr)
+        return;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    x->xQueryTree (d, static_cast<Window> (0x7fffffff), &root, &parent, &children, &count);
+    if (children != nullptr)
+        x->xFree (children);
+    x->xSync (d, False);
+}
+
+unsigned long createTopLevelWindow (int width, int height)
+{
+    auto* x = X11Symbols::getInstance();
+    auto* d = juce::XWindowSystem::getInstance()->getDisplay();
+    if (d == nullptr)
+        return 0;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    XSetWindowAttributes attributes{};
+    const auto window = x->xCreateWindow (d, x->xDefaultRootWindow (d), 0, 0, static_cast<unsigned> (width),
+                                          static_cast<unsigned> (height), 0, CopyFromParent, InputOutput,
+                                          nullptr, 0, &attributes);
+    x->xMapWindow (d, window);
+    x->xSync (d, False);
+    return static_cast<unsigned long> (window);
+}
+
+void setWindowMapped (unsigned long window, bool mapped)
+{
+    auto* x = X11Symbols::getInstance();
+    auto* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    if (mapped)
+        x->xMapWindow (d, static_cast<Window> (window));
+    else
+        x->xUnmapWindow (d, static_cast<Window> (window));
+    x->xSync (d, False);
+}
+
+void destroyTopLevelWindow (unsigned long window)
+{
+    auto* x = X11Symbols::getInstance();
+    auto* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    x->xDestroyWindow (d, static_cast<Window> (window));
+    x->xSync (d, False);
+}
 } // namespace torvel_test

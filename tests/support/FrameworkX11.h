@@ -14,4 +14,14 @@ void onFrameworkTreeQuery (std::function<void (unsigned long window)> before);
 // Sends the XEMBED message "focus out" to a window through a connection, as an embedding host does
 // when its window loses the keyboard.
 void sendEmbedFocusOut (void* display, unsigned long window);
+
+// A request on the framework's own connection that fails (a look-up of a window that does not
+// exist), waited for until its error has come back.
+void failAFrameworkRequest();
+
+// A host's top-level window (made on the framework's connection), which a test maps and unmaps as a
+// host shows and hides its plug-in window.
+unsigned long createTopLevelWindow (int width, int height);
+void setWindowMapped (unsigned long window, bool mapped);
+void destroyTopLevelWindow (unsigned long window);
 } // namespace torvel_test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace skarvel::ui
+{
+// Watches whether the editor's window can be seen. A host may hide the editor's window rather than
+// delete the editor (Ardour unmaps its plug-in window when the user closes it): the embedded window
+// then stays mapped inside an unmapped parent, and the framework hears nothing of it. On X11 the
+// window's map state is asked for (viewable only while every ancestor is mapped), four times a
+// second while it is seen and once a second while it is hidden; elsewhere the editor counts as
+// seen while it is showing. onChange runs on the message thread with the new state when it
+// changes; a window that the editor does not have yet counts as seen, so nothing is hidden before
+// the host shows the editor.
+class WindowVisibility final : private juce::Timer
+{
+public:
+    WindowVisibility (juce::Component& editor, std::function<void (bool seen)> onChange);
+    ~WindowVisibility() override;
+
+    bool isSeen() const noexcept { return seen; }
+
+    // Asks at once (the next tick would also find it).
+    void check();
+
+    static constexpr int seenIntervalMs = 250;
+    static constexpr int hiddenIntervalMs = 1000;
+
+private:
+    void timerCallback() override;
+
+    juce::Component& editor;
+    std::function<void (bool)> onChange;
+    bool seen = true;
+};
+} // namespace skarvel::ui

@@ -1,0 +1,106 @@
+#include "EditorFixture.h"
+
+#include "services/UpdateDialogs.h"
+#include "support/AlertWindows.h"
+
+#include <functional>
+
+using namespace torvel_test;
+
+namespace
+{
+// Every dialog the editor shows, each with what its acting key would do counted.
+class EditorAlerts : public EditorFixture
+{
+protected:
+    // Opens a dialog of that kind on the editor and waits until it is open.
+    void openAlertOfKind (int kind)
+    {
+        switch (kind)
+        {
+        case 0:
+            editor->showMessage ("The preset file could not be written.");
+            break;
+        case 1:
+            // Saving over a preset of the same name asks first.
+            editor->saveAsWith ("Twice", "Pop", {}, "", false);
+            editor->saveAsWith ("Twice", "Pop", {}, "changed", false);
+            break;
+        case 2:
+            editor->showAlert (vesk::makeUpdateAlert (editor->alertParent(), &editor->getMenuLook(),
+                                                      {"9.0.0",
+                                                       "March 2026",
+                                                       "https://downloads.vesk-dsp.example/torvel-9.0.0.exe",
+                                                       {"New"},
+                                                       false},
+                                                      [this] (const juce::String&) { ++acted; }));
+            break;
+        case 4:
+            editor->showAlert (vesk::makeYesNoQuestion (editor->alertParent(), &editor->getMenuLook(),
+                                                        "Save preset", "Replace it?", "REPLACE", "CANCEL",
+                                                        [this] { ++acted; }));
+            break;
+        default:
+        {
+            // A reference track that cannot be read: the panel's box names the reason.
+            const auto file = settings.scratch().getChildFile ("not-audio.wav");
+            file.replaceWithText ("not audio");
+            editor->getPanel().loadReferenceFile (file, false);
+            break;
+        }
+        }
+        ASSERT_TRUE (runMessageLoopUntil ([] { return openAlert() != nullptr; }, 60000)) << kind;
+    }
+
+    int acted = 0;
+};
+
+const char* const kinds[] = {"message box", "yes/no question", "update alert", "reference error box"};
+} // namespace
+
+// Each dialog comes at the editor's scale and is deleted with the editor, at once.
+TEST_F (EditorAlerts, EveryDialogComesAtTheEditorsScaleAndClosesWithTheEditor)
+{
+    for (int kind = 0; kind < 4; ++kind)
+    {
+        SCOPED_TRACE (kinds[kind]);
+        if (editor == nullptr)
+            open();
+        editor->applyScale (1.5f, false);
+        openAlertOfKind (kind);
+        auto* alert = openAlert();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_NEAR (juce::Component::getApproximateScaleFactorForComponent (alert), 1.5f, 0.001f);
+        juce::Component::SafePointer<juce::AlertWindow> window (alert);
+        editor.reset();
+        EXPECT_EQ (window.getComponent(), nullptr);
+        settle (50);
+        EXPECT_EQ (openAlert(), nullptr);
+    }
+}
+
+// A key pressed just before the editor goes does not act once it has gone: the answer that would
+// arrive afterwards is dropped.
+TEST_F (EditorAlerts, NoKeyActsAfterTheEditorHasGone)
+{
+    for (int kind : {4, 2})
+    {
+        SCOPED_TRACE (kind);
+        if (editor == nullptr)
+            open();
+        acted = 0;
+        openAlertOfKind (kind);
+        // The acting key (REPLACE, DOWNLOAD) ends the window's modal state; its answer is delivered
+        // later on the message thread, and the editor is closed before that.
+        openAlert()->exitModalState (1);
+        editor.reset();
+        settle (100);
+        EXPECT_EQ (acted, 0);
+        EXPECT_EQ (openAlert(), nullptr);
+    }
+    // The same key with the editor still there acts (the preset is saved over, the link opens).
+    open();
+    openAlertOfKind (2);
+    openAlert()->exitModalState (1);
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return acted == 1; }));
+}

@@ -1,0 +1,90 @@
+#include "EditorFixture.h"
+
+#include "kit/OwnedAlerts.h"
+#include "support/AlertWindows.h"
+#include "support/FrameworkX11.h"
+#include "support/MenuWindows.h"
+
+using namespace torvel_test;
+
+namespace
+{
+// The editor embedded in a host's top-level window, which the host hides and shows again without
+// deleting the editor (as Ardour does when its plug-in window is closed).
+class WindowVisibilityTest : public EditorFixture
+{
+protected:
+    WindowVisibilityTest() : EditorFixture (false) {}
+
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        hostWindow = createTopLevelWindow (1000, 640);
+        ASSERT_NE (hostWindow, 0u);
+        open();
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0,
+                              reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
+        editor->setVisible (true);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing(); }, 5000));
+        settle (100);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        destroyTopLevelWindow (hostWindow);
+        settle (50);
+        EditorFixture::TearDown();
+    }
+
+    bool timersRun()
+    {
+        return editor->isTimerRunning() && editor->getPanel().isTimerRunning() &&
+               editor->getTooltipWindow() != nullptr;
+    }
+
+    unsigned long hostWindow = 0;
+};
+} // namespace
+
+// Hiding the host's window takes the editor's menu and dialog off the screen and stops its timers;
+// showing it again starts them.
+TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
+{
+    const struct
+    {
+        const char* shown;
+        bool menu, dialog;
+    } cases[] = {{"main menu", true, false}, {"message box", false, true}, {"both", true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.shown);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 5000));
+        if (c.dialog)
+            editor->showMessage ("The preset file could not be written.");
+        if (c.menu)
+            editor->showMainMenu();
+        ASSERT_TRUE (runMessageLoopUntil (
+            [&]
+            { return (!c.menu || shownMenuWindow() != nullptr) && (!c.dialog || openAlert() != nullptr); },
+            5000));
+
+        setWindowMapped (hostWindow, false);
+        EXPECT_TRUE (runMessageLoopUntil ([this] { return !editor->getWindowVisibility().isSeen(); }, 10000));
+        EXPECT_EQ (shownMenuWindow(), nullptr);
+        EXPECT_EQ (openAlert(), nullptr);
+        EXPECT_FALSE (editor->getWindowVisibility().isSeen());
+        EXPECT_FALSE (editor->isTimerRunning());
+        EXPECT_FALSE (editor->getPanel().isTimerRunning());
+        EXPECT_EQ (editor->getTooltipWindow(), nullptr);
+        // They stay stopped while the window is hidden.
+        settle (300);
+        EXPECT_FALSE (editor->isTimerRunning());
+        EXPECT_FALSE (editor->getPanel().isTimerRunning());
+
+        setWindowMapped (hostWindow, true);
+        EXPECT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 10000));
+        EXPECT_TRUE (editor->getWindowVisibility().isSeen());
+    }
+}

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Real VST3 host that hides its plug-in window rather than deleting the editor: Ardour's GUI on a
+# virtual display with a window manager and JACK's dummy driver, TORVEL's editor open. A right click
+# on the Gain knob opens its menu; then the window manager is asked to close the editor's window, as
+# a click on its close key does (Ardour unmaps the window and keeps the editor). No menu of TORVEL's
+# stays on screen, and Ardour reports no X error.
+# Usage: ardour_vst3_hidden_editor.sh <build folder>
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/support.bash"
+
+build="${1:?usage: $0 <build folder>}"
+bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
+for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
+done
+
+make_private_home
+processes=()
+stop_all() {
+  stop_processes
+  rm -rf "$PRIVATE_HOME"
+}
+trap stop_all EXIT
+
+start_display_with_window_manager
+start_jack_server torvel-hidden
+
+session="$PRIVATE_HOME/session"
+prepare_ardour_with_torvel "$bundle" "$session"
+ARDOUR_TRY_AUTOSTART_ENGINE=1 ardour -n -a "$session/sess.ardour" >"$PRIVATE_HOME/ardour.log" 2>&1 &
+ardour_pid=$!
+processes+=($ardour_pid)
+
+editor_window=$(wait_for_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 180) || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
+wait_for_window "sess - Ardour" "$ardour_pid" 180 >/dev/null || fail "Ardour's main window did not appear"
+sleep 3
+read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
+[ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside Ardour's editor window"
+
+# The framework names its menu windows "menu".
+# (xdotool exits with 1 when it finds none.)
+visible_windows() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
+menus_shown() { visible_windows '^menu$'; }
+
+xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+sleep 1
+xdotool mousemove --sync $((ex + 248)) $((ey + 380)) click 3
+sleep 1.5
+[ "$(menus_shown)" -ge 1 ] || fail "the Gain knob's menu did not open"
+echo "ok: the Gain knob's menu is open"
+
+# The window manager's close request (what its close key and wmctrl -c send), without a click.
+python3 - "$editor_window" <<'PYTHON'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+class Event(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+d = x.XOpenDisplay(None)
+event = Event(type=33, window=int(sys.argv[1], 0), format=32)
+event.message_type = x.XInternAtom(d, b"_NET_CLOSE_WINDOW", 0)
+event.l[1] = 2  # a request from a pager or tool
+x.XSendEvent(d, x.XDefaultRootWindow(d), 0, (1 << 20) | (1 << 19), ctypes.byref(event))
+x.XSync(d, 0)
+PYTHON
+sleep 3
+[ "$(visible_windows "TORVEL \(by Vesk DSP\)")" -eq 0 ] || fail "Ardour did not hide TORVEL's editor window"
+left=$(menus_shown)
+[ "$left" -eq 0 ] || fail "$left menu window(s) of TORVEL stayed on screen after the editor's window was hidden"
+echo "ok: no menu stays on screen after the editor's window was hidden"
+
+kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
+! grep -q "X Window System error" "$PRIVATE_HOME/ardour.log" || fail "Ardour reported an X error"
+echo "ok: Ardour is still running"
