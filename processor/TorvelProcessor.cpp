@@ -84,7 +84,10 @@ TorvelProcessor::TorvelProcessor()
         apvts.state.addListener (&latencyWatch);
     }
 #if JUCE_LINUX
-    if (wrapperType == wrapperType_VST3)
+    // In the VST3 module the framework's messages run on the wrapper's own thread until a host's
+    // run loop takes them over: the host creates instances on its own thread. (A program that
+    // builds the processor on its message thread runs its own loop.)
+    if (wrapperType == wrapperType_VST3 && !juce::MessageManager::existsAndIsCurrentThread())
         messageRest.emplace();
 #endif
 
