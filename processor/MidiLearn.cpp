@@ -169,6 +169,16 @@ void MidiLearn::processMidi (const juce::MidiBuffer& midi) noexcept
     }
 }
 
+bool MidiLearn::hasWork() const noexcept
+{
+    if (learnTarget.load() >= 0 || mappingChanged.load())
+        return true;
+    for (int cc = 0; cc < numControllers; ++cc)
+        if (ccToParam[(size_t) cc].load() >= 0 || pending[(size_t) cc].load())
+            return true;
+    return false;
+}
+
 int MidiLearn::applyPendingValues()
 {
     int changed = 0;

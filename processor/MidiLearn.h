@@ -48,6 +48,10 @@ public:
     // number of parameters changed.
     int applyPendingValues();
 
+    // Whether the audio thread may capture something for applyPendingValues: a learn is armed, a
+    // controller is mapped, or a captured value or mapping waits.
+    bool hasWork() const noexcept;
+
     // The "MIDI" state element and its restore.
     juce::ValueTree createState() const;
     void restoreState (const juce::ValueTree& tree);

@@ -13,13 +13,17 @@ Platform::Platform (TorvelProcessor& owner, juce::AudioProcessorValueTreeState& 
 {
     processor.addListener (this);
     undoManager.clearUndoHistory();
-    startTimer (idleTimerMs);
+    undoManager.addChangeListener (this);
+    midiLearn.addChangeListener (this);
+    updateIdleTimer();
 }
 
 Platform::~Platform()
 {
     stopTimer();
     cancelPendingUpdate();
+    midiLearn.removeChangeListener (this);
+    undoManager.removeChangeListener (this);
     processor.removeListener (this);
     undoManager.clearUndoHistory();
 
@@ -139,8 +143,29 @@ void Platform::releasePendingFade()
     {
         fader.appliedId.store (pendingFadeId);
         fadePending = false;
-        startTimer (idleTimerMs);
+        updateIdleTimer();
     }
+}
+
+void Platform::updateIdleTimer()
+{
+    if (fadePending)
+        return;
+    if (!midiLearn.hasWork())
+        stopTimer();
+    else if (getTimerInterval() != idleTimerMs)
+        startTimer (idleTimerMs);
+}
+
+void Platform::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &undoManager)
+    {
+        if (!fadePending && activeGestures.load() == 0)
+            capUndoTransaction();
+        return;
+    }
+    updateIdleTimer();
 }
 
 std::deque<std::function<void()>> Platform::takeQueuedChanges()
@@ -208,6 +233,7 @@ void Platform::timerCallback()
     {
         if (activeGestures.load() == 0)
             capUndoTransaction();
+        updateIdleTimer();
         return;
     }
 

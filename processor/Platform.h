@@ -25,7 +25,10 @@ namespace skarvel
 //
 // Threads: applyChange, flushPendingChanges and the timer belong to the message thread (calls from
 // other threads are handed to it); beginBlock runs on the audio thread and takes no lock.
-class Platform : public juce::AudioProcessorListener, public juce::Timer, public juce::AsyncUpdater
+class Platform : public juce::AudioProcessorListener,
+                 public juce::Timer,
+                 public juce::AsyncUpdater,
+                 private juce::ChangeListener
 {
 public:
     enum Bank
@@ -89,7 +92,9 @@ public:
     // and the fader's snapshot (or, for a bypassed block, the fade settled at once).
     void beginBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed) noexcept;
 
-    // 33 ms, 2 ms while a fade is awaited: MIDI values, the undo cap and the pending fade.
+    // 2 ms while a fade is awaited, else 33 ms while MIDI learn has work (the audio thread
+    // captures controller values that only a look from here applies); stopped otherwise. MIDI
+    // values, the undo cap and the pending fade.
     void timerCallback() override;
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
@@ -264,6 +269,11 @@ private:
     void redoNamed (const NamedTransaction& named);
 
     static bool onMessageThread();
+    // Runs the timer at the idle period while MIDI learn has work, stops it when nothing waits
+    // (a pending fade keeps its own period).
+    void updateIdleTimer();
+    // The undo history grew (the cap) or MIDI learn's mapping changed (the timer).
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void requestFade();
     void capUndoTransaction();
     void releasePendingFade();

@@ -78,7 +78,18 @@ TorvelProcessor::TorvelProcessor()
     codec = apvts.getRawParameterValue ("codec");
     target = apvts.getRawParameterValue ("target");
 
-    latencyWatch.startTimer (latencyWatchMs);
+    if (quality != nullptr)
+    {
+        apvts.addParameterListener ("quality", &latencyWatch);
+        apvts.state.addListener (&latencyWatch);
+    }
+#if JUCE_LINUX
+    // In the VST3 module the framework's messages run on the wrapper's own thread until a host's
+    // run loop takes them over: the host creates instances on its own thread. (A program that
+    // builds the processor on its message thread runs its own loop.)
+    if (wrapperType == wrapperType_VST3 && !juce::MessageManager::existsAndIsCurrentThread())
+        messageRest.emplace();
+#endif
 
     const int latency = reportedLatencyFor (sampleRate);
     if (latency != getLatencySamples())
@@ -94,7 +105,8 @@ TorvelProcessor::~TorvelProcessor()
 {
     referenceJob.shutDown();
     stopTimer();
-    latencyWatch.stopTimer();
+    apvts.state.removeListener (&latencyWatch);
+    apvts.removeParameterListener ("quality", &latencyWatch);
     cancelPendingUpdate();
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
@@ -146,6 +158,10 @@ LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
 
 void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
+    // Some hosts activate the plug-in again from their UI thread while their audio thread goes on
+    // processing (Ardour does after every latency change): the engine's buffers are rebuilt only
+    // between blocks. The framework's wrappers hold this lock around every processBlock.
+    const juce::ScopedLock betweenBlocks (getCallbackLock());
     // A rate no host plays at (not a number, infinite, zero or absurd) would overflow the sample
     // counts derived from it: the last good rate stays.
     if (!(rate >= minimumSampleRate && rate <= maximumSampleRate))
@@ -184,12 +200,23 @@ void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
 
 void TorvelProcessor::releaseResources()
 {
+    const juce::ScopedLock betweenBlocks (getCallbackLock());
     codecPreview.stop();
 }
 
 juce::AudioProcessorEditor* TorvelProcessor::createEditor()
 {
-    return new TorvelEditor (*this);
+    auto* editor = new TorvelEditor (*this);
+    if (messageRest)
+        editor->addComponentListener (&editorWatch);
+    return editor;
+}
+
+void TorvelProcessor::EditorWatch::componentBeingDeleted (juce::Component&)
+{
+    // The framework's own message thread runs again once the last editor has gone.
+    if (owner.messageRest)
+        (*owner.messageRest)->rearm();
 }
 
 void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -414,11 +441,34 @@ void TorvelProcessor::handleAsyncUpdate()
     refreshReferenceRate();
 }
 
+void TorvelProcessor::LatencyWatch::parameterChanged (const juce::String&, float)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        owner.triggerAsyncUpdate();
+}
+
+void TorvelProcessor::LatencyWatch::valueTreePropertyChanged (juce::ValueTree& tree,
+                                                              const juce::Identifier& property)
+{
+    static const juce::Identifier value{"value"}, id{"id"};
+    if (property == value && tree.getProperty (id).toString() == "quality")
+        owner.triggerAsyncUpdate();
+}
+
 void TorvelProcessor::updateLatency()
 {
     const int latency = reportedLatencyFor (preparedRate.load (std::memory_order_relaxed));
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+
+    // The parameter tree takes over a quality it does not hold yet (set elsewhere and seen here
+    // first): a later change back to the value it held must show there as a change.
+    if (quality != nullptr)
+    {
+        const auto held = apvts.state.getChildWithProperty ("id", "quality").getProperty ("value");
+        if (held.isVoid() || static_cast<float> (held) != quality->load (std::memory_order_relaxed))
+            apvts.copyState();
+    }
 }
 
 int TorvelProcessor::reportedLatencyFor (double rate) const noexcept

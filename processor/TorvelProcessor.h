@@ -9,6 +9,7 @@
 #include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
 #include "processor/ReferenceLoadJob.h"
+#include "processor/Vst3MessageRest.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The plug-in's audio processor: buses, parameter tree, the per-block chain, readouts and latency.
@@ -158,16 +160,30 @@ private:
     void padToFixedLatency (float* const* channels, int ch, int n) noexcept;
     static void setWithGesture (juce::RangedAudioParameter& parameter, float normalised);
 
-    // Follows the quality parameter on the message thread. Automation sets it on the audio thread,
-    // which must neither post a message nor take a lock, so the message thread looks instead.
-    struct LatencyWatch : juce::Timer
+    // Follows the quality parameter without looking for it: a change made on the message thread
+    // (the editor, a host setting parameters there) is seen at once; one made elsewhere (automation
+    // on the audio thread, which must neither post a message nor take a lock) when the parameter
+    // tree takes the value over on the message thread. Either asks for updateLatency there.
+    struct LatencyWatch final : juce::AudioProcessorValueTreeState::Listener, juce::ValueTree::Listener
     {
         explicit LatencyWatch (TorvelProcessor& p) : owner (p) {}
-        void timerCallback() override { owner.updateLatency(); }
+        void parameterChanged (const juce::String& parameterID, float newValue) override;
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+        void valueTreeRedirected (juce::ValueTree&) override { owner.triggerAsyncUpdate(); }
         TorvelProcessor& owner;
     };
     LatencyWatch latencyWatch{*this};
-    static constexpr int latencyWatchMs = 20;
+
+    // The VST3 module's own message thread rests while nothing waits (Linux VST3 module only); an
+    // editor that goes makes it ready to rest again. Message thread.
+    struct EditorWatch final : juce::ComponentListener
+    {
+        explicit EditorWatch (TorvelProcessor& p) : owner (p) {}
+        void componentBeingDeleted (juce::Component&) override;
+        TorvelProcessor& owner;
+    };
+    EditorWatch editorWatch{*this};
+    std::optional<juce::SharedResourcePointer<skarvel::Vst3MessageRest>> messageRest;
     // Brings the reference to the prepared rate after a rate change, on the reference job's
     // thread (message thread).
     void refreshReferenceRate();

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
 using namespace torvel_host_test;
 
 namespace
@@ -213,4 +218,46 @@ TEST_F (Vst3Module, RestoredStateIsReadBackAtOnce)
     auto savedRoot = juce::AudioProcessor::getXmlFromBinary (savedOurs.getData (), static_cast<int> (savedOurs.getSize ()));
     ASSERT_NE (savedRoot, nullptr);
     EXPECT_EQ (savedRoot->getChildByAttribute ("id", "gain")->getStringAttribute ("value"), "6.0");
+}
+
+namespace
+{
+// Context switches (voluntary and forced) of every thread of this process but the calling one: the
+// module's threads, and the host side's, which stays idle while the test sleeps.
+long long otherThreadsSwitches ()
+{
+    long long total = 0;
+    const auto self = juce::String (static_cast<int> (::gettid ()));
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (task.getFileName () == self)
+            continue;
+        juce::StringArray lines;
+        task.getChildFile ("status").readLines (lines);
+        for (const auto& line : lines)
+            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
+                total += line.fromFirstOccurrenceOf (":", false, false).trim ().getLargeIntValue ();
+    }
+    return total;
+}
+} // namespace
+
+// Two instances with no editor and no audio: the module's threads (the framework's message thread
+// and its timer thread) sleep until there is work instead of looking for it every millisecond.
+TEST_F (Vst3Module, IdleInstancesLetTheModuleThreadsSleep)
+{
+    auto second = createVst3Instance ();
+    ASSERT_NE (second, nullptr);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+    constexpr double seconds = 4.0;
+    const auto before = otherThreadsSwitches ();
+    std::this_thread::sleep_for (std::chrono::milliseconds (static_cast<int> (seconds * 1000)));
+    const double perSecond = static_cast<double> (otherThreadsSwitches () - before) / seconds;
+    RecordProperty ("wakeups_per_second", juce::String (perSecond, 1).toStdString ());
+    std::cout << "threads other than the test's woke " << perSecond << " times a second\n";
+    // Looking every millisecond costs about a thousand wake-ups a second; resting, a few dozen.
+    EXPECT_LT (perSecond, 150.0);
+
+    second.reset ();
 }

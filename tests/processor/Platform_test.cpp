@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -93,7 +94,8 @@ TEST_F (PlatformTest, FadedChangeWaitsForSilenceAndFadesBackIn)
     EXPECT_EQ (runs, 1);
     EXPECT_FALSE (platform.isFadePending());
     EXPECT_EQ (platform.fader.appliedId.load(), 1);
-    EXPECT_EQ (platform.getTimerInterval(), skarvel::Platform::idleTimerMs);
+    // Nothing waits once the fade is done: the timer stops.
+    EXPECT_FALSE (platform.isTimerRunning());
 
     // 960 samples of hold, then 480 of fade-in.
     std::vector<float> after;
@@ -403,6 +405,65 @@ TEST_F (PlatformTest, AutomationWithoutGesturesIsCappedPerTransaction)
     EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 0);
 }
 
+// The timer runs only while there is work for it: while MIDI learn is armed or has a mapping
+// (controller values arrive on the audio thread and are applied from the timer). Without work it
+// stays stopped, and automation's undo cap follows the undo history's own change messages.
+TEST_F (PlatformTest, TimerRunsOnlyWhileThereIsWork)
+{
+    TorvelProcessor fresh;
+    EXPECT_FALSE (fresh.platform.isTimerRunning());
+    EXPECT_FALSE (fresh.isTimerRunning());
+
+    auto& learn = fresh.platform.midiLearn;
+    auto running = [&] { return fresh.platform.getTimerInterval() == skarvel::Platform::idleTimerMs; };
+    auto stopped = [&] { return !fresh.platform.isTimerRunning(); };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        bool expectRunning;
+    };
+    const std::vector<Step> steps = {
+        {"learn armed", [&] { learn.startLearn ("style"); }, true},
+        {"learn cancelled", [&] { learn.cancelLearn(); }, false},
+        {"controller mapped",
+         [&]
+         {
+             learn.startLearn ("gain");
+             juce::MidiBuffer midi;
+             midi.addEvent (juce::MidiMessage::controllerEvent (1, 30, 64), 0);
+             learn.processMidi (midi);
+             fresh.platform.timerCallback();
+         },
+         true},
+        {"mappings cleared", [&] { learn.clearAll(); }, false},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.act();
+        EXPECT_TRUE (torvel_test::runMessageLoopUntil (step.expectRunning ? std::function<bool()> (running)
+                                                                          : std::function<bool()> (stopped)));
+        torvel_test::settle (80);
+        EXPECT_EQ (fresh.platform.isTimerRunning(), step.expectRunning);
+    }
+
+    // Automation without gestures is capped per transaction with the timer stopped.
+    auto& undo = fresh.undoManager;
+    undo.beginNewTransaction();
+    auto* gain = fresh.apvts.getParameter ("gain");
+    auto* input = fresh.apvts.getParameter ("input");
+    for (int i = 0; i < 300; ++i)
+    {
+        (i % 2 == 0 ? gain : input)->setValueNotifyingHost ((i / 2) % 2 == 0 ? 0.2f : 0.8f);
+        fresh.apvts.copyState();
+    }
+    EXPECT_TRUE (
+        torvel_test::runMessageLoopUntil ([&] { return undo.getNumActionsInCurrentTransaction() < 256; }))
+        << undo.getNumActionsInCurrentTransaction();
+    EXPECT_FALSE (fresh.platform.isTimerRunning());
+}
+
 TEST_F (PlatformTest, UiSizeIsClampedOrCleared)
 {
     const std::pair<float, float> cases[] = {{0.0f, 0.0f},  {-1.0f, 0.0f},
@@ -461,6 +522,7 @@ TEST (Platform, StartsWithTheDefaultIdentityAndAnEmptyHistory)
     EXPECT_EQ (identity.bank, skarvel::Platform::factory);
     EXPECT_EQ (identity.slot, 0);
     EXPECT_FALSE (processor.undoManager.canUndo());
-    EXPECT_EQ (processor.platform.getTimerInterval(), skarvel::Platform::idleTimerMs);
+    // Nothing waits for the timer yet: it starts with work (a fade, MIDI learn).
+    EXPECT_FALSE (processor.platform.isTimerRunning());
     EXPECT_EQ (processor.platform.uiSize.load(), 0.0f);
 }

@@ -1,8 +1,12 @@
 #include "processor/TorvelProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -110,3 +114,71 @@ INSTANTIATE_TEST_SUITE_P (RatesAndQualities, ProcessorLatency,
                                              RateQuality{44100, 0, true}, RateQuality{48000, 0, true},
                                              RateQuality{48000, 1, true}, RateQuality{96000, 0, true},
                                              RateQuality{192000, 0, true}));
+
+// The latency follows the quality parameter without a timer looking for it: a change on the message
+// thread (the editor) and one from another thread (automation) each reach the reported latency.
+TEST (ProcessorLatencyFollowsQuality, OnTheMessageThreadAndFromAnotherThread)
+{
+    TorvelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    auto* q = p.apvts.getParameter ("quality");
+    ASSERT_NE (q, nullptr);
+    const int hq = LimiterEngine::latencyFor (48000.0, 1);
+    const int live = LimiterEngine::latencyFor (48000.0, 0);
+    ASSERT_NE (hq, live);
+    ASSERT_EQ (p.getLatencySamples(), hq);
+    EXPECT_FALSE (p.isTimerRunning());
+    EXPECT_FALSE (p.platform.isTimerRunning());
+
+    struct Case
+    {
+        const char* where;
+        float value;
+        int latency;
+        bool otherThread;
+    };
+    for (const Case c : {Case{"message thread", 0.0f, live, false}, Case{"message thread", 1.0f, hq, false},
+                         Case{"other thread", 0.0f, live, true}, Case{"other thread", 1.0f, hq, true}})
+    {
+        SCOPED_TRACE (c.where);
+        if (c.otherThread)
+            std::thread ([&] { q->setValueNotifyingHost (c.value); }).join();
+        else
+            q->setValueNotifyingHost (c.value);
+        EXPECT_TRUE (
+            torvel_test::runMessageLoopUntil ([&] { return p.getLatencySamples() == c.latency; }, 5000))
+            << "latency " << p.getLatencySamples();
+    }
+    p.releaseResources();
+}
+
+// A host that activates the plug-in again while its audio thread is inside a block (Ardour after a
+// latency change): prepareToPlay and releaseResources wait until the block is over, since they
+// rebuild the buffers the block uses. The wrappers hold the callback lock around every block.
+TEST (ProcessorLatencyFollowsQuality, PreparingAgainWaitsForTheRunningBlock)
+{
+    for (const bool release : {false, true})
+    {
+        SCOPED_TRACE (release ? "releaseResources" : "prepareToPlay");
+        TorvelProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        std::atomic<bool> done{false};
+        std::thread host;
+        {
+            const juce::ScopedLock block (p.getCallbackLock());
+            host = std::thread (
+                [&]
+                {
+                    if (release)
+                        p.releaseResources();
+                    else
+                        p.prepareToPlay (48000.0, 512);
+                    done = true;
+                });
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            EXPECT_FALSE (done.load()) << "the buffers were rebuilt during a block";
+        }
+        host.join();
+        EXPECT_TRUE (done.load());
+    }
+}

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Real VST3 host with its window: Ardour's GUI on a virtual display with a window manager and JACK's
+# dummy driver, a session whose track holds TORVEL with its editor open, and another JACK client
+# (jack_rec) recording both of Ardour's master outputs. Clicks on LIVE and HQ in TORVEL's panel
+# change its latency while Ardour's engine runs; Ardour answers each change by deactivating and
+# activating the plug-in from its GUI thread while its process thread goes on calling it. Ardour
+# must keep running through every switch, and TORVEL must end in the quality last clicked.
+#
+# Usage: ardour_vst3_latency_switch.sh <build folder>
+# Environment: RUNS (Ardour started this many times, default 1), SWITCHES (clicks per run, LIVE
+# first; default 7, so that the run ends in LIVE), ARDOUR_MALLOC_CHECK=1 (Ardour runs with glibc's
+# malloc checks, which abort at the first damaged heap block), RESULTS (a file for one line per run).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/support.bash"
+
+build="${1:?usage: $0 <build folder>}"
+runs="${RUNS:-1}"
+switches="${SWITCHES:-7}"
+results="${RESULTS:-/dev/null}"
+bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
+for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp jack_connect jack_rec python3; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
+done
+
+make_private_home
+processes=()
+ardour_pid=""
+recorder_pid=""
+stop_ardour() {
+  [ -n "$ardour_pid" ] || return 0
+  kill -TERM -- "-$ardour_pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$ardour_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL -- "-$ardour_pid" 2>/dev/null || true
+  wait "$ardour_pid" 2>/dev/null || true
+  ardour_pid=""
+}
+stop_recorder() {
+  [ -n "$recorder_pid" ] || return 0
+  kill "$recorder_pid" 2>/dev/null || true
+  wait "$recorder_pid" 2>/dev/null || true
+  recorder_pid=""
+}
+stop_all() {
+  stop_recorder
+  stop_ardour
+  stop_processes
+  rm -rf "$PRIVATE_HOME"
+}
+trap stop_all EXIT
+
+start_display_with_window_manager
+start_jack_server torvel-latency
+
+pristine="$PRIVATE_HOME/pristine"
+prepare_ardour_with_torvel "$bundle" "$pristine"
+session="$PRIVATE_HOME/session"
+log="$PRIVATE_HOME/ardour.log"
+
+start_ardour() {
+  rm -rf "$session"
+  cp -r "$pristine" "$session"
+  : >"$log"
+  local -a checks=()
+  if [ "${ARDOUR_MALLOC_CHECK:-0}" = 1 ]; then
+    checks=(env MALLOC_CHECK_=3 GLIBC_TUNABLES=glibc.malloc.check=3
+      LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0)
+  fi
+  (cd "$PRIVATE_HOME" && ARDOUR_TRY_AUTOSTART_ENGINE=1 exec setsid "${checks[@]}" ardour -n -a "$session/sess.ardour") \
+    >"$log" 2>&1 &
+  ardour_pid=$!
+}
+
+# The first visible window whose name matches, within a bounded wait while Ardour runs.
+visible_window() {
+  local name="$1" seconds="$2" id="" _
+  for _ in $(seq "$seconds"); do
+    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$ardour_pid" 2>/dev/null || return 1
+    sleep 1
+  done
+  return 1
+}
+
+# The quality Ardour's saved session holds for TORVEL's Latency parameter (0 LIVE, 1 HQ).
+saved_quality() {
+  python3 - "$session/sess.ardour" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+for c in root.iter("Controllable"):
+    if c.get("name") == "Latency":
+        print(c.get("value")); break
+EOF
+}
+
+# A line on standard error with the seconds since the run started.
+note() { echo "  [$((SECONDS - run_start)) s] $*" >&2; }
+
+# One run: sets outcome to "<result> <detail>", result one of crash, exited, kept, noeditor,
+# unlinked (the recorder did not get both master outputs), wrongquality (the saved session does not
+# hold the quality last clicked).
+one_run() {
+  local editor main ex ey i x last=""
+  run_start=$SECONDS
+  start_ardour
+  editor=$(visible_window "TORVEL \(by Vesk DSP\)" 180) || { outcome="noeditor $(tail -n 3 "$log" | tr '\n' ' ')"; stop_ardour; return; }
+  main=$(visible_window "sess - Ardour" 120) || true
+  note "editor window $editor, main window ${main:-none}"
+  sleep 3
+  read -r ex ey < <(xwininfo -tree -id "$editor" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
+  [ -n "${ex:-}" ] || { outcome="noeditor no_plugin_window"; stop_ardour; return; }
+
+  # Another client records both master outputs (JACK names Ardour's client "ardour").
+  jack_rec -f "$PRIVATE_HOME/recorded.wav" -d 600 "ardour:Master/audio_out 1" "ardour:Master/audio_out 2" \
+    >"$PRIVATE_HOME/jack_rec.log" 2>&1 &
+  recorder_pid=$!
+  local _
+  for _ in $(seq 200); do
+    [ "$(jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:')" -ge 2 ] && break
+    sleep 0.1
+  done
+  local connected
+  connected=$(jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:' || true)
+  note "recorder connected to $connected master outputs ($(jack_lsp 2>/dev/null | grep -c 'Master/audio_out') master ports)"
+  if [ "${connected:-0}" -lt 2 ]; then
+    outcome="unlinked recorder_links_$connected $(tail -n 2 "$PRIVATE_HOME/jack_rec.log" | tr '\n' ' ')"
+    stop_recorder
+    stop_ardour
+    return
+  fi
+  sleep 1
+
+  # LIVE (109, 475) and HQ (144, 475) in turn, as a user clicks them.
+  for ((i = 0; i < switches; i++)); do
+    if ((i % 2 == 0)); then x=109; last=0; else x=144; last=1; fi
+    xdotool mousemove --sync $((ex + x)) $((ey + 475)) click 1 >/dev/null 2>&1 || true
+    note "clicked $([ $last = 0 ] && echo LIVE || echo HQ)"
+    sleep 1.5
+    kill -0 "$ardour_pid" 2>/dev/null || break
+  done
+  sleep 2
+  if ! kill -0 "$ardour_pid" 2>/dev/null; then
+    local rc=0
+    wait "$ardour_pid" 2>/dev/null || rc=$?
+    ardour_pid=""
+    local why
+    why=$(grep -m1 -oE 'malloc[^)]*|free\(\)[^)]*|corrupt[^ ]*|double free[^ ]*|Segmentation fault|Aborted' "$log" | tr ' ' '_' || true)
+    if [ $rc -gt 128 ]; then outcome="crash signal_$((rc - 128)) ${why:--} recorder_links_$connected"; else outcome="exited rc_$rc ${why:--} recorder_links_$connected"; fi
+    stop_recorder
+    return
+  fi
+  # Ctrl+S on the main window: the saved session holds the quality last clicked.
+  local quality="-"
+  if [ -n "$main" ]; then
+    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+    sleep 0.5
+    xdotool key ctrl+s
+    sleep 2
+    quality=$(saved_quality || echo "-")
+  fi
+  if awk -v q="${quality:-x}" -v e="$last" 'BEGIN { exit !(q != "x" && q != "-" && q + 0 == e + 0) }'; then
+    outcome="kept quality_${quality}_expected_$last recorder_links_$connected"
+  else
+    outcome="wrongquality quality_${quality:-none}_expected_$last recorder_links_$connected"
+  fi
+  stop_recorder
+  stop_ardour
+}
+
+declare -A count
+for ((run = 1; run <= runs; run++)); do
+  one_run
+  echo "run $run $outcome"
+  echo "run $run $outcome" >>"$results"
+  result=${outcome%% *}
+  count[$result]=$((${count[$result]:-0} + 1))
+  if [ "$result" = crash ] || [ "$result" = exited ]; then
+    echo "--- Ardour's last lines:"; tail -n 15 "$log"
+  fi
+done
+
+echo "summary: $(for k in "${!count[@]}"; do printf '%s %s  ' "$k" "${count[$k]}"; done)"
+[ "${count[crash]:-0}" -eq 0 ] && [ "${count[exited]:-0}" -eq 0 ] || fail "Ardour did not survive every latency switch"
+[ "${count[noeditor]:-0}" -eq 0 ] || fail "Ardour did not open TORVEL's editor in every run"
+[ "${count[wrongquality]:-0}" -eq 0 ] || fail "the saved session does not hold the quality last clicked in every run"
+[ "${count[unlinked]:-0}" -eq 0 ] || fail "the recorder was not connected to both master outputs in every run"
+echo "ok: Ardour kept running through $switches latency switches in each of $runs runs"
