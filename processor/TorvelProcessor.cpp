@@ -92,7 +92,9 @@ TorvelProcessor::TorvelProcessor()
 
 TorvelProcessor::~TorvelProcessor()
 {
-    referenceJob.shutDown();
+    // The reference job stops at once and calls nothing back from here on; its thread is waited
+    // for last, while the other waits run.
+    referenceJob.close();
     stopTimer();
     latencyWatch.stopTimer();
     cancelPendingUpdate();
@@ -100,6 +102,7 @@ TorvelProcessor::~TorvelProcessor()
         skarvel::ui::clearSkinImageCache();
     vesk::online::releaseJobThreads();
     codecPreview.stop();
+    referenceJob.shutDown();
 }
 
 bool TorvelProcessor::isHighQuality() const noexcept

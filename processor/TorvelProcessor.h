@@ -249,7 +249,8 @@ private:
     float previewGain = 1.0f;
     juce::int64 referencePosition = 0;
 
-    // Loads references off the message thread; stopped first in the destructor.
+    // Loads references off the message thread; closed first in the destructor, its thread waited
+    // for (within its bound) last.
     ReferenceLoadJob referenceJob{[this] { triggerAsyncUpdate(); }};
 
 public:
