@@ -97,6 +97,7 @@ TorvelProcessor::~TorvelProcessor()
     referenceJob.close();
     stopTimer();
     latencyWatch.stopTimer();
+    retiredReferenceWatch.stopTimer();
     cancelPendingUpdate();
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
