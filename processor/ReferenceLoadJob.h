@@ -1,20 +1,25 @@
 #pragma once
 
 #include "dsp/ReferenceTrack.h"
+#include "dsp/ReferenceTrackLoader.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <thread>
 
 // Loads reference tracks on a thread of its own, one at a time, so that the message thread never
 // waits for a file to be decoded, resampled and measured. A new request stops the one running (or
 // replaces the one waiting); only the newest request's result is handed back. The thread starts
 // with the first request and ends with the object.
-class ReferenceLoadJob : private juce::Thread
+//
+// The thread uses only state it shares with the object (never the object itself), so that when a
+// step of a load does not end within the shut-down's bound, the thread can be left to finish on
+// its own: it then frees what it holds, calls nothing back and leaves no result behind.
+class ReferenceLoadJob
 {
 public:
     struct Request
@@ -39,35 +44,49 @@ public:
         juce::Time fileTime;
     };
 
-    // whenFinished runs on the job's thread after each result is stored; it must only post.
-    explicit ReferenceLoadJob (std::function<void()> whenFinished);
-    ~ReferenceLoadJob() override;
+    // What reads a file into a track: loadReferenceTrack's form.
+    using Loader = std::function<std::unique_ptr<ReferenceTrack> (
+        const juce::File& file, double hostRate, juce::String& error, double maxSeconds,
+        const reference_loader::Interruption& interruption)>;
 
-    // Queues a request in place of any other and stops the one running; returns its number.
+    // How long the shut-down waits for the thread. Every step of a load looks at the stop request
+    // within a second, so the thread ends well within it.
+    static constexpr int kStopWaitMs = 2000;
+
+    // whenFinished runs on the job's thread after each result is stored; it must only post. It is
+    // never called once close() has returned.
+    explicit ReferenceLoadJob (std::function<void()> whenFinished);
+    ~ReferenceLoadJob();
+
+    // Queues a request in place of any other and stops the one running; returns its number (0
+    // once the job is closed).
     juce::uint64 start (Request request);
 
     // The newest request's result once it is there; older results are dropped.
     std::optional<Result> takeResult();
 
     // True from start until that request's result has been taken.
-    bool isBusy() const noexcept { return latestId.load() != takenId.load(); }
+    bool isBusy() const noexcept;
 
-    // Stops the running work and ends the thread; further requests are ignored.
-    void shutDown();
+    // Stops the running work and takes no further requests; whenFinished is not called from
+    // here on. Does not wait.
+    void close();
+
+    // Closes the job and waits up to waitMs for its thread to end. True when it ended (or never
+    // ran); false when it still runs a step that has not looked at the stop request: the module
+    // is then kept loaded and the thread finishes on its own.
+    bool shutDown (int waitMs = kStopWaitMs);
+
+    // Replaces the function that reads files for the jobs made from now on (an empty one: the
+    // real loader); tests put a slow stand-in there.
+    static void useLoader (Loader loader);
 
 private:
-    void run() override;
+    struct Shared;
+    static void run (std::shared_ptr<Shared> shared);
 
-    std::function<void()> finished;
-    std::mutex lock; // guards waiting, waitingId and ready; never taken by the audio thread
-    std::optional<Request> waiting;
-    juce::uint64 waitingId = 0;
-    std::optional<Result> ready;
-    std::atomic<bool> stopCurrent{false};
-    std::atomic<juce::uint64> latestId{0};
-    std::atomic<juce::uint64> takenId{0};
-    juce::WaitableEvent wake;
-    bool closed = false;
+    std::shared_ptr<Shared> shared;
+    std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE (ReferenceLoadJob)
 };

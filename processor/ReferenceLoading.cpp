@@ -67,7 +67,7 @@ void TorvelProcessor::refreshReferenceRate()
     referenceJob.start (std::move (request));
 }
 
-void TorvelProcessor::handOverReference (std::unique_ptr<ReferenceTrack> track)
+void TorvelProcessor::handOverReference (std::shared_ptr<ReferenceTrack> track)
 {
     if (track == nullptr)
         return;
@@ -85,10 +85,16 @@ void TorvelProcessor::handOverReference (std::unique_ptr<ReferenceTrack> track)
 
 void TorvelProcessor::freeRetiredReferences()
 {
-    // The audio thread announces the track it reads before it reads it and looks again at the
-    // active one afterwards: a retired track that it does not announce now is no longer read.
+    // The audio thread announces the track it reads before it reads it, looks again at the
+    // active one afterwards and takes the announcement back when its block is over: a retired
+    // track that it does not announce now is no longer read. The one it announces is let go on a
+    // later look, once that block is over (a track may hold hundreds of megabytes).
     const ReferenceTrack* inUse = referenceInUse.load();
     retiredReferences.erase (std::remove_if (retiredReferences.begin(), retiredReferences.end(),
                                              [inUse] (const auto& t) { return t.get() != inUse; }),
                              retiredReferences.end());
+    if (retiredReferences.empty())
+        retiredReferenceWatch.stopTimer();
+    else if (!retiredReferenceWatch.isTimerRunning())
+        retiredReferenceWatch.startTimer (retiredReferenceWatchMs);
 }

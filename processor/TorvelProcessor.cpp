@@ -103,15 +103,19 @@ TorvelProcessor::TorvelProcessor()
 
 TorvelProcessor::~TorvelProcessor()
 {
-    referenceJob.shutDown();
+    // The reference job stops at once and calls nothing back from here on; its thread is waited
+    // for last, while the other waits run.
+    referenceJob.close();
     stopTimer();
     apvts.state.removeListener (&latencyWatch);
     apvts.removeParameterListener ("quality", &latencyWatch);
+    retiredReferenceWatch.stopTimer();
     cancelPendingUpdate();
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
     vesk::online::releaseJobThreads();
     codecPreview.stop();
+    referenceJob.shutDown();
 }
 
 bool TorvelProcessor::isHighQuality() const noexcept

@@ -112,9 +112,10 @@ public:
     std::atomic<bool> referenceRestart{false};
 
     // Makes a loaded reference the one the audio thread plays, from its first sample. The track
-    // it replaces is freed here once the audio thread no longer reads it, else at a later
-    // hand-over. Message thread only (ReferenceLoading.cpp).
-    void handOverReference (std::unique_ptr<ReferenceTrack> track);
+    // it replaces is let go here when the audio thread is not reading it, else as soon as its
+    // block is over (a timer looks every few milliseconds). Message thread only
+    // (ReferenceLoading.cpp).
+    void handOverReference (std::shared_ptr<ReferenceTrack> track);
 
     const ReferenceTrack* getReference() const noexcept { return ownedReference.get(); }
 
@@ -189,8 +190,17 @@ private:
     void refreshReferenceRate();
     // Takes a finished load or resampling from the reference job (message thread).
     void takeFinishedReference();
-    // Frees the replaced tracks that the audio thread no longer reads (message thread).
+    // Lets go of the replaced tracks that the audio thread no longer reads (message thread); the
+    // watch below looks again while any is left.
     void freeRetiredReferences();
+    struct RetiredReferenceWatch : juce::Timer
+    {
+        explicit RetiredReferenceWatch (TorvelProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.freeRetiredReferences(); }
+        TorvelProcessor& owner;
+    };
+    RetiredReferenceWatch retiredReferenceWatch{*this};
+    static constexpr int retiredReferenceWatchMs = 10;
     // The rate references are prepared for; written by prepareToPlay, read on the message thread.
     std::atomic<double> preparedRate{48000.0};
     // Where the reference in use came from, to read it again at a new rate.
@@ -285,7 +295,8 @@ private:
     float previewGain = 1.0f;
     juce::int64 referencePosition = 0;
 
-    // Loads references off the message thread; stopped first in the destructor.
+    // Loads references off the message thread; closed first in the destructor, its thread waited
+    // for (within its bound) last.
     ReferenceLoadJob referenceJob{[this] { triggerAsyncUpdate(); }};
 
 public:

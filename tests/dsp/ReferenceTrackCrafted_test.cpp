@@ -1,5 +1,6 @@
 #include "dsp/ReferenceTrackLoader.h"
 #include "tests/dsp/ReferenceFiles.h"
+#include "tests/support/ThreadReads.h"
 
 #include <gtest/gtest.h>
 
@@ -184,15 +185,28 @@ TEST (ReferenceTrackCrafted, LoadsStopWhenAskedAndWhenTheirTimeRunsOut)
     EXPECT_EQ (error, juce::String (reference_loader::kCannotReadText));
 
     std::atomic<bool> stop{false};
+    std::atomic<pid_t> loading{0};
     auto task = std::async (std::launch::async,
                             [&]
                             {
+                                loading = torvel_test::currentThreadId();
                                 juce::String stoppedError;
                                 auto track = load (file, stoppedError, {&stop, 3600.0});
                                 return track == nullptr && stoppedError.isEmpty();
                             });
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // The stop comes while the load reads the audio: its thread has read a megabyte of it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    bool underWay = false;
+    while (!underWay && std::chrono::steady_clock::now() < until)
+    {
+        underWay = loading.load() != 0 && torvel_test::bytesReadByThread (loading.load()) > (1 << 20);
+        if (!underWay)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    const bool stillLoading = task.wait_for (std::chrono::seconds (0)) != std::future_status::ready;
     stop = true;
+    EXPECT_TRUE (underWay);
+    EXPECT_TRUE (stillLoading);
     ASSERT_EQ (task.wait_for (std::chrono::seconds (60)), std::future_status::ready);
     EXPECT_TRUE (task.get());
 }

@@ -2,6 +2,7 @@
 #include "processor/TorvelProcessor.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ReferenceLoads.h"
+#include "tests/support/ThreadReads.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -78,12 +79,14 @@ void expectSameAsDirectLoad (const ReferenceTrack& track, const juce::File& file
 // Threads of this process whose name starts with the reference job's.
 int referenceThreads()
 {
-    int count = 0;
-    for (const auto& task :
-         juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        if (task.getChildFile ("comm").loadFileAsString().startsWith ("TORVEL ref"))
-            ++count;
-    return count;
+    return static_cast<int> (torvel_test::threadsNamed ("TORVEL ref").size());
+}
+
+// Bytes read by the reference job's thread (the one thread of that name), -1 while there is none.
+juce::int64 bytesReadByReferenceThread()
+{
+    const auto ids = torvel_test::threadsNamed ("TORVEL ref");
+    return ids.size() == 1 ? torvel_test::bytesReadByThread (ids.front()) : -1;
 }
 
 constexpr int kAnswerMs = 50;
@@ -144,16 +147,20 @@ TEST (ReferenceLoading, NewerLoadReplacesOneStillRunning)
     EXPECT_FALSE (p.isLoadingReference());
 }
 
-// Destroying the processor while a load runs stops it and leaves no thread behind.
+// Destroying the processor while a load reads its file stops it and leaves no thread behind.
 TEST (ReferenceLoading, DestroyingDuringALoadLeavesNoThread)
 {
+    const auto& file = files().longFile; // written before the load starts
     const int before = referenceThreads();
+    ASSERT_EQ (before, 0);
     auto p = std::make_unique<TorvelProcessor>();
     p->prepareToPlay (48000.0, 512);
     bool called = false;
-    p->loadReference (files().longFile, [&] (const juce::String&) { called = true; });
-    ASSERT_TRUE (
-        torvel_test::runMessageLoopUntil ([&] { return referenceThreads() > before; }, kLoadBoundMs));
+    p->loadReference (file, [&] (const juce::String&) { called = true; });
+    // Under way: the job's thread has read a megabyte of the 21 MB file.
+    ASSERT_TRUE (torvel_test::runMessageLoopUntil ([] { return bytesReadByReferenceThread() > (1 << 20); },
+                                                   kLoadBoundMs));
+    EXPECT_TRUE (p->isLoadingReference());
     p.reset();
     // The thread has finished its work when the destructor returns; the system lets it go moments
     // later.
@@ -179,4 +186,69 @@ TEST (ReferenceLoading, RateChangeResamplesInTheBackground)
     ASSERT_TRUE (torvel_test::runMessageLoopUntil (
         [&] { return p.getReference()->sampleRate == 44100.0 && !p.isLoadingReference(); }, kLoadBoundMs));
     expectSameAsDirectLoad (*p.getReference(), files().longFile, 44100.0);
+}
+
+// Destroying the processor while a step of a load never looks at the stop request (a stand-in
+// that waits until the test releases it) returns within the job's bound, however long the step
+// takes; the thread then finishes on its own, owning all it touches, and calls nothing back.
+TEST (ReferenceLoadingConcurrency, DestroyingDuringAStuckLoadReturnsWithinTheBound)
+{
+    torvel_test::StandInLoader stuck (torvel_test::StandInLoader::Stop::ignored);
+    const int before = referenceThreads();
+    auto p = std::make_unique<TorvelProcessor>();
+    p->prepareToPlay (48000.0, 512);
+    bool called = false;
+    p->loadReference (
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("stand-in.wav"),
+        [&] (const juce::String&) { called = true; });
+    ASSERT_TRUE (stuck.waitUntilRunning (kLoadBoundMs));
+
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    p.reset();
+    const double took = juce::Time::getMillisecondCounterHiRes() - started;
+    // The job's bound, with room for a busy machine; the stand-in gives up only after 30 s.
+    EXPECT_LT (took, ReferenceLoadJob::kStopWaitMs + 3000.0);
+    EXPECT_TRUE (stuck.stopSeen());
+    EXPECT_FALSE (stuck.returned());
+
+    stuck.release();
+    ASSERT_TRUE (stuck.waitUntilReturned (kLoadBoundMs));
+    EXPECT_TRUE (
+        torvel_test::runMessageLoopUntil ([&] { return referenceThreads() == before; }, kLoadBoundMs));
+    torvel_test::settle (100);
+    EXPECT_FALSE (called);
+}
+
+// A load that honours the stop request ends its thread within the shut-down: the thread is
+// joined, not left to run; a stuck one is left after the bound, and its late result is neither
+// stored nor reported.
+TEST (ReferenceLoadingConcurrency, ShutDownJoinsAThreadThatStops)
+{
+    struct Case
+    {
+        torvel_test::StandInLoader::Stop stop;
+        bool joined;
+    };
+    for (const auto c : {Case{torvel_test::StandInLoader::Stop::honoured, true},
+                         Case{torvel_test::StandInLoader::Stop::ignored, false}})
+    {
+        torvel_test::StandInLoader standIn (c.stop);
+        const int before = referenceThreads();
+        auto finished = std::make_shared<std::atomic<int>> (0);
+        ReferenceLoadJob job ([finished] { ++*finished; });
+        ReferenceLoadJob::Request request;
+        request.file =
+            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("stand-in.wav");
+        EXPECT_NE (job.start (request), 0u);
+        ASSERT_TRUE (standIn.waitUntilRunning (kLoadBoundMs));
+        EXPECT_EQ (job.shutDown (c.joined ? kLoadBoundMs : 200), c.joined);
+        EXPECT_EQ (standIn.returned(), c.joined);
+        standIn.release();
+        ASSERT_TRUE (standIn.waitUntilReturned (kLoadBoundMs));
+        EXPECT_TRUE (
+            torvel_test::runMessageLoopUntil ([&] { return referenceThreads() == before; }, kLoadBoundMs));
+        EXPECT_EQ (job.start (request), 0u); // closed: no further requests
+        EXPECT_FALSE (job.takeResult().has_value());
+        EXPECT_EQ (finished->load(), 0);
+    }
 }
