@@ -1,6 +1,6 @@
 #include "dsp/ReferenceTrackLoader.h"
 #include "tests/dsp/ReferenceFiles.h"
-#include "tests/support/ThreadReads.h"
+#include "tests/support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "processor/TorvelProcessor.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ReferenceLoads.h"
-#include "tests/support/ThreadReads.h"
+#include "tests/support/ThreadCount.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -79,7 +79,7 @@ void expectSameAsDirectLoad (const ReferenceTrack& track, const juce::File& file
 // Threads of this process whose name starts with the reference job's.
 int referenceThreads()
 {
-    return static_cast<int> (torvel_test::threadsNamed ("TORVEL ref").size());
+    return torvel_test::threadCountNamed ("TORVEL ref");
 }
 
 // Bytes read by the reference job's thread (the one thread of that name), -1 while there is none.
