@@ -4,6 +4,7 @@
 #include "kit/GlassOverlay.h"
 #include "kit/KitDrawing.h"
 #include "kit/MenuRows.h"
+#include "kit/OwnedAlerts.h"
 #include "kit/Palette.h"
 #include "kit/TextRuns.h"
 
@@ -129,10 +130,8 @@ PresetBrowser::PresetBrowser (Callbacks callbacksToUse) : callbacks (std::move (
 PresetBrowser::~PresetBrowser()
 {
     searchField.removeListener (this);
-    // A dialog left open answers "Cancel" once the browser is gone.
-    for (auto& dialog : openDialogs)
-        if (auto* window = dialog.getComponent())
-            window->exitModalState (0);
+    // A dialog left open goes with the browser, unanswered.
+    dismissAlertsOf (*this);
 }
 
 // ---- Keys -------------------------------------------------------------------------------------
@@ -677,9 +676,9 @@ void PresetBrowser::showDialog (juce::AlertWindow* window, std::function<void (i
 {
     if (&window->getLookAndFeel() != &getLookAndFeel())
         window->setLookAndFeel (&getLookAndFeel());
-    openDialogs.removeIf ([] (const auto& dialog) { return dialog.getComponent() == nullptr; });
-    openDialogs.add (window);
-    window->enterModalState (true, juce::ModalCallbackFunction::create (std::move (onResult)), true);
+    // The browser's own: it closes with the browser, and with the editor's menus and dialogs when
+    // the window is hidden.
+    showAlertOf (*this, std::unique_ptr<juce::AlertWindow> (window), std::move (onResult));
 }
 
 void PresetBrowser::confirmDelete (const Item& item)

@@ -219,8 +219,6 @@ private:
     int hoverRow = -1;
     // Pixels the section column is scrolled by when its sections do not fit.
     int sectionScroll = 0;
-    // Dialogs this browser opened and that are still showing.
-    juce::Array<juce::Component::SafePointer<juce::AlertWindow>> openDialogs;
 
     bool keepOpen() const;
     void closeBrowser();

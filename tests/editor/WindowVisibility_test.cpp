@@ -55,8 +55,11 @@ TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
     const struct
     {
         const char* shown;
-        bool menu, dialog;
-    } cases[] = {{"main menu", true, false}, {"message box", false, true}, {"both", true, true}};
+        bool menu, dialog, browserDialog;
+    } cases[] = {{"main menu", true, false, false},
+                 {"message box", false, true, false},
+                 {"both", true, true, false},
+                 {"the preset browser's question", false, false, true}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.shown);
@@ -65,9 +68,18 @@ TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
             editor->showMessage ("The preset file could not be written.");
         if (c.menu)
             editor->showMainMenu();
+        if (c.browserDialog)
+        {
+            editor->showPresetBrowser (true);
+            ASSERT_NE (editor->getPresetBrowser(), nullptr);
+            vesk::PresetBrowser::Item row;
+            row.isUser = true;
+            row.name = "Mine";
+            editor->getPresetBrowser()->confirmDelete (row);
+        }
+        const bool dialog = c.dialog || c.browserDialog;
         ASSERT_TRUE (runMessageLoopUntil (
-            [&]
-            { return (!c.menu || shownMenuWindow() != nullptr) && (!c.dialog || openAlert() != nullptr); },
+            [&] { return (!c.menu || shownMenuWindow() != nullptr) && (!dialog || openAlert() != nullptr); },
             5000));
 
         setWindowMapped (hostWindow, false);
@@ -86,5 +98,6 @@ TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
         setWindowMapped (hostWindow, true);
         EXPECT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 10000));
         EXPECT_TRUE (editor->getWindowVisibility().isSeen());
+        editor->closeOverlay();
     }
 }
