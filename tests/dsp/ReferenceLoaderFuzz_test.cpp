@@ -11,9 +11,10 @@ using namespace reference_files;
 
 // The reference loader fed with damaged and hostile files of every type it reads: headers and
 // bodies mutated from real files with a fixed seed, cut-off files, random bytes, chunks of deeply
-// nested XML and stretches of zeros in compressed files. No case may crash, hang or trip a
-// sanitizer (scripts/test.sh runs this file under AddressSanitizer and UndefinedBehaviorSanitizer);
-// a case ends in a refusal or in a track of finite samples within the length limit.
+// nested XML, stretches of zeros in compressed files and AIFF metadata chunks by the thousand. No
+// case may crash, hang or trip a sanitizer (scripts/test.sh runs this file under AddressSanitizer
+// and UndefinedBehaviorSanitizer); a case ends in a refusal or in a track of finite samples within
+// the length limit.
 namespace
 {
 constexpr double kHostRate = 48000.0;
@@ -223,5 +224,34 @@ TEST (ReferenceLoaderFuzz, ZeroStretchesInCompressedFilesAreReadSafely)
             bytes.append (pages.getData(), pages.getSize());
             loadCase (write (bytes, "pages"), ".ogg broken pages");
         }
+    }
+}
+
+// AIFF files with metadata chunks whose counts reach far past their own bytes (markers, comments,
+// instrument, basc and cate chunks), a thousand and more of each, also mutated; and more chunks
+// than the loader lets a reader walk.
+TEST (ReferenceLoaderFuzz, AiffMetadataChunksAreReadSafely)
+{
+    TempFolder t;
+    const auto audio = tone (2, 22050.0, 3.5, -14.0, 440.0);
+    const auto file = t.file ("chunks.aiff");
+    const std::vector<const char*> names{"MARK", "COMT", "INST", "basc", "cate"};
+    std::vector<juce::MemoryBlock> files;
+    files.push_back (aiffWithChunks (audio, 22050.0, names, 1000));
+    for (const char* name : names)
+        files.push_back (aiffWithChunks (audio, 22050.0, {name}, 2000));
+    files.push_back (aiffWithChunks (audio, 22050.0, {"MARK"}, 12000));
+    for (const auto& bytes : files)
+    {
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        loadCase (file, "chunks of " + juce::String (bytes.getSize()) + " bytes");
+    }
+    juce::Random random (0x6d61726b);
+    const auto seed = aiffWithChunks (audio, 22050.0, names, 20);
+    for (int i = 0; i < 30; ++i)
+    {
+        const auto bytes = mutate (seed, random);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        loadCase (file, "mutated chunks case " + juce::String (i));
     }
 }

@@ -488,3 +488,104 @@ TEST (ReferenceTrackCrafted, DecodersStopAtTheNextRead)
         EXPECT_LE (taken->load(), limit + (1 << 20)) << label;
     }
 }
+
+// AIFF metadata chunks whose counts the framework's reader would follow far past their own bytes
+// (markers, comments, instrument, basc and cate chunks, a thousand of them) are never parsed: the
+// file loads like the same audio without them.
+TEST (ReferenceTrackCrafted, AiffMetadataChunksAreSkipped)
+{
+    TempFolder t;
+    const auto audio = tone (2, 48000.0, 4.0, -12.0);
+    const auto plainBytes = aiffWithChunks (audio, 48000.0, {}, 0);
+    ASSERT_TRUE (t.file ("plain.aiff").replaceWithData (plainBytes.getData(), plainBytes.getSize()));
+    juce::String plainError;
+    const auto plain = load (t.file ("plain.aiff"), plainError);
+    ASSERT_NE (plain, nullptr) << plainError;
+    EXPECT_EQ (plain->audio.getNumSamples(), 4 * 48000);
+
+    const auto bytes = aiffWithChunks (audio, 48000.0, {"MARK", "COMT", "INST", "basc", "cate"}, 200);
+    ASSERT_TRUE (t.file ("marks.aiff").replaceWithData (bytes.getData(), bytes.getSize()));
+    std::unique_ptr<ReferenceTrack> track;
+    auto task = std::async (std::launch::async,
+                            [&]
+                            {
+                                juce::String error;
+                                track = load (t.file ("marks.aiff"), error);
+                                return error;
+                            });
+    ASSERT_EQ (task.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    const auto error = task.get();
+    ASSERT_NE (track, nullptr) << error;
+    EXPECT_EQ (track->audio.getNumSamples(), plain->audio.getNumSamples());
+    EXPECT_DOUBLE_EQ (track->integratedLufs, plain->integratedLufs);
+}
+
+// A WAV or AIFF file made of more chunks than any real file has is refused before a reader walks
+// them (the readers walk every chunk and cannot be stopped while they do).
+TEST (ReferenceTrackCrafted, FilesOfCountlessChunksAreRefused)
+{
+    TempFolder t;
+    const auto audio = tone (2, 48000.0, 4.0, -12.0);
+    const auto aiff = aiffWithChunks (audio, 48000.0, {"ANNO"}, 20000);
+    ASSERT_TRUE (t.file ("chunks.aiff").replaceWithData (aiff.getData(), aiff.getSize()));
+
+    juce::MemoryOutputStream wav;
+    wav.write ("RIFF", 4);
+    wav.writeInt (4 + 24 + 20000 * 12 + 8 + 4 * 48000 * 4);
+    wav.write ("WAVE", 4);
+    writePcmFormatChunk (wav, 48000, 2);
+    for (int i = 0; i < 20000; ++i)
+    {
+        wav.write ("note", 4);
+        wav.writeInt (4);
+        wav.writeInt (i);
+    }
+    wav.write ("data", 4);
+    wav.writeInt (4 * 48000 * 4);
+    for (int i = 0; i < 4 * 48000; ++i)
+        for (int c = 0; c < 2; ++c)
+            wav.writeShort (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
+    ASSERT_TRUE (t.file ("chunks.wav").replaceWithData (wav.getData(), wav.getDataSize()));
+
+    for (const char* name : {"chunks.aiff", "chunks.wav"})
+    {
+        juce::String error;
+        EXPECT_EQ (load (t.file (name), error), nullptr) << name;
+        EXPECT_EQ (error, juce::String (reference_loader::kCannotReadText)) << name;
+    }
+}
+
+// An AIFF whose format chunk follows its sound chunk and gives a sample size of less than a byte
+// is refused; the framework's reader would divide by zero bytes per frame (the load runs in a
+// child process, which that would end).
+TEST (ReferenceTrackCrafted, AiffSampleSizesWithoutWholeBytesAreRefused)
+{
+    TempFolder t;
+    constexpr int frames = 48000 * 5;
+    juce::MemoryOutputStream body;
+    body.write ("AIFF", 4);
+    body.write ("SSND", 4);
+    body.writeIntBigEndian (8 + frames);
+    body.writeIntBigEndian (0);
+    body.writeIntBigEndian (0);
+    juce::Random random (5);
+    for (int i = 0; i < frames; ++i)
+        body.writeByte (static_cast<char> (random.nextInt (256)));
+    body.write ("COMM", 4);
+    body.writeIntBigEndian (18);
+    body.writeShortBigEndian (1);
+    body.writeIntBigEndian (frames * 2);
+    body.writeShortBigEndian (4);          // bits per sample
+    body.writeShortBigEndian (16383 + 15); // 48000 as an 80-bit float
+    body.writeIntBigEndian (static_cast<int> (48000u << 16));
+    body.writeIntBigEndian (0);
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (static_cast<int> (body.getDataSize()));
+    out.write (body.getData(), body.getDataSize());
+    ASSERT_TRUE (t.file ("nibbles.aiff").replaceWithData (out.getData(), out.getDataSize()));
+
+    const auto outcome = loadInChild (t.file ("nibbles.aiff"));
+    EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal;
+    EXPECT_EQ (outcome.result, juce::String (reference_loader::kCannotReadText));
+}
