@@ -234,8 +234,9 @@ void loadCrafted (benchmark::State& state, const char* name)
     state.counters["grown_mb"] = peak - before;
     state.SetLabel (outcome.toStdString());
 }
-// A load of a crafted file asked to stop 200 ms after it started, as the processor's reference job
-// asks when the processor goes. "stop_ms" is the time from the request to the load's return.
+// A load of a crafted file asked to stop 50 ms after it started (while it reads the stretch of
+// zeros), as the processor's reference job asks when the processor goes. "stop_ms" is the longest
+// time from the request to the load's return.
 void stopCraftedLoad (benchmark::State& state, const char* name)
 {
     const auto file = craftedFiles().folder.file (name);
@@ -250,7 +251,7 @@ void stopCraftedLoad (benchmark::State& state, const char* name)
                 auto track = loadReferenceTrack (file, 48000.0, error, 600.0, {&stop, 600.0});
                 benchmark::DoNotOptimize (track.get());
             });
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
         const double asked = juce::Time::getMillisecondCounterHiRes();
         stop = true;
         loader.join();

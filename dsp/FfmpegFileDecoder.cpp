@@ -125,24 +125,36 @@ struct FileDecoder::State
     bool flushed = false;   // the decoder was told that no packet follows
     bool ended = false;
     juce::int64 bytesWithoutAudio = 0; // read from the stream since the last decoded frame
-    bool streamEnded = false;          // a stop or the byte bound ended the stream for good
+    juce::int64 mostBytesWithoutAudio = kMostBytesWithoutAudio;
+    bool streamEnded = false; // a stop or the byte bound ended the stream for good
+    // At the byte bound the stream ends as a file ends, so that the frames a parser still holds
+    // come out: the FLAC parser holds several good frames while it looks for the next header.
+    bool flushAtBound = false;
 
     bool shouldStop() const { return stopRequested && stopRequested(); }
 
     // The stream's bytes as FFmpeg reads them: every read asks for a stop first, and the stream
-    // ends for good after kMostBytesWithoutAudio bytes without a decoded frame. FFmpeg's parsers
+    // ends for good after mostBytesWithoutAudio bytes without a decoded frame. FFmpeg's parsers
     // and its look at a stream's shape run inside one call until they find a frame, so this is
-    // where a stretch without audio is cut short.
+    // where a stretch without audio is cut short. A stopped stream answers "try again" rather than
+    // "end of file": at the end of a file FFmpeg hands on everything its parser holds as one more
+    // packet (a copy of up to the whole stretch, which can take a second on a busy machine), while
+    // "try again" returns at once and leaves it unread; the look at the stream's shape then ends
+    // through the interrupt callback. At the byte bound the same holds unless flushAtBound asks for
+    // the parser's frames.
     static int readBytes (void* opaque, std::uint8_t* buffer, int size)
     {
         auto& s = *static_cast<State*> (opaque);
-        if (!s.streamEnded && s.shouldStop())
-            s.streamEnded = true;
-        const juce::int64 allowed = kMostBytesWithoutAudio - s.bytesWithoutAudio;
-        if (s.streamEnded || allowed <= 0)
+        if (s.streamEnded || s.shouldStop())
         {
             s.streamEnded = true;
-            return AVERROR_EOF;
+            return AVERROR (EAGAIN);
+        }
+        const juce::int64 allowed = s.mostBytesWithoutAudio - s.bytesWithoutAudio;
+        if (allowed <= 0)
+        {
+            s.streamEnded = true;
+            return s.flushAtBound ? AVERROR_EOF : AVERROR (EAGAIN);
         }
         const int got = s.stream->read (buffer, static_cast<int> (std::min<juce::int64> (size, allowed)));
         if (got <= 0)
@@ -157,7 +169,11 @@ struct FileDecoder::State
         return s.streamEnded ? AVERROR_EOF : seekStream (s.stream.get(), offset, whence);
     }
 
-    static int interrupted (void* opaque) { return static_cast<State*> (opaque)->shouldStop() ? 1 : 0; }
+    static int interrupted (void* opaque)
+    {
+        auto& s = *static_cast<State*> (opaque);
+        return s.streamEnded || s.shouldStop() ? 1 : 0;
+    }
 
     ~State()
     {
@@ -193,7 +209,7 @@ struct FileDecoder::State
             if (received != AVERROR (EAGAIN) || flushed)
                 break;
             const int read = av_read_frame (format, packet);
-            if (read < 0)
+            if (read < 0) // the end of the file, an error, or the stream ended early
             {
                 flushed = true;
                 if (avcodec_send_packet (codec, nullptr) < 0)
@@ -266,6 +282,13 @@ std::unique_ptr<FileDecoder> FileDecoder::open (std::unique_ptr<juce::InputStrea
         s->format->max_analyze_duration = kProbeMicroseconds;
         if (avformat_find_stream_info (s->format, nullptr) < 0)
             return {};
+    }
+    if (container == Container::flac)
+    {
+        // The metadata is read: from here on only frames follow.
+        s->flushAtBound = true;
+        s->mostBytesWithoutAudio = kMostFlacBytesBetweenFrames;
+        s->bytesWithoutAudio = 0;
     }
 
     for (unsigned i = 0; i < s->format->nb_streams; ++i)

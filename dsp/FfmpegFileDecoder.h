@@ -16,6 +16,10 @@ namespace torvel::ffmpeg_file
 // buffered whole. Four times the largest FLAC metadata block (16 MiB); Ogg pages are at most 64 KiB
 // and MP3 frames a few KiB.
 inline constexpr juce::int64 kMostBytesWithoutAudio = juce::int64{64} << 20;
+// The same between the frames of a FLAC stream, once its metadata is read: frames follow each
+// other there (the largest is about 2 MiB), and the FLAC parser hands on everything it holds as
+// one last frame when the stream ends, which takes the longer the more it holds.
+inline constexpr juce::int64 kMostFlacBytesBetweenFrames = juce::int64{16} << 20;
 
 enum class Container
 {

@@ -440,7 +440,8 @@ juce::int64 decodeCase (const TempFolder& t, const DecoderCase& c,
 } // namespace
 
 // The decoder reads at most a bounded number of bytes without audio coming out of them, in every
-// container and before the first frame as after the last: then the audio ends.
+// container and before the first frame as after the last (less between FLAC frames): then the
+// audio ends, with every frame decoded before the stretch.
 TEST (ReferenceTrackCrafted, DecodersReadABoundedStretchWithoutAudio)
 {
     TempFolder t;
@@ -452,8 +453,10 @@ TEST (ReferenceTrackCrafted, DecodersReadABoundedStretchWithoutAudio)
         auto taken = std::make_shared<std::atomic<juce::int64>> (0);
         juce::int64 headBytes = 0;
         const auto frames = decodeCase (t, c, taken, headBytes);
-        EXPECT_LE (taken->load(), headBytes + torvel::ffmpeg_file::kMostBytesWithoutAudio + (1 << 20))
-            << label;
+        const auto bound = c.container == torvel::ffmpeg_file::Container::flac
+                               ? torvel::ffmpeg_file::kMostFlacBytesBetweenFrames
+                               : torvel::ffmpeg_file::kMostBytesWithoutAudio;
+        EXPECT_LE (taken->load(), headBytes + bound + (1 << 20)) << label;
         if (c.firstHalf)
         {
             // The audio before the stretch, as from the head alone.
