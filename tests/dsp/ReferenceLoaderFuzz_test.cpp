@@ -174,9 +174,8 @@ TEST (ReferenceLoaderFuzz, HostileFilesAreRefusedOrReadSafely)
 
 // Stretches of zeros in every compressed container: before the audio, inside it at random places
 // (shorter than the decoder's bound on bytes without audio, so the audio may resume after them),
-// after half a FLAC or Ogg file and after a lone MP3 frame header up to beyond that bound (sparse
-// files; the slowest cases here, so MP3's parser meets the long stretch once), and Ogg pages that
-// fail their checksum.
+// after half the file and after a lone MP3 frame header up to beyond that bound (sparse files),
+// and Ogg pages that fail their checksum.
 TEST (ReferenceLoaderFuzz, ZeroStretchesInCompressedFilesAreReadSafely)
 {
     TempFolder t;
@@ -208,8 +207,10 @@ TEST (ReferenceLoaderFuzz, ZeroStretchesInCompressedFilesAreReadSafely)
                           static_cast<size_t> (random.nextInt (static_cast<int> (size))));
             loadCase (write (bytes, "inside"), seed.extension + " zeros inside " + juce::String (i));
         }
+        for (const bool half : {true, false})
         {
-            const bool half = seed.extension != ".mp3";
+            if (!half && seed.extension != ".mp3")
+                continue;
             juce::MemoryBlock bytes (seed.bytes.getData(), half ? size / 2 : 4);
             const auto file = write (bytes, "tail");
             ASSERT_TRUE (extendWithZeros (file, kBeyondTheBound));
