@@ -1,5 +1,6 @@
 #include "dsp/ReferenceTrackLoader.h"
 #include "processor/TorvelProcessor.h"
+#include "tests/dsp/ReferenceFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -7,10 +8,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -66,6 +72,16 @@ double peakResidentMb()
 void resetPeakResident()
 {
     std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+double residentMb()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stod (line.substr (6)) / 1024.0;
+    return 0.0;
 }
 
 TenMinuteFile& tenMinutes()
@@ -147,7 +163,149 @@ void loadTenMinutesInTheBackground (benchmark::State& state)
     state.counters["busy_max_ms"] = busiest;
     state.counters["peak_mb"] = peakResidentMb();
 }
+// The worst shapes of hostile reference files, made once per run in a temp folder: compressed
+// files that run into a stretch of zeros (sparse files, so the zeros take no disk space) and AIFF
+// files of metadata chunks whose counts reach far past their own bytes.
+class CraftedFiles
+{
+public:
+    CraftedFiles()
+    {
+        using namespace reference_files;
+        const auto audio = tone (2, 48000.0, 8.0, -12.0);
+        for (const auto& [kind, name] : {std::pair{Kind::flac, "song.flac"}, std::pair{Kind::ogg, "song.ogg"},
+                                         std::pair{Kind::mp3, "song.mp3"}})
+            writeAudio (kind, folder.file (name), audio, 48000.0);
+        constexpr juce::int64 mib = 1 << 20;
+        const auto zeroTail = [this] (const char* source, bool half, juce::int64 total, const char* name)
+        {
+            const auto from = folder.file (source);
+            writeFirstBytes (from, folder.file (name), half ? static_cast<size_t> (from.getSize() / 2) : 4);
+            extendWithZeros (folder.file (name), total);
+        };
+        zeroTail ("song.flac", true, 520 * mib, "half520.flac");
+        zeroTail ("song.flac", true, 2048 * mib, "half2048.flac");
+        zeroTail ("song.ogg", true, 520 * mib, "half520.ogg");
+        zeroTail ("song.mp3", true, 520 * mib, "half520.mp3");
+        zeroTail ("song.mp3", false, 512 * mib, "header512.mp3");
+        zeroTail ("song.mp3", false, 2048 * mib, "header2048.mp3");
+        const auto shortAudio = tone (2, 48000.0, 4.0, -12.0);
+        for (const auto& [names, count, name] :
+             {std::tuple{std::vector<const char*>{"MARK"}, 100, "marks100.aiff"},
+              std::tuple{std::vector<const char*>{"MARK"}, 1000, "marks1000.aiff"},
+              std::tuple{std::vector<const char*>{"MARK", "COMT", "INST", "basc", "cate"}, 1000,
+                         "all1000.aiff"}})
+        {
+            const auto bytes = aiffWithChunks (shortAudio, 48000.0, names, count);
+            folder.file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        }
+    }
+
+    reference_files::TempFolder folder;
+};
+
+CraftedFiles& craftedFiles()
+{
+    static CraftedFiles files;
+    return files;
+}
+
+// One load of a crafted file at a 48 kHz host. "peak_mb" is the process's peak resident memory
+// during the load, "grown_mb" how far it rose above the resident memory before it (run one
+// benchmark per process for figures that earlier ones do not colour); the label says what the load
+// came to.
+void loadCrafted (benchmark::State& state, const char* name)
+{
+    const auto file = craftedFiles().folder.file (name);
+    const double before = residentMb();
+    resetPeakResident();
+    juce::String outcome;
+    for (auto _ : state)
+    {
+        juce::String error;
+        auto track = loadReferenceTrack (file, 48000.0, error, 600.0);
+        outcome = track != nullptr
+                      ? "loaded " + juce::String (track->audio.getNumSamples() / 48000.0, 2) + " s"
+                      : error;
+        benchmark::DoNotOptimize (track.get());
+    }
+    const double peak = peakResidentMb();
+    state.counters["peak_mb"] = peak;
+    state.counters["grown_mb"] = peak - before;
+    state.SetLabel (outcome.toStdString());
+}
+// A load of a crafted file asked to stop 50 ms after it started (while it reads the stretch of
+// zeros), as the processor's reference job asks when the processor goes. "stop_ms" is the longest
+// time from the request to the load's return.
+void stopCraftedLoad (benchmark::State& state, const char* name)
+{
+    const auto file = craftedFiles().folder.file (name);
+    double longest = 0.0;
+    for (auto _ : state)
+    {
+        std::atomic<bool> stop{false};
+        std::thread loader (
+            [&]
+            {
+                juce::String error;
+                auto track = loadReferenceTrack (file, 48000.0, error, 600.0, {&stop, 600.0});
+                benchmark::DoNotOptimize (track.get());
+            });
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        const double asked = juce::Time::getMillisecondCounterHiRes();
+        stop = true;
+        loader.join();
+        longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - asked);
+    }
+    state.counters["stop_ms"] = longest;
+}
 } // namespace
+
+BENCHMARK_CAPTURE (loadCrafted, flac_half_then_zeros_520MiB, "half520.flac")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadCrafted, flac_half_then_zeros_2GiB, "half2048.flac")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadCrafted, ogg_half_then_zeros_520MiB, "half520.ogg")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadCrafted, mp3_half_then_zeros_520MiB, "half520.mp3")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadCrafted, mp3_header_then_zeros_512MiB, "header512.mp3")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadCrafted, mp3_header_then_zeros_2GiB, "header2048.mp3")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadCrafted, aiff_100_marker_chunks, "marks100.aiff")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadCrafted, aiff_1000_marker_chunks, "marks1000.aiff")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadCrafted, aiff_1000_chunks_of_each_metadata_kind, "all1000.aiff")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+
+BENCHMARK_CAPTURE (stopCraftedLoad, mp3_header_then_zeros_512MiB, "header512.mp3")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopCraftedLoad, flac_half_then_zeros_520MiB, "half520.flac")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->UseRealTime();
 
 BENCHMARK (loadTenMinutesAt48k)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 BENCHMARK (loadTenMinutesInTheBackground)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();

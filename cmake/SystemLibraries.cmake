@@ -1,8 +1,8 @@
-# Debian's JUCE is built without its bundled zlib, FLAC and Ogg Vorbis sources: the system
-# libraries take their place.
+# Debian's JUCE is built without its bundled zlib and image sources: the system libraries take
+# their place. (The framework's FLAC and Ogg Vorbis codecs are not built, so libFLAC, libvorbis
+# and libogg are not needed.)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(TORVEL_SYSTEM_AUDIO REQUIRED IMPORTED_TARGET
-  flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
+pkg_check_modules(TORVEL_SYSTEM_AUDIO REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
 
 # The codec preview's Opus, AAC and MP3 round trips, and the reference tracks' FLAC, Ogg Vorbis and
 # MP3 files (read through libavformat).

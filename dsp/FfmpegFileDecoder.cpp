@@ -41,16 +41,8 @@ ContainerInfo infoFor (Container c) noexcept
     return {"", AV_CODEC_ID_NONE};
 }
 
-int readPacketBytes (void* opaque, std::uint8_t* buffer, int size)
+std::int64_t seekStream (juce::InputStream* stream, std::int64_t offset, int whence)
 {
-    auto* stream = static_cast<juce::InputStream*> (opaque);
-    const int got = stream->read (buffer, size);
-    return got > 0 ? got : AVERROR_EOF;
-}
-
-std::int64_t seekStream (void* opaque, std::int64_t offset, int whence)
-{
-    auto* stream = static_cast<juce::InputStream*> (opaque);
     const juce::int64 size = stream->getTotalLength();
     switch (whence & ~AVSEEK_FORCE)
     {
@@ -70,12 +62,6 @@ std::int64_t seekStream (void* opaque, std::int64_t offset, int whence)
     if (offset < 0 || offset > size || !stream->setPosition (offset))
         return AVERROR (EINVAL);
     return offset;
-}
-
-int interruptRequested (void* opaque)
-{
-    const auto* stop = static_cast<const std::function<bool()>*> (opaque);
-    return (*stop && (*stop)()) ? 1 : 0;
 }
 
 // Sample i of channel c of a decoded frame as a float in -1..1 (integer formats scaled by their
@@ -138,6 +124,56 @@ struct FileDecoder::State
     bool haveFrame = false; // frame holds decoded samples
     bool flushed = false;   // the decoder was told that no packet follows
     bool ended = false;
+    juce::int64 bytesWithoutAudio = 0; // read from the stream since the last decoded frame
+    juce::int64 mostBytesWithoutAudio = kMostBytesWithoutAudio;
+    bool streamEnded = false; // a stop or the byte bound ended the stream for good
+    // At the byte bound the stream ends as a file ends, so that the frames a parser still holds
+    // come out: the FLAC parser holds several good frames while it looks for the next header.
+    bool flushAtBound = false;
+
+    bool shouldStop() const { return stopRequested && stopRequested(); }
+
+    // The stream's bytes as FFmpeg reads them: every read asks for a stop first, and the stream
+    // ends for good after mostBytesWithoutAudio bytes without a decoded frame. FFmpeg's parsers
+    // and its look at a stream's shape run inside one call until they find a frame, so this is
+    // where a stretch without audio is cut short. A stopped stream answers "try again" rather than
+    // "end of file": at the end of a file FFmpeg hands on everything its parser holds as one more
+    // packet (a copy of up to the whole stretch, which can take a second on a busy machine), while
+    // "try again" returns at once and leaves it unread; the look at the stream's shape then ends
+    // through the interrupt callback. At the byte bound the same holds unless flushAtBound asks for
+    // the parser's frames.
+    static int readBytes (void* opaque, std::uint8_t* buffer, int size)
+    {
+        auto& s = *static_cast<State*> (opaque);
+        if (s.streamEnded || s.shouldStop())
+        {
+            s.streamEnded = true;
+            return AVERROR (EAGAIN);
+        }
+        const juce::int64 allowed = s.mostBytesWithoutAudio - s.bytesWithoutAudio;
+        if (allowed <= 0)
+        {
+            s.streamEnded = true;
+            return s.flushAtBound ? AVERROR_EOF : AVERROR (EAGAIN);
+        }
+        const int got = s.stream->read (buffer, static_cast<int> (std::min<juce::int64> (size, allowed)));
+        if (got <= 0)
+            return AVERROR_EOF;
+        s.bytesWithoutAudio += got;
+        return got;
+    }
+
+    static std::int64_t seek (void* opaque, std::int64_t offset, int whence)
+    {
+        auto& s = *static_cast<State*> (opaque);
+        return s.streamEnded ? AVERROR_EOF : seekStream (s.stream.get(), offset, whence);
+    }
+
+    static int interrupted (void* opaque)
+    {
+        auto& s = *static_cast<State*> (opaque);
+        return s.streamEnded || s.shouldStop() ? 1 : 0;
+    }
 
     ~State()
     {
@@ -157,7 +193,7 @@ struct FileDecoder::State
     {
         while (!ended)
         {
-            if (stopRequested && stopRequested())
+            if (shouldStop())
                 break;
             const int received = avcodec_receive_frame (codec, frame);
             if (received == 0)
@@ -167,12 +203,13 @@ struct FileDecoder::State
                     break; // the stream changed its shape: what follows is not this reference
                 if (frame->nb_samples <= 0)
                     continue;
+                bytesWithoutAudio = 0;
                 return true;
             }
             if (received != AVERROR (EAGAIN) || flushed)
                 break;
             const int read = av_read_frame (format, packet);
-            if (read < 0)
+            if (read < 0) // the end of the file, an error, or the stream ended early
             {
                 flushed = true;
                 if (avcodec_send_packet (codec, nullptr) < 0)
@@ -208,8 +245,7 @@ std::unique_ptr<FileDecoder> FileDecoder::open (std::unique_ptr<juce::InputStrea
     auto* buffer = static_cast<std::uint8_t*> (av_malloc (kIoBufferBytes));
     if (buffer == nullptr)
         return {};
-    s->io =
-        avio_alloc_context (buffer, kIoBufferBytes, 0, s->stream.get(), readPacketBytes, nullptr, seekStream);
+    s->io = avio_alloc_context (buffer, kIoBufferBytes, 0, s.get(), State::readBytes, nullptr, State::seek);
     if (s->io == nullptr)
     {
         av_free (buffer);
@@ -220,14 +256,16 @@ std::unique_ptr<FileDecoder> FileDecoder::open (std::unique_ptr<juce::InputStrea
         return {};
     s->format->pb = s->io;
     s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    s->format->interrupt_callback.callback = interruptRequested;
-    s->format->interrupt_callback.opaque = &s->stopRequested;
+    s->format->interrupt_callback.callback = State::interrupted;
+    s->format->interrupt_callback.opaque = s.get();
     if (avformat_open_input (&s->format, nullptr, demuxer, nullptr) < 0)
         return {}; // the context was freed by the call
     s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     // A stream whose header does not give its rate and channels (MP3 has no stream header) is
-    // looked at: its first frames are decoded, within a small probe.
+    // looked at: its first frames are decoded, within a small probe. The probe's own limits count
+    // only what the parser hands on, so a stretch in which the parser finds no frame is bounded by
+    // the stream's byte bound and stop check alone.
     const auto described = [&s]
     {
         for (unsigned i = 0; i < s->format->nb_streams; ++i)
@@ -244,6 +282,13 @@ std::unique_ptr<FileDecoder> FileDecoder::open (std::unique_ptr<juce::InputStrea
         s->format->max_analyze_duration = kProbeMicroseconds;
         if (avformat_find_stream_info (s->format, nullptr) < 0)
             return {};
+    }
+    if (container == Container::flac)
+    {
+        // The metadata is read: from here on only frames follow.
+        s->flushAtBound = true;
+        s->mostBytesWithoutAudio = kMostFlacBytesBetweenFrames;
+        s->bytesWithoutAudio = 0;
     }
 
     for (unsigned i = 0; i < s->format->nb_streams; ++i)

@@ -10,6 +10,17 @@
 // the stream's real end. No FFmpeg type appears here; the contexts live in the .cpp.
 namespace torvel::ffmpeg_file
 {
+// The most bytes the decoder reads without a decoded frame coming out of them: before the first
+// frame (headers, tags, cover art, the look at an MP3 stream's shape) and between two frames. The
+// stream ends there, so that a stretch of zeros or garbage (a partly downloaded file) is never
+// buffered whole. Four times the largest FLAC metadata block (16 MiB); Ogg pages are at most 64 KiB
+// and MP3 frames a few KiB.
+inline constexpr juce::int64 kMostBytesWithoutAudio = juce::int64{64} << 20;
+// The same between the frames of a FLAC stream, once its metadata is read: frames follow each
+// other there (the largest is about 2 MiB), and the FLAC parser hands on everything it holds as
+// one last frame when the stream ends, which takes the longer the more it holds.
+inline constexpr juce::int64 kMostFlacBytesBetweenFrames = juce::int64{16} << 20;
+
 enum class Container
 {
     flac, // FLAC in its own container
@@ -21,8 +32,8 @@ class FileDecoder
 {
 public:
     // The decoder for the stream's first audio stream of the container's codec, or empty when the
-    // container or the codec refuses the stream. stopRequested is asked while reading; true
-    // makes every read end.
+    // container or the codec refuses the stream. stopRequested is asked before every read from the
+    // stream (at most 64 KiB); true makes every read end.
     static std::unique_ptr<FileDecoder> open (std::unique_ptr<juce::InputStream> stream, Container container,
                                               std::function<bool()> stopRequested);
     ~FileDecoder();
@@ -34,7 +45,8 @@ public:
 
     // Decodes up to count frames: the first channel into left, the second (the first again for
     // mono) into right. Returns the frames written; fewer than count only at the stream's real
-    // end, at the first packet the decoder refuses, or when a stop was requested.
+    // end, at the first packet the decoder refuses, after kMostBytesWithoutAudio bytes without a
+    // frame, or when a stop was requested.
     int read (float* left, float* right, int count);
 
     struct State;

@@ -55,7 +55,7 @@ std::unique_ptr<ReferenceFileStream> ReferenceFileStream::duplicate() const
 void ReferenceFileStream::maskChunkName (juce::int64 offset)
 {
     if (offset >= 0 && offset + 4 <= size)
-        masks.push_back (offset);
+        masks.insert (std::upper_bound (masks.begin(), masks.end(), offset), offset);
 }
 
 int ReferenceFileStream::read (void* destBuffer, int maxBytesToRead)
@@ -76,10 +76,12 @@ int ReferenceFileStream::read (void* destBuffer, int maxBytesToRead)
         done += static_cast<size_t> (got);
     }
     static constexpr char junk[4] = {'J', 'U', 'N', 'K'};
-    for (const auto m : masks)
+    const auto end = position + static_cast<juce::int64> (done);
+    for (auto m = std::lower_bound (masks.begin(), masks.end(), position - 3); m != masks.end() && *m < end;
+         ++m)
         for (int i = 0; i < 4; ++i)
         {
-            const auto at = m + i - position;
+            const auto at = *m + i - position;
             if (at >= 0 && at < static_cast<juce::int64> (done))
                 out[at] = junk[i];
         }

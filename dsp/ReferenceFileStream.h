@@ -18,7 +18,8 @@ public:
     // A second stream on the same open file, at position 0, with the same masks.
     std::unique_ptr<ReferenceFileStream> duplicate() const;
 
-    // The four bytes at offset read as "JUNK": a chunk that every RIFF reader skips unread.
+    // The four bytes at offset read as "JUNK": a chunk name that no WAV or AIFF reader parses,
+    // so that it skips the chunk unread. Reads cost the same however many chunks are masked.
     void maskChunkName (juce::int64 offset);
 
     juce::int64 getTotalLength() override { return size; }
@@ -32,7 +33,7 @@ private:
     explicit ReferenceFileStream (std::shared_ptr<const Shared> shared);
 
     std::shared_ptr<const Shared> file;
-    std::vector<juce::int64> masks;
+    std::vector<juce::int64> masks; // in increasing order
     juce::int64 size = 0;
     juce::int64 position = 0;
 

@@ -61,12 +61,20 @@ private:
     bool timedOut = false;
 };
 
+// The most chunks a WAV or AIFF file may hold. JUCE's readers walk every chunk inside the call
+// that opens them, where no stop request is seen, so a file of countless tiny chunks is refused
+// before a reader sees it; recorders and editors write a few dozen at most.
+constexpr int kMostChunks = 10000;
+// Chunks walked between two looks at the stop request.
+constexpr int kChunksPerStopCheck = 256;
+
 // A WAV file's chunks, checked against the file's size before any reader sees them: a chunk that
 // claims to run past the end of the file marks a damaged or crafted header whose sizes a reader
 // would take at its word. Only the audio data may run past the end (a cut-off copy); the reader
 // then stops at the end of the file. Chunks of XML metadata (iXML, axml) are masked, so that the
-// WAV reader skips them unparsed: their contents play no part in a reference.
-bool checkWavChunks (ReferenceFileStream& in)
+// WAV reader skips them unparsed: their contents play no part in a reference. False refuses the
+// file (or, when asked to stop, ends the walk).
+bool checkWavChunks (ReferenceFileStream& in, Stopper& stop)
 {
     const juce::int64 size = in.getTotalLength();
     char id[4] = {};
@@ -80,8 +88,10 @@ bool checkWavChunks (ReferenceFileStream& in)
         return true;
     // The chunks are walked as the WAV reader walks them, so that a mask lands where the reader
     // looks for a chunk's name.
-    while (in.getPosition() + 8 <= size)
+    for (int chunks = 1; in.getPosition() + 8 <= size; ++chunks)
     {
+        if (chunks > kMostChunks || (chunks % kChunksPerStopCheck == 0 && stop()))
+            return false;
         const juce::int64 at = in.getPosition();
         in.read (id, 4);
         const auto length = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
@@ -96,6 +106,45 @@ bool checkWavChunks (ReferenceFileStream& in)
         else if (end > size + 1 && riff)
             return false;
         in.setPosition (end);
+    }
+    in.setPosition (0);
+    return true;
+}
+
+// An AIFF file's chunks, walked as JUCE's AIFF reader walks them. The chunks that the reader
+// parses into metadata (markers, comments, instrument, basc and cate) are masked, so that it skips
+// them unparsed: their counts are taken at their word (a 10-byte marker chunk may claim 65,535
+// markers read from the bytes after it) and their contents play no part in a reference. False
+// refuses the file (or, when asked to stop, ends the walk).
+bool checkAiffChunks (ReferenceFileStream& in, Stopper& stop)
+{
+    const juce::int64 size = in.getTotalLength();
+    char id[4] = {};
+    if (in.read (id, 4) != 4 || std::memcmp (id, "FORM", 4) != 0)
+    {
+        in.setPosition (0);
+        return true; // not an AIFF file: left to the reader, which refuses it
+    }
+    const int formLength = in.readIntBigEndian(); // signed, as the reader takes it
+    const juce::int64 end = in.getPosition() + formLength;
+    if (in.read (id, 4) != 4 || (std::memcmp (id, "AIFF", 4) != 0 && std::memcmp (id, "AIFC", 4) != 0))
+    {
+        in.setPosition (0);
+        return true;
+    }
+    static constexpr const char* parsed[] = {"MARK", "COMT", "INST", "basc", "cate"};
+    for (int chunks = 1; in.getPosition() < end && in.getPosition() + 8 <= size; ++chunks)
+    {
+        if (chunks > kMostChunks || (chunks % kChunksPerStopCheck == 0 && stop()))
+            return false;
+        const juce::int64 at = in.getPosition();
+        in.read (id, 4);
+        const auto length = static_cast<juce::int64> (static_cast<juce::uint32> (in.readIntBigEndian()));
+        const juce::int64 chunkEnd = in.getPosition() + length;
+        for (const char* name : parsed)
+            if (std::memcmp (id, name, 4) == 0)
+                in.maskChunkName (at);
+        in.setPosition (chunkEnd + (chunkEnd & 1));
     }
     in.setPosition (0);
     return true;
@@ -341,7 +390,7 @@ std::unique_ptr<FrameSource> openSource (const juce::File& file, Stopper& stop)
                                                                 : nullptr;
     if (juceFormat != nullptr)
     {
-        if (juceFormat == &wav && !checkWavChunks (*stream))
+        if (!(juceFormat == &wav ? checkWavChunks (*stream, stop) : checkAiffChunks (*stream, stop)))
             return {};
         const juce::int64 fileBytes = stream->getTotalLength();
         // The format deletes the stream when it cannot read it.
@@ -350,6 +399,12 @@ std::unique_ptr<FrameSource> openSource (const juce::File& file, Stopper& stop)
         if (reader == nullptr)
             return {};
         if (reader->lengthInSamples < 0 || reader->bitsPerSample > 64 || reader->numChannels < 1)
+            return {};
+        // JUCE's AIFF reader reads whole bytes per sample and divides by the bytes of a frame: a
+        // sample size it cannot read (a format chunk after the sound chunk is not checked)
+        // would divide by zero.
+        const auto bits = reader->bitsPerSample;
+        if (juceFormat == &aiff && bits != 8 && bits != 16 && bits != 24 && bits != 32)
             return {};
         // Uncompressed files cannot hold more frames than their bytes: a header that claims more is
         // trusted only as far as the file goes.

@@ -9,7 +9,6 @@ packages=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
   libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libglu1-mesa-dev
   libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev
-  libflac-dev libvorbis-dev libogg-dev
   libopus-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libmp3lame-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libebur128-dev
   libglib2.0-dev

@@ -10,6 +10,14 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 // Audio files of every type the reference chooser offers, written for tests into a folder of
 // their own.
 namespace reference_files
@@ -89,6 +97,104 @@ inline bool writeMp3 (const juce::File& file, const juce::AudioBuffer<float>& au
                             { out.write (data, static_cast<size_t> (size)); });
 }
 
+// FLAC (16 or 24 bits) or Ogg Vorbis (quality 0 to 10) through libavformat's muxers and
+// libavcodec's encoders, as common tools write them; the framework's own FLAC and Ogg writers are
+// not built into the product.
+inline bool writeWithFfmpeg (const juce::File& file, const juce::AudioBuffer<float>& audio, int rate,
+                             bool flac, int bitsOrQuality)
+{
+    file.deleteFile();
+    const auto path = file.getFullPathName().toStdString();
+    const AVCodec* codec = avcodec_find_encoder_by_name (flac ? "flac" : "libvorbis");
+    AVFormatContext* out = nullptr;
+    if (codec == nullptr ||
+        avformat_alloc_output_context2 (&out, nullptr, flac ? "flac" : "ogg", path.c_str()) < 0)
+        return false;
+    AVCodecContext* context = avcodec_alloc_context3 (codec);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    const auto finish = [&] (bool ok)
+    {
+        if (out->pb != nullptr)
+            avio_closep (&out->pb);
+        avformat_free_context (out);
+        avcodec_free_context (&context);
+        av_frame_free (&frame);
+        av_packet_free (&packet);
+        return ok;
+    };
+    AVStream* stream = avformat_new_stream (out, nullptr);
+    if (context == nullptr || frame == nullptr || packet == nullptr || stream == nullptr)
+        return finish (false);
+    const int channels = audio.getNumChannels();
+    context->sample_rate = rate;
+    av_channel_layout_default (&context->ch_layout, channels);
+    context->time_base = {1, rate};
+    if (flac)
+    {
+        context->sample_fmt = bitsOrQuality > 16 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+        context->bits_per_raw_sample = bitsOrQuality;
+    }
+    else
+    {
+        context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        context->flags |= AV_CODEC_FLAG_QSCALE;
+        context->global_quality = FF_QP2LAMBDA * bitsOrQuality;
+    }
+    if ((out->oformat->flags & AVFMT_GLOBALHEADER) != 0)
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2 (context, codec, nullptr) < 0 ||
+        avcodec_parameters_from_context (stream->codecpar, context) < 0)
+        return finish (false);
+    stream->time_base = context->time_base;
+    if (avio_open (&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header (out, nullptr) < 0)
+        return finish (false);
+
+    const auto drain = [&]
+    {
+        while (avcodec_receive_packet (context, packet) == 0)
+        {
+            av_packet_rescale_ts (packet, context->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            if (av_interleaved_write_frame (out, packet) < 0)
+                return false;
+        }
+        return true;
+    };
+    const int frameSize = context->frame_size > 0 ? context->frame_size : 1024;
+    const int frames = audio.getNumSamples();
+    for (int start = 0; start < frames; start += frameSize)
+    {
+        frame->nb_samples = std::min (frameSize, frames - start);
+        frame->format = context->sample_fmt;
+        frame->sample_rate = rate;
+        if (av_channel_layout_copy (&frame->ch_layout, &context->ch_layout) < 0 ||
+            av_frame_get_buffer (frame, 0) < 0)
+            return finish (false);
+        for (int i = 0; i < frame->nb_samples; ++i)
+            for (int c = 0; c < channels; ++c)
+            {
+                const float x = juce::jlimit (-1.0f, 1.0f, audio.getSample (c, start + i));
+                if (!flac)
+                    reinterpret_cast<float*> (frame->extended_data[c])[i] = x;
+                else if (bitsOrQuality > 16) // 24 bits in the top of 32
+                    reinterpret_cast<std::int32_t*> (frame->data[0])[i * channels + c] =
+                        static_cast<std::int32_t> (std::lround (x * 8388607.0f)) * 256;
+                else
+                    reinterpret_cast<std::int16_t*> (frame->data[0])[i * channels + c] =
+                        static_cast<std::int16_t> (std::lround (x * 32767.0f));
+            }
+        frame->pts = start;
+        const bool sent = avcodec_send_frame (context, frame) >= 0;
+        av_frame_unref (frame);
+        if (!sent || !drain())
+            return finish (false);
+    }
+    if (avcodec_send_frame (context, nullptr) < 0 || !drain())
+        return finish (false);
+    return finish (av_write_trailer (out) >= 0);
+}
+
 inline bool writeAudio (Kind kind, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
 {
     switch (kind)
@@ -104,15 +210,9 @@ inline bool writeAudio (Kind kind, const juce::File& file, const juce::AudioBuff
         return writeWithJuce (f, file, audio, rate, 24);
     }
     case Kind::flac:
-    {
-        juce::FlacAudioFormat f;
-        return writeWithJuce (f, file, audio, rate, 24);
-    }
+        return writeWithFfmpeg (file, audio, static_cast<int> (rate), true, 24);
     case Kind::ogg:
-    {
-        juce::OggVorbisAudioFormat f;
-        return writeWithJuce (f, file, audio, rate, 16, 8);
-    }
+        return writeWithFfmpeg (file, audio, static_cast<int> (rate), false, 8);
     case Kind::mp3:
         return writeMp3 (file, audio, static_cast<int> (rate));
     }
@@ -195,6 +295,96 @@ inline juce::MemoryBlock withXingFrames (const juce::MemoryBlock& mp3, juce::uin
         tag[at + 8 + static_cast<size_t> (b)] = static_cast<std::uint8_t> (frames >> (8 * (3 - b)));
     out.append (mp3.getData(), mp3.getSize());
     return out;
+}
+
+// The file extended to totalBytes with zeros, without writing them: a sparse file whose zeros take
+// no disk space (what a partly downloaded file looks like).
+inline bool extendWithZeros (const juce::File& file, juce::int64 totalBytes)
+{
+    return ::truncate (file.getFullPathName().toRawUTF8(), static_cast<off_t> (totalBytes)) == 0;
+}
+
+// Byte at of a stretch of Ogg page headers that fail their checksum, one every 60 KiB (the rest
+// zeros): the demuxer finds each page, refuses it and looks for the next, which it finds within
+// the largest page size. (Fewer pages keep the demuxer's complaints about them few.)
+inline char brokenOggPageByte (juce::int64 at) noexcept
+{
+    static constexpr char header[28] = {'O', 'g', 'g', 'S', 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                        0,   0,   0,   0,   0, 0, 0, 0, 1, 2, 3, 4, 1, 0};
+    const auto within = at % (60 * 1024);
+    return within < 28 ? header[within] : 0;
+}
+
+// The first bytes of a file as a new file of its own.
+inline bool writeFirstBytes (const juce::File& from, const juce::File& to, size_t bytes)
+{
+    auto data = bytesOf (from);
+    data.setSize (std::min (bytes, data.getSize()));
+    return to.replaceWithData (data.getData(), data.getSize());
+}
+
+// An AIFF of the audio (16 bits) with metadata chunks between the format and the sound data:
+// count chunks of each name given, each as the framework's reader would parse it with every count
+// in it at its largest (a MARK chunk of 10 bytes that claims 65,535 cue points, a COMT chunk that
+// claims 65,535 comments, an INST chunk, a basc and a cate chunk).
+inline juce::MemoryBlock aiffWithChunks (const juce::AudioBuffer<float>& audio, double rate,
+                                         const std::vector<const char*>& names, int count)
+{
+    const int frames = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    juce::MemoryOutputStream body;
+    body.write ("AIFF", 4);
+    body.write ("COMM", 4);
+    body.writeIntBigEndian (18);
+    body.writeShortBigEndian (static_cast<short> (channels));
+    body.writeIntBigEndian (frames);
+    body.writeShortBigEndian (16);
+    // The rate as an 80-bit extended float.
+    const auto whole = static_cast<juce::uint32> (rate);
+    int exponent = 31;
+    juce::uint32 mantissa = whole;
+    while ((mantissa & 0x80000000u) == 0 && exponent > 0)
+    {
+        mantissa <<= 1;
+        --exponent;
+    }
+    body.writeShortBigEndian (static_cast<short> (16383 + exponent));
+    body.writeIntBigEndian (static_cast<int> (mantissa));
+    body.writeIntBigEndian (0);
+    for (int i = 0; i < count; ++i)
+        for (const char* name : names)
+        {
+            body.write (name, 4);
+            if (std::strcmp (name, "MARK") == 0 || std::strcmp (name, "COMT") == 0)
+            {
+                body.writeIntBigEndian (10);
+                body.writeShortBigEndian (static_cast<short> (0xffff));
+                body.writeRepeatedByte (0, 8);
+            }
+            else if (std::strcmp (name, "INST") == 0)
+            {
+                body.writeIntBigEndian (20);
+                body.writeRepeatedByte (0x7f, 20);
+            }
+            else
+            {
+                body.writeIntBigEndian (12);
+                body.writeIntBigEndian (1);
+                body.writeRepeatedByte ('x', 8);
+            }
+        }
+    body.write ("SSND", 4);
+    body.writeIntBigEndian (8 + frames * channels * 2);
+    body.writeIntBigEndian (0);
+    body.writeIntBigEndian (0);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            body.writeShortBigEndian (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (static_cast<int> (body.getDataSize()));
+    out.write (body.getData(), body.getDataSize());
+    return out.getMemoryBlock();
 }
 
 // A 16-bit PCM "fmt " chunk for the given rate and channels.

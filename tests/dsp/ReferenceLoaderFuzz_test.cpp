@@ -10,10 +10,11 @@
 using namespace reference_files;
 
 // The reference loader fed with damaged and hostile files of every type it reads: headers and
-// bodies mutated from real files with a fixed seed, cut-off files, random bytes and chunks of
-// deeply nested XML. No case may crash, hang or trip a sanitizer (scripts/test.sh runs this file
-// under AddressSanitizer and UndefinedBehaviorSanitizer); a case ends in a refusal or in a track
-// of finite samples within the length limit.
+// bodies mutated from real files with a fixed seed, cut-off files, random bytes, chunks of deeply
+// nested XML, stretches of zeros in compressed files and AIFF metadata chunks by the thousand. No
+// case may crash, hang or trip a sanitizer (scripts/test.sh runs this file under AddressSanitizer
+// and UndefinedBehaviorSanitizer); a case ends in a refusal or in a track of finite samples within
+// the length limit.
 namespace
 {
 constexpr double kHostRate = 48000.0;
@@ -168,5 +169,90 @@ TEST (ReferenceLoaderFuzz, HostileFilesAreRefusedOrReadSafely)
         const auto file = t.file (juce::String (chunk) + ".wav");
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
         loadCase (file, file.getFileName());
+    }
+}
+
+// Stretches of zeros in every compressed container: before the audio, inside it at random places
+// (shorter than the decoder's bound on bytes without audio, so the audio may resume after them),
+// after half the file and after a lone MP3 frame header up to beyond that bound (sparse files),
+// and Ogg pages that fail their checksum.
+TEST (ReferenceLoaderFuzz, ZeroStretchesInCompressedFilesAreReadSafely)
+{
+    TempFolder t;
+    const auto seeds = makeSeeds (t);
+    ASSERT_EQ (seeds.size(), 5u);
+    juce::Random random (0x7a65726f);
+    constexpr juce::int64 kBeyondTheBound = juce::int64{80} << 20;
+    for (const auto& seed : seeds)
+    {
+        if (seed.extension == ".wav" || seed.extension == ".aiff")
+            continue;
+        const auto size = seed.bytes.getSize();
+        const auto write = [&] (const juce::MemoryBlock& bytes, const juce::String& label)
+        {
+            const auto file = t.file ("stretch" + seed.extension);
+            EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize())) << label;
+            return file;
+        };
+        {
+            juce::MemoryBlock bytes (1 << 20, true);
+            bytes.append (seed.bytes.getData(), size);
+            loadCase (write (bytes, "leading"), seed.extension + " leading zeros");
+        }
+        for (int i = 0; i < 6; ++i)
+        {
+            auto bytes = seed.bytes;
+            const juce::MemoryBlock zeros (static_cast<size_t> (1 + random.nextInt (4 << 20)), true);
+            bytes.insert (zeros.getData(), zeros.getSize(),
+                          static_cast<size_t> (random.nextInt (static_cast<int> (size))));
+            loadCase (write (bytes, "inside"), seed.extension + " zeros inside " + juce::String (i));
+        }
+        for (const bool half : {true, false})
+        {
+            if (!half && seed.extension != ".mp3")
+                continue;
+            juce::MemoryBlock bytes (seed.bytes.getData(), half ? size / 2 : 4);
+            const auto file = write (bytes, "tail");
+            ASSERT_TRUE (extendWithZeros (file, kBeyondTheBound));
+            loadCase (file, seed.extension + (half ? " half then zeros" : " header then zeros"));
+        }
+        if (seed.extension == ".ogg")
+        {
+            juce::MemoryBlock bytes (seed.bytes.getData(), size / 2);
+            juce::MemoryBlock pages (4 << 20);
+            for (size_t i = 0; i < pages.getSize(); ++i)
+                pages[i] = brokenOggPageByte (static_cast<juce::int64> (i));
+            bytes.append (pages.getData(), pages.getSize());
+            loadCase (write (bytes, "pages"), ".ogg broken pages");
+        }
+    }
+}
+
+// AIFF files with metadata chunks whose counts reach far past their own bytes (markers, comments,
+// instrument, basc and cate chunks), a thousand and more of each, also mutated; and more chunks
+// than the loader lets a reader walk.
+TEST (ReferenceLoaderFuzz, AiffMetadataChunksAreReadSafely)
+{
+    TempFolder t;
+    const auto audio = tone (2, 22050.0, 3.5, -14.0, 440.0);
+    const auto file = t.file ("chunks.aiff");
+    const std::vector<const char*> names{"MARK", "COMT", "INST", "basc", "cate"};
+    std::vector<juce::MemoryBlock> files;
+    files.push_back (aiffWithChunks (audio, 22050.0, names, 1000));
+    for (const char* name : names)
+        files.push_back (aiffWithChunks (audio, 22050.0, {name}, 2000));
+    files.push_back (aiffWithChunks (audio, 22050.0, {"MARK"}, 12000));
+    for (const auto& bytes : files)
+    {
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        loadCase (file, "chunks of " + juce::String (bytes.getSize()) + " bytes");
+    }
+    juce::Random random (0x6d61726b);
+    const auto seed = aiffWithChunks (audio, 22050.0, names, 20);
+    for (int i = 0; i < 30; ++i)
+    {
+        const auto bytes = mutate (seed, random);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        loadCase (file, "mutated chunks case " + juce::String (i));
     }
 }

@@ -1,3 +1,4 @@
+#include "dsp/FfmpegFileDecoder.h"
 #include "dsp/ReferenceTrackLoader.h"
 #include "tests/dsp/ReferenceFiles.h"
 #include "tests/support/ThreadCount.h"
@@ -7,9 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -209,4 +215,394 @@ TEST (ReferenceTrackCrafted, LoadsStopWhenAskedAndWhenTheirTimeRunsOut)
     EXPECT_TRUE (stillLoading);
     ASSERT_EQ (task.wait_for (std::chrono::seconds (60)), std::future_status::ready);
     EXPECT_TRUE (task.get());
+}
+
+namespace
+{
+// Ten seconds of tone as FLAC, Ogg Vorbis and MP3 (song.flac, song.ogg, song.mp3): each file's
+// first half holds more than three seconds of audio.
+void writeSongs (const TempFolder& t)
+{
+    const auto audio = tone (2, 48000.0, 10.0, -12.0);
+    for (const auto& [kind, name] : {std::pair{Kind::flac, "song.flac"}, std::pair{Kind::ogg, "song.ogg"},
+                                     std::pair{Kind::mp3, "song.mp3"}})
+        ASSERT_TRUE (writeAudio (kind, t.file (name), audio, 48000.0)) << name;
+}
+
+// How a load run in a child process ended: whether the child exited by itself (an abort or a
+// crash ends it by a signal instead), what the load came to ("loaded <frames>" or the error
+// text), and how far the child's peak resident memory rose above the test process's at the fork.
+struct ChildLoad
+{
+    bool exited = false;
+    int signal = 0;
+    juce::String result;
+    double grownMb = 0.0;
+};
+
+double residentMb()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stod (line.substr (6)) / 1024.0;
+    return 0.0;
+}
+
+// Loads the file in a child process, so that a file that ends the process ends only the child.
+// The test waits far longer than any load takes, then ends the child.
+ChildLoad loadInChild (const juce::File& file)
+{
+    ChildLoad outcome;
+    int pipeEnds[2];
+    if (::pipe (pipeEnds) != 0)
+        return outcome;
+    const double before = residentMb();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close (pipeEnds[0]);
+        juce::String error;
+        const auto track = load (file, error);
+        const auto text = track != nullptr ? "loaded " + juce::String (track->audio.getNumSamples()) : error;
+        [[maybe_unused]] const auto written =
+            ::write (pipeEnds[1], text.toRawUTF8(), text.getNumBytesAsUTF8());
+        ::_exit (0);
+    }
+    ::close (pipeEnds[1]);
+    if (child < 0)
+    {
+        ::close (pipeEnds[0]);
+        return outcome;
+    }
+    int status = 0;
+    rusage usage{};
+    pid_t ended = 0;
+    for (int waited = 0; waited < 300000 && ended == 0; waited += 10)
+    {
+        ended = ::wait4 (child, &status, WNOHANG, &usage);
+        if (ended == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    if (ended == 0)
+    {
+        ::kill (child, SIGKILL);
+        ended = ::wait4 (child, &status, 0, &usage);
+        outcome.result = "hung";
+    }
+    char buffer[256] = {};
+    const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer) - 1);
+    ::close (pipeEnds[0]);
+    if (got > 0 && outcome.result.isEmpty())
+        outcome.result = juce::String::fromUTF8 (buffer, static_cast<int> (got));
+    outcome.exited = ended == child && WIFEXITED (status);
+    outcome.signal = ended == child && WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    outcome.grownMb = static_cast<double> (usage.ru_maxrss) / 1024.0 - before;
+    return outcome;
+}
+} // namespace
+
+// Compressed files that run into a long stretch of zeros (a partly downloaded file, or a valid
+// header and nothing after it), from half a gigabyte to 2 GiB: no load ends the process or holds
+// much more memory than a long reference does. The audio ends where the zeros begin; a file with
+// no audio before them is refused.
+TEST (ReferenceTrackCrafted, ZeroStretchesEndTheAudioInBoundedMemory)
+{
+    TempFolder t;
+    writeSongs (t);
+    struct Case
+    {
+        const char* source;
+        bool firstHalf; // the source's first half, else only its first four bytes (an MP3 frame header)
+        juce::int64 totalBytes;
+        const char* name;
+    };
+    constexpr juce::int64 mib = 1 << 20;
+    for (const Case c :
+         {Case{"song.flac", true, 520 * mib, "half520.flac"},
+          Case{"song.flac", true, 2048 * mib, "half2048.flac"},
+          Case{"song.ogg", true, 520 * mib, "half520.ogg"}, Case{"song.mp3", true, 520 * mib, "half520.mp3"},
+          Case{"song.mp3", false, 512 * mib, "header512.mp3"},
+          Case{"song.mp3", false, 2048 * mib, "header2048.mp3"}})
+    {
+        const auto source = t.file (c.source);
+        const auto file = t.file (c.name);
+        ASSERT_TRUE (
+            writeFirstBytes (source, file, c.firstHalf ? static_cast<size_t> (source.getSize() / 2) : 4));
+        // The audio of the file cut where the zeros begin.
+        juce::String cutError;
+        const auto cut = c.firstHalf ? load (file, cutError) : nullptr;
+        ASSERT_TRUE (extendWithZeros (file, c.totalBytes));
+
+        const auto outcome = loadInChild (file);
+        EXPECT_TRUE (outcome.exited) << c.name << ": ended by signal " << outcome.signal;
+        if (c.firstHalf)
+        {
+            ASSERT_NE (cut, nullptr) << c.name << ": " << cutError;
+            EXPECT_TRUE (outcome.result.startsWith ("loaded ")) << c.name << ": " << outcome.result;
+            const int frames = outcome.result.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+            EXPECT_EQ (frames, cut->audio.getNumSamples()) << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE (outcome.result == reference_loader::kCannotReadText ||
+                         outcome.result == reference_loader::kTooShortText)
+                << c.name << ": " << outcome.result;
+        }
+        EXPECT_LT (outcome.grownMb, 256.0) << c.name;
+        file.deleteFile();
+    }
+}
+
+namespace
+{
+// A stream of a file's first bytes followed by filler that is never stored: zeros, or Ogg page
+// headers that fail their checksum. It counts the bytes a reader has taken.
+class PaddedStream : public juce::InputStream
+{
+public:
+    enum class Filler
+    {
+        zeros,
+        brokenOggPages
+    };
+
+    PaddedStream (juce::MemoryBlock start, juce::int64 totalBytes, Filler f,
+                  std::shared_ptr<std::atomic<juce::int64>> counter)
+        : head (std::move (start)), total (totalBytes), filler (f), taken (std::move (counter))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return total; }
+    bool isExhausted() override { return position >= total; }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 p) override
+    {
+        position = juce::jlimit<juce::int64> (0, total, p);
+        return true;
+    }
+
+    int read (void* destination, int bytes) override
+    {
+        const auto count = static_cast<int> (std::min<juce::int64> (std::max (0, bytes), total - position));
+        auto* out = static_cast<char*> (destination);
+        const auto headBytes = static_cast<juce::int64> (head.getSize());
+        const auto fromHead = static_cast<int> (juce::jlimit<juce::int64> (0, count, headBytes - position));
+        if (fromHead > 0)
+            std::memcpy (out, static_cast<const char*> (head.getData()) + position,
+                         static_cast<size_t> (fromHead));
+        if (filler == Filler::zeros)
+            std::memset (out + fromHead, 0, static_cast<size_t> (count - fromHead));
+        else
+            for (int i = fromHead; i < count; ++i)
+                out[i] = brokenOggPageByte (position + i - headBytes);
+        position += count;
+        *taken += count;
+        return count;
+    }
+
+private:
+    juce::MemoryBlock head;
+    juce::int64 total;
+    Filler filler;
+    std::shared_ptr<std::atomic<juce::int64>> taken;
+    juce::int64 position = 0;
+};
+
+struct DecoderCase
+{
+    const char* source;
+    torvel::ffmpeg_file::Container container;
+    bool firstHalf; // the source's first half, else only its first four bytes
+    PaddedStream::Filler filler;
+};
+
+// Every container with each stretch that holds no audio: zeros after half a file, zeros after an
+// MP3 frame header, broken Ogg pages after half a file.
+std::vector<DecoderCase> stretchCases()
+{
+    using torvel::ffmpeg_file::Container;
+    using F = PaddedStream::Filler;
+    return {{"song.flac", Container::flac, true, F::zeros},
+            {"song.ogg", Container::ogg, true, F::zeros},
+            {"song.ogg", Container::ogg, true, F::brokenOggPages},
+            {"song.mp3", Container::mp3, true, F::zeros},
+            {"song.mp3", Container::mp3, false, F::zeros}};
+}
+
+// Opens the case's stream (256 MiB in all, or only the head) and decodes it to the end; the frames
+// decoded.
+juce::int64 decodeCase (const TempFolder& t, const DecoderCase& c,
+                        const std::shared_ptr<std::atomic<juce::int64>>& taken, juce::int64& headBytes,
+                        std::function<bool()> stop = {}, bool headOnly = false)
+{
+    auto head = bytesOf (t.file (c.source));
+    head.setSize (c.firstHalf ? head.getSize() / 2 : 4);
+    headBytes = static_cast<juce::int64> (head.getSize());
+    const juce::int64 total = headOnly ? headBytes : juce::int64{256} << 20;
+    auto stream = std::make_unique<PaddedStream> (std::move (head), total, c.filler, taken);
+    auto decoder = torvel::ffmpeg_file::FileDecoder::open (std::move (stream), c.container, std::move (stop));
+    if (decoder == nullptr)
+        return 0;
+    std::vector<float> left (4096), right (4096);
+    juce::int64 frames = 0;
+    for (int got = 1; got > 0; frames += got)
+        got = decoder->read (left.data(), right.data(), 4096);
+    return frames;
+}
+} // namespace
+
+// The decoder reads at most a bounded number of bytes without audio coming out of them, in every
+// container and before the first frame as after the last (less between FLAC frames): then the
+// audio ends, with every frame decoded before the stretch.
+TEST (ReferenceTrackCrafted, DecodersReadABoundedStretchWithoutAudio)
+{
+    TempFolder t;
+    writeSongs (t);
+    for (const auto& c : stretchCases())
+    {
+        const auto label = juce::String (c.source) + (c.firstHalf ? " half" : " header") +
+                           (c.filler == PaddedStream::Filler::zeros ? " zeros" : " pages");
+        auto taken = std::make_shared<std::atomic<juce::int64>> (0);
+        juce::int64 headBytes = 0;
+        const auto frames = decodeCase (t, c, taken, headBytes);
+        const auto bound = c.container == torvel::ffmpeg_file::Container::flac
+                               ? torvel::ffmpeg_file::kMostFlacBytesBetweenFrames
+                               : torvel::ffmpeg_file::kMostBytesWithoutAudio;
+        EXPECT_LE (taken->load(), headBytes + bound + (1 << 20)) << label;
+        if (c.firstHalf)
+        {
+            // The audio before the stretch, as from the head alone.
+            const auto cut =
+                decodeCase (t, c, std::make_shared<std::atomic<juce::int64>> (0), headBytes, {}, true);
+            EXPECT_EQ (frames, cut) << label;
+            EXPECT_GT (frames, 3 * 48000) << label;
+        }
+        else
+        {
+            EXPECT_LE (frames, 1152) << label; // at most the one frame of silence after the header
+        }
+    }
+}
+
+// A stop request is seen at the stream's next read, while the container is looked at for its
+// stream's shape as while it is decoded: the decoder takes only a little more after it.
+TEST (ReferenceTrackCrafted, DecodersStopAtTheNextRead)
+{
+    TempFolder t;
+    writeSongs (t);
+    constexpr juce::int64 stopAfter = 4 << 20;
+    for (const auto& c : stretchCases())
+    {
+        const auto label = juce::String (c.source) + (c.firstHalf ? " half" : " header");
+        auto taken = std::make_shared<std::atomic<juce::int64>> (0);
+        juce::int64 headBytes = 0;
+        auto head = bytesOf (t.file (c.source));
+        const juce::int64 limit =
+            (c.firstHalf ? static_cast<juce::int64> (head.getSize() / 2) : 4) + stopAfter;
+        decodeCase (t, c, taken, headBytes, [taken, limit] { return taken->load() > limit; });
+        EXPECT_LE (taken->load(), limit + (1 << 20)) << label;
+    }
+}
+
+// AIFF metadata chunks whose counts the framework's reader would follow far past their own bytes
+// (markers, comments, instrument, basc and cate chunks, a thousand of them) are never parsed: the
+// file loads like the same audio without them.
+TEST (ReferenceTrackCrafted, AiffMetadataChunksAreSkipped)
+{
+    TempFolder t;
+    const auto audio = tone (2, 48000.0, 4.0, -12.0);
+    const auto plainBytes = aiffWithChunks (audio, 48000.0, {}, 0);
+    ASSERT_TRUE (t.file ("plain.aiff").replaceWithData (plainBytes.getData(), plainBytes.getSize()));
+    juce::String plainError;
+    const auto plain = load (t.file ("plain.aiff"), plainError);
+    ASSERT_NE (plain, nullptr) << plainError;
+    EXPECT_EQ (plain->audio.getNumSamples(), 4 * 48000);
+
+    const auto bytes = aiffWithChunks (audio, 48000.0, {"MARK", "COMT", "INST", "basc", "cate"}, 200);
+    ASSERT_TRUE (t.file ("marks.aiff").replaceWithData (bytes.getData(), bytes.getSize()));
+    std::unique_ptr<ReferenceTrack> track;
+    auto task = std::async (std::launch::async,
+                            [&]
+                            {
+                                juce::String error;
+                                track = load (t.file ("marks.aiff"), error);
+                                return error;
+                            });
+    ASSERT_EQ (task.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    const auto error = task.get();
+    ASSERT_NE (track, nullptr) << error;
+    EXPECT_EQ (track->audio.getNumSamples(), plain->audio.getNumSamples());
+    EXPECT_DOUBLE_EQ (track->integratedLufs, plain->integratedLufs);
+}
+
+// A WAV or AIFF file made of more chunks than any real file has is refused before a reader walks
+// them (the readers walk every chunk and cannot be stopped while they do).
+TEST (ReferenceTrackCrafted, FilesOfCountlessChunksAreRefused)
+{
+    TempFolder t;
+    const auto audio = tone (2, 48000.0, 4.0, -12.0);
+    const auto aiff = aiffWithChunks (audio, 48000.0, {"ANNO"}, 20000);
+    ASSERT_TRUE (t.file ("chunks.aiff").replaceWithData (aiff.getData(), aiff.getSize()));
+
+    juce::MemoryOutputStream wav;
+    wav.write ("RIFF", 4);
+    wav.writeInt (4 + 24 + 20000 * 12 + 8 + 4 * 48000 * 4);
+    wav.write ("WAVE", 4);
+    writePcmFormatChunk (wav, 48000, 2);
+    for (int i = 0; i < 20000; ++i)
+    {
+        wav.write ("note", 4);
+        wav.writeInt (4);
+        wav.writeInt (i);
+    }
+    wav.write ("data", 4);
+    wav.writeInt (4 * 48000 * 4);
+    for (int i = 0; i < 4 * 48000; ++i)
+        for (int c = 0; c < 2; ++c)
+            wav.writeShort (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
+    ASSERT_TRUE (t.file ("chunks.wav").replaceWithData (wav.getData(), wav.getDataSize()));
+
+    for (const char* name : {"chunks.aiff", "chunks.wav"})
+    {
+        juce::String error;
+        EXPECT_EQ (load (t.file (name), error), nullptr) << name;
+        EXPECT_EQ (error, juce::String (reference_loader::kCannotReadText)) << name;
+    }
+}
+
+// An AIFF whose format chunk follows its sound chunk and gives a sample size of less than a byte
+// is refused; the framework's reader would divide by zero bytes per frame (the load runs in a
+// child process, which that would end).
+TEST (ReferenceTrackCrafted, AiffSampleSizesWithoutWholeBytesAreRefused)
+{
+    TempFolder t;
+    constexpr int frames = 48000 * 5;
+    juce::MemoryOutputStream body;
+    body.write ("AIFF", 4);
+    body.write ("SSND", 4);
+    body.writeIntBigEndian (8 + frames);
+    body.writeIntBigEndian (0);
+    body.writeIntBigEndian (0);
+    juce::Random random (5);
+    for (int i = 0; i < frames; ++i)
+        body.writeByte (static_cast<char> (random.nextInt (256)));
+    body.write ("COMM", 4);
+    body.writeIntBigEndian (18);
+    body.writeShortBigEndian (1);
+    body.writeIntBigEndian (frames * 2);
+    body.writeShortBigEndian (4);          // bits per sample
+    body.writeShortBigEndian (16383 + 15); // 48000 as an 80-bit float
+    body.writeIntBigEndian (static_cast<int> (48000u << 16));
+    body.writeIntBigEndian (0);
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (static_cast<int> (body.getDataSize()));
+    out.write (body.getData(), body.getDataSize());
+    ASSERT_TRUE (t.file ("nibbles.aiff").replaceWithData (out.getData(), out.getDataSize()));
+
+    const auto outcome = loadInChild (t.file ("nibbles.aiff"));
+    EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal;
+    EXPECT_EQ (outcome.result, juce::String (reference_loader::kCannotReadText));
 }

@@ -99,6 +99,19 @@ TEST (ReferenceTrackLoader, ReadsEveryOfferedFormat)
     }
 }
 
+// The framework's readers built into the product are WAV and AIFF only: its FLAC, Ogg Vorbis and
+// MP3 decoders are not compiled in (references of those types are read through FFmpeg).
+TEST (ReferenceTrackLoader, TheFrameworkBuildsOnlyItsWavAndAiffReaders)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    EXPECT_EQ (formats.getNumKnownFormats(), 2);
+    for (const char* extension : {".wav", ".aiff"})
+        EXPECT_NE (formats.findFormatForFileExtension (extension), nullptr) << extension;
+    for (const char* extension : {".mp3", ".flac", ".ogg"})
+        EXPECT_EQ (formats.findFormatForFileExtension (extension), nullptr) << extension;
+}
+
 // Files that cannot be used are refused with the text that says why; the checks come in the
 // order unreadable, too short, silent.
 TEST (ReferenceTrackLoader, RefusesWithTheTextThatSaysWhy)
