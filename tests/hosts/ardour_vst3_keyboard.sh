@@ -37,18 +37,7 @@ start_jack_server torvel-keys
 session="$PRIVATE_HOME/session"
 prepare_ardour_with_torvel "$bundle" "$session"
 
-ARDOUR_TRY_AUTOSTART_ENGINE=1 ardour -n -a "$session/sess.ardour" >"$PRIVATE_HOME/ardour.log" 2>&1 &
-ardour_pid=$!
-processes+=($ardour_pid)
-
-editor_window=$(wait_for_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 180) || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
-main_window=$(wait_for_window "sess - Ardour" "$ardour_pid" 180) || fail "Ardour's main window did not appear"
-sleep 3
-echo "ok: Ardour shows TORVEL's editor"
-
-# The plug-in's own window: the 1000 x 640 child of Ardour's editor window, at its absolute place.
-read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
-[ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside Ardour's editor window"
+start_ardour_with_torvel_editor "$session"
 at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)); }
 host_click() { xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true; xdotool mousemove --sync $((ex + 500)) $((ey - 20)) click 1; sleep 0.7; }
 

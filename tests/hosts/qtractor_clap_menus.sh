@@ -40,52 +40,7 @@ cp "$module" "$HOME/.clap/TORVEL.clap"
 start_display_with_window_manager
 start_jack_server torvel-qtractor-menus
 
-mkdir -p "$XDG_CONFIG_HOME/rncbc.org" "$PRIVATE_HOME/session"
-cat >"$XDG_CONFIG_HOME/rncbc.org/Qtractor.conf" <<'CONF'
-[AutoSave]
-Enabled=false
-
-[Default]
-AutoDeactivate=false
-SessionBackup=false
-
-[Options]
-Display\ConfirmRemove=false
-Display\ConfirmArchive=false
-CONF
-session="$PRIVATE_HOME/session/torvel.qtr"
-cat >"$session" <<SESSION
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE qtractorSession>
-<session version="0.9.31" name="torvel">
- <properties>
-  <directory>$PRIVATE_HOME/session</directory>
-  <sample-rate>48000</sample-rate>
- </properties>
- <devices>
-  <audio-engine>
-   <audio-bus name="Master" mode="duplex">
-    <monitor>1</monitor>
-    <channels>2</channels>
-    <auto-connect>0</auto-connect>
-    <output-plugins>
-     <plugin type="CLAP">
-      <filename>$HOME/.clap/TORVEL.clap</filename>
-      <index>0</index>
-      <label>TORVEL</label>
-      <activated>1</activated>
-     </plugin>
-    </output-plugins>
-   </audio-bus>
-  </audio-engine>
- </devices>
- <tracks/>
-</session>
-SESSION
-
-LD_PRELOAD="$sequencer" qtractor "$session" >"$PRIVATE_HOME/qtractor.log" 2>&1 &
-qtractor_pid=$!
-processes+=($qtractor_pid)
+start_qtractor_with_torvel_on_master "$sequencer"
 
 origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'; }
 main_window=$(wait_for_window "torvel\\.qtr" "$qtractor_pid") || fail "qtractor's main window did not appear"

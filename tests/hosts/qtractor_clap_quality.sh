@@ -36,52 +36,7 @@ start_jack_server torvel-qtractor
 
 # qtractor's own settings (no auto-save, no backups) and a session with TORVEL on the master
 # output bus, the bus monitoring its input so that audio runs through TORVEL with or without tracks.
-mkdir -p "$XDG_CONFIG_HOME/rncbc.org" "$PRIVATE_HOME/session"
-cat >"$XDG_CONFIG_HOME/rncbc.org/Qtractor.conf" <<'EOF'
-[AutoSave]
-Enabled=false
-
-[Default]
-AutoDeactivate=false
-SessionBackup=false
-
-[Options]
-Display\ConfirmRemove=false
-Display\ConfirmArchive=false
-EOF
-session="$PRIVATE_HOME/session/torvel.qtr"
-cat >"$session" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE qtractorSession>
-<session version="0.9.31" name="torvel">
- <properties>
-  <directory>$PRIVATE_HOME/session</directory>
-  <sample-rate>48000</sample-rate>
- </properties>
- <devices>
-  <audio-engine>
-   <audio-bus name="Master" mode="duplex">
-    <monitor>1</monitor>
-    <channels>2</channels>
-    <auto-connect>0</auto-connect>
-    <output-plugins>
-     <plugin type="CLAP">
-      <filename>$HOME/.clap/TORVEL.clap</filename>
-      <index>0</index>
-      <label>TORVEL</label>
-      <activated>1</activated>
-     </plugin>
-    </output-plugins>
-   </audio-bus>
-  </audio-engine>
- </devices>
- <tracks/>
-</session>
-EOF
-
-LD_PRELOAD="$sequencer" qtractor "$session" >"$PRIVATE_HOME/qtractor.log" 2>&1 &
-qtractor_pid=$!
-processes+=($qtractor_pid)
+start_qtractor_with_torvel_on_master "$sequencer"
 
 alive() { kill -0 "$qtractor_pid" 2>/dev/null || fail "qtractor has exited: $(tail -n 20 "$PRIVATE_HOME/qtractor.log")"; }
 # The absolute place of a window's content (inside the window manager's frame).

@@ -138,6 +138,75 @@ SCRIPT
   echo "ok: a session with TORVEL on a track, its editor marked open"
 }
 
+# Starts Ardour's GUI on the session folder $1 (made by prepare_ardour_with_torvel) and waits for
+# its main window and TORVEL's editor window. Sets ardour_pid, editor_window, main_window, and ex ey:
+# the absolute place of the plug-in's own window (the 1000 x 640 child of the editor window).
+start_ardour_with_torvel_editor() {
+  local session="$1"
+  ARDOUR_TRY_AUTOSTART_ENGINE=1 ardour -n -a "$session/sess.ardour" >"$PRIVATE_HOME/ardour.log" 2>&1 &
+  ardour_pid=$!
+  processes+=($ardour_pid)
+  editor_window=$(wait_for_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 180) || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
+  main_window=$(wait_for_window "sess - Ardour" "$ardour_pid" 180) || fail "Ardour's main window did not appear"
+  sleep 3
+  echo "ok: Ardour shows TORVEL's editor"
+  read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
+  [ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside Ardour's editor window"
+}
+
+# qtractor with its GUI on a session whose master output bus holds TORVEL (from ~/.clap) and
+# monitors its input, so that audio runs through TORVEL with or without tracks; its settings: no
+# autosave, no backups, no questions on removal, plug-ins never deactivated. $1 is the empty ALSA
+# sequencer to preload. Sets session (the session file) and qtractor_pid.
+start_qtractor_with_torvel_on_master() {
+  local sequencer="$1"
+  mkdir -p "$XDG_CONFIG_HOME/rncbc.org" "$PRIVATE_HOME/session"
+  cat >"$XDG_CONFIG_HOME/rncbc.org/Qtractor.conf" <<'CONF'
+[AutoSave]
+Enabled=false
+
+[Default]
+AutoDeactivate=false
+SessionBackup=false
+
+[Options]
+Display\ConfirmRemove=false
+Display\ConfirmArchive=false
+CONF
+  session="$PRIVATE_HOME/session/torvel.qtr"
+  cat >"$session" <<SESSION
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE qtractorSession>
+<session version="0.9.31" name="torvel">
+ <properties>
+  <directory>$PRIVATE_HOME/session</directory>
+  <sample-rate>48000</sample-rate>
+ </properties>
+ <devices>
+  <audio-engine>
+   <audio-bus name="Master" mode="duplex">
+    <monitor>1</monitor>
+    <channels>2</channels>
+    <auto-connect>0</auto-connect>
+    <output-plugins>
+     <plugin type="CLAP">
+      <filename>$HOME/.clap/TORVEL.clap</filename>
+      <index>0</index>
+      <label>TORVEL</label>
+      <activated>1</activated>
+     </plugin>
+    </output-plugins>
+   </audio-bus>
+  </audio-engine>
+ </devices>
+ <tracks/>
+</session>
+SESSION
+  LD_PRELOAD="$sequencer" qtractor "$session" >"$PRIVATE_HOME/qtractor.log" 2>&1 &
+  qtractor_pid=$!
+  processes+=($qtractor_pid)
+}
+
 # Prints the id of the first window whose name matches $1 (xdotool's pattern), waiting up to $3
 # seconds (default 120) while the host process $2 runs; fails when none appears.
 wait_for_window() {
