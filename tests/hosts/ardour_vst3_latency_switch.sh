@@ -108,8 +108,7 @@ one_run() {
   main=$(visible_window "sess - Ardour" 120) || true
   note "editor window $editor, main window ${main:-none}"
   sleep 3
-  read -r ex ey < <(xwininfo -tree -id "$editor" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
-  [ -n "${ex:-}" ] || { outcome="noeditor no_plugin_window"; stop_ardour; return; }
+  plugin_window_origin "$editor" || { outcome="noeditor no_plugin_window"; stop_ardour; return; }
 
   # Another client records both master outputs (JACK names Ardour's client "ardour").
   jack_rec -f "$PRIVATE_HOME/recorded.wav" -d 600 "ardour:Master/audio_out 1" "ardour:Master/audio_out 2" \

@@ -44,26 +44,6 @@ start_ardour_with_torvel_editor "$session"
 at() { xdotool mousemove $((ex + $1)) $((ey + $2)); sleep 0.2; }
 focus_editor() { xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true; sleep 0.5; }
 
-# The framework names its menu windows "menu".
-menus_shown() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null | wc -l; }
-
-# Opens a menu five times ($2: the command that opens it), each time dismissed with Escape; a menu
-# counts when it is still on screen 0.7 s after the click (a menu taken down again goes within
-# 0.3 s). Prints the count and fails the check below five.
-menu_rounds() {
-  local what="$1" open="$2" opened=0 round
-  for round in 1 2 3 4 5; do
-    eval "$open"
-    sleep 0.7
-    [ "$(menus_shown)" -ge 1 ] && opened=$((opened + 1))
-    xdotool key Escape
-    sleep 0.4
-    [ "$(menus_shown)" -eq 0 ] || { xdotool key Escape; sleep 0.5; }
-  done
-  echo "$what: opened $opened of 5"
-  if [ "$opened" -eq 5 ]; then echo "ok: $what opens every time"; else miss "$what opened $opened of 5 times"; fi
-}
-
 focus_editor
 menu_rounds "main menu" 'at 974 20; xdotool click 1'
 menu_rounds "Gain's menu" 'at 248 380; xdotool click 3'

@@ -56,27 +56,11 @@ read -r mx my < <(origin "$mixer")
 xdotool mousemove --sync $((mx + 515)) $((my + 45)) click --repeat 2 --delay 80 1
 editor_window=$(wait_for_window "TORVEL - Master Out" "$qtractor_pid") || fail "a double click on TORVEL did not open its editor"
 sleep 2
-read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
-[ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
+plugin_window_origin "$editor_window" || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
 at() { xdotool mousemove $((ex + $1)) $((ey + $2)); sleep 0.2; }
 # The quick start card shows on the first opening in a fresh home: its close key.
 at 928 148; xdotool click 1; sleep 0.8
 echo "ok: TORVEL's editor is open"
-
-menus_shown() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null | wc -l; }
-menu_rounds() {
-  local what="$1" open="$2" opened=0 round
-  for round in 1 2 3 4 5; do
-    eval "$open"
-    sleep 0.7
-    [ "$(menus_shown)" -ge 1 ] && opened=$((opened + 1))
-    xdotool key Escape
-    sleep 0.4
-    [ "$(menus_shown)" -eq 0 ] || { xdotool key Escape; sleep 0.4; }
-  done
-  echo "$what: opened $opened of 5"
-  if [ "$opened" -eq 5 ]; then echo "ok: $what opens every time"; else miss "$what opened $opened of 5 times"; fi
-}
 
 menu_rounds "main menu" 'at 974 20; xdotool click 1'
 menu_rounds "Gain's menu" 'at 248 380; xdotool click 3'

@@ -99,8 +99,7 @@ read -r mx my < <(origin "$mixer")
 xdotool mousemove --sync $((mx + 515)) $((my + 45)) click --repeat 2 --delay 80 1
 editor_window=$(wait_for_window "TORVEL - Master Out" "$qtractor_pid") || fail "a double click on TORVEL did not open its editor"
 sleep 2
-read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
-[ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
+plugin_window_origin "$editor_window" || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
 at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)) click 1; sleep 0.5; }
 # The quick start card shows on the first opening in a fresh home: its close key.
 at 928 148

@@ -138,6 +138,33 @@ SCRIPT
   echo "ok: a session with TORVEL on a track, its editor marked open"
 }
 
+# Sets ex ey: the absolute place of the plug-in's own window, the 1000 x 640 child of the host's
+# editor window $1; returns 1 when there is none.
+plugin_window_origin() {
+  read -r ex ey < <(xwininfo -tree -id "$1" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
+  [ -n "${ex:-}" ]
+}
+
+# How many menu windows are on screen (the framework names its menu windows "menu").
+menus_shown() { { xdotool search --onlyvisible --name '^menu$' 2>/dev/null || true; } | wc -l; }
+
+# Opens a menu five times ($2: the command that opens it, with the pointer where the check put it),
+# each time dismissed with Escape; a menu counts when it is still on screen 0.7 s after the click (a
+# menu taken down again goes within 0.3 s). Prints the count; below five it calls the check's miss.
+menu_rounds() {
+  local what="$1" open="$2" opened=0 round
+  for round in 1 2 3 4 5; do
+    eval "$open"
+    sleep 0.7
+    [ "$(menus_shown)" -ge 1 ] && opened=$((opened + 1))
+    xdotool key Escape
+    sleep 0.4
+    [ "$(menus_shown)" -eq 0 ] || { xdotool key Escape; sleep 0.5; }
+  done
+  echo "$what: opened $opened of 5"
+  if [ "$opened" -eq 5 ]; then echo "ok: $what opens every time"; else miss "$what opened $opened of 5 times"; fi
+}
+
 # Starts Ardour's GUI on the session folder $1 (made by prepare_ardour_with_torvel) and waits for
 # its main window and TORVEL's editor window. Sets ardour_pid, editor_window, main_window, and ex ey:
 # the absolute place of the plug-in's own window (the 1000 x 640 child of the editor window).
@@ -150,8 +177,7 @@ start_ardour_with_torvel_editor() {
   main_window=$(wait_for_window "sess - Ardour" "$ardour_pid" 180) || fail "Ardour's main window did not appear"
   sleep 3
   echo "ok: Ardour shows TORVEL's editor"
-  read -r ex ey < <(xwininfo -tree -id "$editor_window" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
-  [ -n "${ex:-}" ] || fail "no 1000 x 640 plug-in window inside Ardour's editor window"
+  plugin_window_origin "$editor_window" || fail "no 1000 x 640 plug-in window inside Ardour's editor window"
 }
 
 # qtractor with its GUI on a session whose master output bus holds TORVEL (from ~/.clap) and
