@@ -110,13 +110,13 @@ juce::PopupMenu TorvelEditor::buildMainMenu()
     juce::PopupMenu menu;
     const juce::Component::SafePointer<TorvelEditor> safe (this);
 
-    addUpdateAvailableItem (menu, vesk::online::UpdateChecker::instance(),
-                            [safe] (const vesk::online::UpdateInfo& info)
-                            {
-                                if (auto* editor = safe.getComponent())
-                                    editor->showAlert (vesk::makeUpdateAlert (editor->alertParent(),
-                                                                              &editor->menuLook, info));
-                            });
+    addUpdateAvailableItem (
+        menu, vesk::online::UpdateChecker::instance(),
+        [safe] (const vesk::online::UpdateInfo& info)
+        {
+            if (auto* editor = safe.getComponent())
+                editor->showAlert (vesk::makeUpdateAlert (editor->alertParent(), &editor->menuLook, info));
+        });
     menu.addItem (
         helped (vesk::menuItem ("Init preset", {}, [&platform] { platform.loadFactoryPreset (0, false); }),
                 tip ("INIT", "every musical control back to its default (the session settings stay)")));

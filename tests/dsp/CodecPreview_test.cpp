@@ -56,11 +56,11 @@ struct RampDriver
             r[static_cast<size_t> (i)] = -rampAt (nextFrame + i);
         }
         nextFrame += blockSize;
-        float* channels[2] = {l.data (), r.data ()};
+        float* channels[2] = {l.data(), r.data()};
         preview.processBlock (channels, numChannels, blockSize, enabled, codecIndex, offline);
-        const size_t first = left.size ();
-        left.insert (left.end (), l.begin (), l.end ());
-        right.insert (right.end (), r.begin (), r.end ());
+        const size_t first = left.size();
+        left.insert (left.end(), l.begin(), l.end());
+        right.insert (right.end(), r.begin(), r.end());
         return first;
     }
 
@@ -71,17 +71,17 @@ struct RampDriver
         for (int i = 0; i < 20000; ++i)
         {
             block (true, codecIndex);
-            if (preview.isPrimed ())
+            if (preview.isPrimed())
                 return true;
             std::this_thread::sleep_for (std::chrono::microseconds (500));
         }
         return false;
     }
 
-    size_t leadingSilence () const
+    size_t leadingSilence() const
     {
         size_t n = 0;
-        while (n < left.size () && left[n] == 0.0f && right[n] == 0.0f)
+        while (n < left.size() && left[n] == 0.0f && right[n] == 0.0f)
             ++n;
         return n;
     }
@@ -93,7 +93,7 @@ size_t expectRampOrSilence (const RampDriver& d, size_t from, float sign = 1.0f)
 {
     juce::int64 previous = -1;
     size_t heard = 0;
-    for (size_t i = from; i < d.left.size (); ++i)
+    for (size_t i = from; i < d.left.size(); ++i)
     {
         const float l = d.left[i], r = d.right[i];
         if (l == 0.0f && r == 0.0f)
@@ -103,7 +103,7 @@ size_t expectRampOrSilence (const RampDriver& d, size_t from, float sign = 1.0f)
         const juce::int64 source = frameOf (l);
         if (previous >= 0)
             EXPECT_EQ (source, previous + 1) << "frame " << i;
-        if (::testing::Test::HasFailure ())
+        if (::testing::Test::HasFailure())
             return heard;
         previous = source;
         ++heard;
@@ -120,9 +120,9 @@ TEST (StereoResampler, EqualRatesPassEverythingThrough)
     r.setRatio (48000.0, 48000.0);
     const auto in = codec_test::chordWithNoise (1000, 48000.0);
     std::vector<float> out;
-    r.process (in.data (), 1000, out);
+    r.process (in.data(), 1000, out);
     EXPECT_EQ (out, in);
-    EXPECT_TRUE (r.pending.empty ());
+    EXPECT_TRUE (r.pending.empty());
 }
 
 TEST (StereoResampler, UpTo48kAndBackTo44k1KeepsTheSignal)
@@ -135,13 +135,13 @@ TEST (StereoResampler, UpTo48kAndBackTo44k1KeepsTheSignal)
     std::vector<float> high, back;
     for (int start = 0; start < frames; start += 441) // in worker-sized passes
     {
-        const size_t before = high.size ();
-        up.process (in.data () + 2 * start, 441, high);
-        down.process (high.data () + before, static_cast<int> ((high.size () - before) / 2), back);
+        const size_t before = high.size();
+        up.process (in.data() + 2 * start, 441, high);
+        down.process (high.data() + before, static_cast<int> ((high.size() - before) / 2), back);
     }
     // 48000/44100 more frames in between, and about as many back as went in.
-    EXPECT_NEAR (static_cast<double> (high.size () / 2), frames * 48000.0 / 44100.0, 16.0);
-    EXPECT_NEAR (static_cast<double> (back.size () / 2), frames, 24.0);
+    EXPECT_NEAR (static_cast<double> (high.size() / 2), frames * 48000.0 / 44100.0, 16.0);
+    EXPECT_NEAR (static_cast<double> (back.size() / 2), frames, 24.0);
 
     const int lag = codec_test::bestLag (in, back, 16, 2000, 30000);
     const double snr = codec_test::snrDb (in, back, lag, 2000, 30000);
@@ -152,7 +152,7 @@ TEST (StereoResampler, UpTo48kAndBackTo44k1KeepsTheSignal)
 TEST (PreviewPipeline, OpusAt44k1IsResampledUpAndBack)
 {
     PreviewPipeline p;
-    p.reset (torvel::codec::makeOpusCodec (), 44100.0);
+    p.reset (torvel::codec::makeOpusCodec(), 44100.0);
     ASSERT_NE (p.codec, nullptr);
     EXPECT_NEAR (p.up.ratio, 44100.0 / 48000.0, 1e-12);
     EXPECT_NEAR (p.down.ratio, 48000.0 / 44100.0, 1e-12);
@@ -162,12 +162,12 @@ TEST (PreviewPipeline, OpusAt44k1IsResampledUpAndBack)
     std::vector<float> out;
     for (int start = 0; start + 512 <= frames; start += 512)
     {
-        p.process (in.data () + 2 * start, 512);
-        out.insert (out.end (), p.output.begin (), p.output.end ());
-        EXPECT_LT (p.pendingFrames (), 960);
+        p.process (in.data() + 2 * start, 512);
+        out.insert (out.end(), p.output.begin(), p.output.end());
+        EXPECT_LT (p.pendingFrames(), 960);
     }
     ASSERT_TRUE (codec_test::allFinite (out));
-    EXPECT_GT (out.size () / 2, static_cast<size_t> (frames - 2048));
+    EXPECT_GT (out.size() / 2, static_cast<size_t> (frames - 2048));
 
     const int lag = codec_test::bestLag (in, out, 2048, 4410, 44100);
     const double snr = codec_test::snrDb (in, out, lag, 4410, 44100);
@@ -182,7 +182,7 @@ TEST (PreviewPipeline, AacAndMp3RunAtTheHostRateOf44k1WithoutResampling)
         PreviewPipeline p;
         p.reset (CodecPreview::createPreviewCodec (index, 44100.0), 44100.0);
         ASSERT_NE (p.codec, nullptr) << index;
-        EXPECT_EQ (p.codec->getSampleRate (), 44100);
+        EXPECT_EQ (p.codec->getSampleRate(), 44100);
         EXPECT_EQ (p.up.ratio, 1.0);
         EXPECT_EQ (p.down.ratio, 1.0);
     }
@@ -193,9 +193,9 @@ TEST (PreviewPipeline, At48kTheCodecGetsTheHostAudioUnchanged)
     PreviewPipeline p;
     p.reset (std::make_unique<codec_test::PassThroughCodec> (48000, 960, 1.0f), 48000.0);
     const auto in = codec_test::chordWithNoise (960 * 5, 48000.0);
-    p.process (in.data (), 960 * 5);
+    p.process (in.data(), 960 * 5);
     EXPECT_EQ (p.output, in);
-    EXPECT_EQ (p.pendingFrames (), 0);
+    EXPECT_EQ (p.pendingFrames(), 0);
 }
 
 TEST (PreviewPipeline, PendingInputStaysBoundedWhileTheCodecFails)
@@ -203,22 +203,22 @@ TEST (PreviewPipeline, PendingInputStaysBoundedWhileTheCodecFails)
     std::atomic<bool> recovered{false};
     PreviewPipeline p;
     p.reset (std::make_unique<codec_test::FailingCodec> (recovered), 48000.0);
-    EXPECT_EQ (p.maxPendingFrames (), 48000); // one second in whole blocks of 960
+    EXPECT_EQ (p.maxPendingFrames(), 48000); // one second in whole blocks of 960
 
     const auto in = codec_test::chordWithNoise (4800, 48000.0);
     for (int pass = 0; pass < 100; ++pass) // 10 s of failures
     {
-        p.process (in.data (), 4800);
-        EXPECT_TRUE (p.output.empty ());
-        ASSERT_LE (p.pendingFrames (), p.maxPendingFrames ()) << "pass " << pass;
+        p.process (in.data(), 4800);
+        EXPECT_TRUE (p.output.empty());
+        ASSERT_LE (p.pendingFrames(), p.maxPendingFrames()) << "pass " << pass;
     }
-    EXPECT_GT (p.pendingFrames (), 48000 - 4800);
+    EXPECT_GT (p.pendingFrames(), 48000 - 4800);
 
     // Once the codec works again, what is pending goes through in order and the queue drains.
     recovered = true;
-    p.process (in.data (), 4800);
-    EXPECT_GE (p.output.size () / 2, 48000u - 960u);
-    EXPECT_LT (p.pendingFrames (), 960);
+    p.process (in.data(), 4800);
+    EXPECT_GE (p.output.size() / 2, 48000u - 960u);
+    EXPECT_LT (p.pendingFrames(), 960);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -228,29 +228,29 @@ TEST (CodecPreview, BeforePrepareTheBlockPassesUnchanged)
     CodecPreview preview (passThroughFactory);
     RampDriver d{preview};
     d.block (true, 0);
-    EXPECT_EQ (d.leadingSilence (), 0u);
+    EXPECT_EQ (d.leadingSilence(), 0u);
     EXPECT_EQ (expectRampOrSilence (d, 0), 256u);
-    EXPECT_FALSE (preview.isThreadRunning ());
+    EXPECT_FALSE (preview.isThreadRunning());
 }
 
 TEST (CodecPreview, ProbesCodecsAndRunsItsWorkerUnderItsName)
 {
     CodecPreview preview (passThroughFactory);
     preview.prepare (48000.0);
-    EXPECT_EQ (preview.getAvailableCodecs (), 0b011);
-    EXPECT_TRUE (preview.isThreadRunning ());
-    EXPECT_EQ (preview.getThreadName (), "TORVEL codec preview");
-    EXPECT_EQ (preview.getPrerollFrames (), 5760);
-    preview.stop ();
-    EXPECT_FALSE (preview.isThreadRunning ());
+    EXPECT_EQ (preview.getAvailableCodecs(), 0b011);
+    EXPECT_TRUE (preview.isThreadRunning());
+    EXPECT_EQ (preview.getThreadName(), "TORVEL codec preview");
+    EXPECT_EQ (preview.getPrerollFrames(), 5760);
+    preview.stop();
+    EXPECT_FALSE (preview.isThreadRunning());
 }
 
 TEST (CodecPreview, RealCodecsAreProbed)
 {
     CodecPreview preview;
     preview.prepare (44100.0);
-    EXPECT_EQ (preview.getAvailableCodecs (), 0b111);
-    EXPECT_EQ (preview.getPrerollFrames (), 5292);
+    EXPECT_EQ (preview.getAvailableCodecs(), 0b111);
+    EXPECT_EQ (preview.getPrerollFrames(), 5292);
 }
 
 TEST (CodecPreview, DecodedAudioFollowsAPreRollOf120ms)
@@ -262,7 +262,7 @@ TEST (CodecPreview, DecodedAudioFollowsAPreRollOf120ms)
     for (int i = 0; i < 50; ++i)
         d.block (true, 0);
 
-    EXPECT_GE (d.leadingSilence (), 5760u);
+    EXPECT_GE (d.leadingSilence(), 5760u);
     const size_t heard = expectRampOrSilence (d, 0);
     EXPECT_GT (heard, 0u);
 }
@@ -279,10 +279,10 @@ TEST (CodecPreview, OfflineRenderingHearsEverySampleAfterThePreRoll)
         for (int i = 0; i < 10 * 48000 / blockSize; ++i)
             d.block (true, 0, 2, true);
 
-        const size_t silence = d.leadingSilence ();
+        const size_t silence = d.leadingSilence();
         EXPECT_GE (silence, 5760u) << blockSize;
         EXPECT_LE (silence, 5760u + 960u + static_cast<size_t> (blockSize) + 256u) << blockSize;
-        EXPECT_EQ (expectRampOrSilence (d, 0), d.left.size () - silence) << blockSize;
+        EXPECT_EQ (expectRampOrSilence (d, 0), d.left.size() - silence) << blockSize;
     }
 }
 
@@ -298,8 +298,8 @@ TEST (CodecPreview, SwitchingOffPassesTheBlockAtOnceAndOnAgainStartsOver)
     EXPECT_EQ (frameOf (d.left[off]), static_cast<juce::int64> (off));
 
     const size_t on = d.block (true, 0);
-    EXPECT_FALSE (preview.isPrimed ());
-    for (size_t i = on; i < d.left.size (); ++i)
+    EXPECT_FALSE (preview.isPrimed());
+    for (size_t i = on; i < d.left.size(); ++i)
         ASSERT_EQ (d.left[i], 0.0f);
     ASSERT_TRUE (d.untilPrimed (0));
     // The new stream starts with input given after it was switched on.
@@ -316,9 +316,9 @@ TEST (CodecPreview, AnUnavailableCodecLeavesTheOutputUnprocessed)
     RampDriver d{preview};
     for (int i = 0; i < 40; ++i)
         d.block (true, 2);
-    EXPECT_EQ (d.leadingSilence (), 0u);
-    EXPECT_EQ (expectRampOrSilence (d, 0), d.left.size ());
-    EXPECT_FALSE (preview.isPrimed ());
+    EXPECT_EQ (d.leadingSilence(), 0u);
+    EXPECT_EQ (expectRampOrSilence (d, 0), d.left.size());
+    EXPECT_FALSE (preview.isPrimed());
 }
 
 TEST (CodecPreview, AMonoBlockFeedsBothSidesAndGetsTheLeft)
@@ -326,18 +326,18 @@ TEST (CodecPreview, AMonoBlockFeedsBothSidesAndGetsTheLeft)
     CodecPreview preview (passThroughFactory);
     preview.prepare (48000.0);
     RampDriver d{preview};
-    for (int i = 0; i < 20000 && !preview.isPrimed (); ++i)
+    for (int i = 0; i < 20000 && !preview.isPrimed(); ++i)
     {
         d.block (true, 0, 1);
         std::this_thread::sleep_for (std::chrono::microseconds (500));
     }
-    ASSERT_TRUE (preview.isPrimed ());
+    ASSERT_TRUE (preview.isPrimed());
     const size_t b = d.block (true, 0, 1);
     // In mono only the left channel is written; it carries the ramp.
-    for (size_t i = b; i < d.left.size (); ++i)
+    for (size_t i = b; i < d.left.size(); ++i)
         if (d.left[i] != 0.0f)
             EXPECT_GT (d.left[i], 0.0f);
-    EXPECT_NE (d.left.back (), 0.0f);
+    EXPECT_NE (d.left.back(), 0.0f);
 }
 
 TEST (CodecPreview, AnUnderrunPlaysSilenceAndReturnsToPreRoll)
@@ -348,12 +348,12 @@ TEST (CodecPreview, AnUnderrunPlaysSilenceAndReturnsToPreRoll)
     ASSERT_TRUE (d.untilPrimed (0));
 
     // Without its worker the preview plays what is queued, then silence.
-    preview.stop ();
+    preview.stop();
     for (int i = 0; i < 200; ++i) // 1.07 s: longer than anything the worker could have queued
         d.block (true, 0);
-    EXPECT_FALSE (preview.isPrimed ());
+    EXPECT_FALSE (preview.isPrimed());
     expectRampOrSilence (d, 0);
-    for (size_t i = d.left.size () - 256 * 20; i < d.left.size (); ++i)
+    for (size_t i = d.left.size() - 256 * 20; i < d.left.size(); ++i)
         ASSERT_EQ (d.left[i], 0.0f) << i;
 }
 
@@ -369,15 +369,15 @@ TEST (CodecPreview, SwitchingCodecsSilencesUntilTheNewCodecDelivered120ms)
 
     // The old codec's audio stops at once; the new codec (which negates) starts from silence.
     const size_t switched = d.block (true, 1);
-    for (size_t i = switched; i < d.left.size (); ++i)
+    for (size_t i = switched; i < d.left.size(); ++i)
         ASSERT_EQ (d.left[i], 0.0f) << i;
     ASSERT_TRUE (d.untilPrimed (1));
     for (int i = 0; i < 10; ++i)
         d.block (true, 1);
 
-    EXPECT_GE (d.leadingSilence (), 0u);
+    EXPECT_GE (d.leadingSilence(), 0u);
     size_t firstHeard = switched;
-    while (firstHeard < d.left.size () && d.left[firstHeard] == 0.0f)
+    while (firstHeard < d.left.size() && d.left[firstHeard] == 0.0f)
         ++firstHeard;
     EXPECT_GE (firstHeard - switched, 5760u);
     // Nothing of the first codec comes after the switch.
@@ -398,7 +398,7 @@ TEST (CodecPreview, AStalledWorkerNeverHoldsUpTheAudioThread)
         d.block (true, 0);
         std::this_thread::sleep_for (std::chrono::microseconds (500));
     }
-    ASSERT_TRUE (stall.entered.load ());
+    ASSERT_TRUE (stall.entered.load());
 
     // Six seconds of audio while the worker hangs: more than the 4-second input queue holds.
     auto audio = std::async (std::launch::async,
@@ -409,13 +409,13 @@ TEST (CodecPreview, AStalledWorkerNeverHoldsUpTheAudioThread)
                              });
     const bool finished = audio.wait_for (std::chrono::seconds (60)) == std::future_status::ready;
     stall.released = true;
-    audio.wait ();
+    audio.wait();
     ASSERT_TRUE (finished) << "processBlock waited for the worker";
 
     for (const float v : d.left)
         ASSERT_EQ (v, 0.0f);
-    preview.stop ();
-    EXPECT_FALSE (preview.isThreadRunning ());
+    preview.stop();
+    EXPECT_FALSE (preview.isThreadRunning());
 }
 
 TEST (CodecPreview, ManyStartsAndStopsLeaveNoThreadBehind)
@@ -423,9 +423,9 @@ TEST (CodecPreview, ManyStartsAndStopsLeaveNoThreadBehind)
     {
         CodecPreview warmUp (passThroughFactory);
         warmUp.prepare (48000.0);
-        warmUp.stop ();
+        warmUp.stop();
     }
-    const int before = torvel_test::threadCount ();
+    const int before = torvel_test::threadCount();
     {
         CodecPreview preview (passThroughFactory);
         for (int cycle = 0; cycle < 40; ++cycle)
@@ -435,10 +435,11 @@ TEST (CodecPreview, ManyStartsAndStopsLeaveNoThreadBehind)
             for (int i = 0; i < 8; ++i)
                 d.block (true, cycle % 2);
             if (cycle % 3 != 0)
-                preview.stop (); // otherwise the next prepare stops it
+                preview.stop(); // otherwise the next prepare stops it
         }
         CodecPreview destroyedRunning (passThroughFactory);
         destroyedRunning.prepare (48000.0);
     }
-    EXPECT_TRUE (torvel_test::threadCountReturnsTo (before)) << torvel_test::threadCount () << " threads, " << before << " before";
+    EXPECT_TRUE (torvel_test::threadCountReturnsTo (before))
+        << torvel_test::threadCount() << " threads, " << before << " before";
 }

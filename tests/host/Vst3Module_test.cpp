@@ -15,17 +15,17 @@ namespace
 class Vst3Module : public ::testing::Test
 {
 protected:
-    void SetUp () override
+    void SetUp() override
     {
-        plugin = createVst3Instance ();
+        plugin = createVst3Instance();
         ASSERT_NE (plugin, nullptr) << "the VST3 module did not load: " << TORVEL_VST3_BUNDLE;
     }
 
-    void TearDown () override
+    void TearDown() override
     {
         if (plugin != nullptr)
-            plugin->releaseResources ();
-        plugin.reset ();
+            plugin->releaseResources();
+        plugin.reset();
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -43,7 +43,7 @@ juce::AudioProcessor::BusesLayout layoutOf (juce::AudioChannelSet main, juce::Au
 
 TEST (Vst3ModuleScan, DescribesTheProduct)
 {
-    auto description = describeVst3Bundle ();
+    auto description = describeVst3Bundle();
     ASSERT_NE (description, nullptr) << "no single plug-in class found in " << TORVEL_VST3_BUNDLE;
     EXPECT_EQ (description->name, "TORVEL");
     EXPECT_EQ (description->manufacturerName, "Vesk DSP");
@@ -55,36 +55,36 @@ TEST (Vst3ModuleScan, DescribesTheProduct)
 
 TEST_F (Vst3Module, ShowsTheThirtyTwoParametersInTableOrder)
 {
-    EXPECT_EQ (plugin->getName (), "TORVEL");
-    const auto& params = plugin->getParameters ();
-    const auto& expected = expectedParameters ();
-    ASSERT_GE (params.size (), static_cast<int> (expected.size ()));
+    EXPECT_EQ (plugin->getName(), "TORVEL");
+    const auto& params = plugin->getParameters();
+    const auto& expected = expectedParameters();
+    ASSERT_GE (params.size(), static_cast<int> (expected.size()));
 
-    for (size_t i = 0; i < expected.size (); ++i)
+    for (size_t i = 0; i < expected.size(); ++i)
     {
         const auto& e = expected[i];
         auto* p = params[static_cast<int> (i)];
         SCOPED_TRACE (e.id);
         EXPECT_EQ (p->getName (128), e.name);
-        EXPECT_EQ (p->getLabel (), e.label);
-        EXPECT_NEAR (p->getDefaultValue (), e.normalisedDefault (), 1e-6);
-        EXPECT_NEAR (p->getValue (), e.normalisedDefault (), 1e-6);
-        EXPECT_EQ (p->getCurrentValueAsText (), e.defaultText);
-        EXPECT_EQ (p->isAutomatable (), e.automatable);
-        for (size_t c = 0; c < e.choices.size (); ++c)
+        EXPECT_EQ (p->getLabel(), e.label);
+        EXPECT_NEAR (p->getDefaultValue(), e.normalisedDefault(), 1e-6);
+        EXPECT_NEAR (p->getValue(), e.normalisedDefault(), 1e-6);
+        EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText);
+        EXPECT_EQ (p->isAutomatable(), e.automatable);
+        for (size_t c = 0; c < e.choices.size(); ++c)
             EXPECT_EQ (p->getText (static_cast<float> (toNormalised (e, static_cast<double> (c))), 128),
                        e.choices[c]);
     }
 
     // Anything beyond the 32 belongs to the framework (program list, MIDI controllers) and is
     // never shown to the user as one of ours.
-    for (int i = static_cast<int> (expected.size ()); i < params.size (); ++i)
+    for (int i = static_cast<int> (expected.size()); i < params.size(); ++i)
         EXPECT_EQ (expectedByName (params[i]->getName (128)), nullptr) << params[i]->getName (128);
 }
 
 TEST_F (Vst3Module, FormatsAndParsesValueTexts)
 {
-    for (const auto& c : valueTextCases ())
+    for (const auto& c : valueTextCases())
     {
         SCOPED_TRACE (juce::String (c.name) + " " + juce::String (c.plain));
         auto* p = findParameter (*plugin, c.name);
@@ -92,7 +92,7 @@ TEST_F (Vst3Module, FormatsAndParsesValueTexts)
         const auto& e = *expectedByName (c.name);
         EXPECT_EQ (p->getText (static_cast<float> (toNormalised (e, c.plain)), 128), c.text);
     }
-    for (const auto& c : textParseCases ())
+    for (const auto& c : textParseCases())
     {
         SCOPED_TRACE (juce::String (c.name) + " '" + c.text + "'");
         auto* p = findParameter (*plugin, c.name);
@@ -104,9 +104,9 @@ TEST_F (Vst3Module, FormatsAndParsesValueTexts)
 
 TEST_F (Vst3Module, AcceptsAndRefusesBusLayouts)
 {
-    const auto mono = juce::AudioChannelSet::mono ();
-    const auto stereo = juce::AudioChannelSet::stereo ();
-    const auto disabled = juce::AudioChannelSet::disabled ();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto disabled = juce::AudioChannelSet::disabled();
 
     struct Case
     {
@@ -125,7 +125,7 @@ TEST_F (Vst3Module, AcceptsAndRefusesBusLayouts)
         {"stereo main, stereo sidechain", layoutOf (stereo, stereo), true},
         {"mono main, stereo sidechain", layoutOf (mono, stereo), true},
         {"stereo in, mono out", stereoInMonoOut, false},
-        {"5.1 main bus", layoutOf (juce::AudioChannelSet::create5point1 (), disabled), false},
+        {"5.1 main bus", layoutOf (juce::AudioChannelSet::create5point1(), disabled), false},
         {"3-channel sidechain", layoutOf (stereo, juce::AudioChannelSet::discreteChannels (3)), false},
     };
 
@@ -135,10 +135,10 @@ TEST_F (Vst3Module, AcceptsAndRefusesBusLayouts)
     // The main buses and the sidechain as the host sees them.
     ASSERT_EQ (plugin->getBusCount (true), 2);
     ASSERT_EQ (plugin->getBusCount (false), 1);
-    EXPECT_EQ (plugin->getBus (true, 0)->getName (), "Input");
-    EXPECT_EQ (plugin->getBus (true, 1)->getName (), "Sidechain");
-    EXPECT_EQ (plugin->getBus (false, 0)->getName (), "Output");
-    EXPECT_FALSE (plugin->getBus (true, 1)->isEnabled ());
+    EXPECT_EQ (plugin->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (plugin->getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
+    EXPECT_FALSE (plugin->getBus (true, 1)->isEnabled());
 }
 
 TEST_F (Vst3Module, ReportsLatencyForRateAndQuality)
@@ -156,20 +156,20 @@ TEST_F (Vst3Module, ReportsLatencyForRateAndQuality)
     {
         SCOPED_TRACE (c.rate);
         quality->setValueNotifyingHost (1.0f); // HQ
-        plugin->releaseResources ();
+        plugin->releaseResources();
         plugin->prepareToPlay (c.rate, 512);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return plugin->getLatencySamples () == c.hq; }))
-            << "latency " << plugin->getLatencySamples ();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return plugin->getLatencySamples() == c.hq; }))
+            << "latency " << plugin->getLatencySamples();
 
         // Switching to LIVE through the parameter: the plug-in updates its latency on its message
         // thread and tells the host, without a new prepareToPlay.
         quality->setValueNotifyingHost (0.0f);
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return plugin->getLatencySamples () == c.live; }))
-            << "latency " << plugin->getLatencySamples ();
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return plugin->getLatencySamples() == c.live; }))
+            << "latency " << plugin->getLatencySamples();
 
         quality->setValueNotifyingHost (1.0f);
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return plugin->getLatencySamples () == c.hq; }))
-            << "latency " << plugin->getLatencySamples ();
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return plugin->getLatencySamples() == c.hq; }))
+            << "latency " << plugin->getLatencySamples();
     }
 }
 
@@ -179,43 +179,46 @@ TEST_F (Vst3Module, RestoredStateIsReadBackAtOnce)
     // own element. Gain is moved inside our state.
     juce::MemoryBlock hostState;
     plugin->getStateInformation (hostState);
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData (), static_cast<int> (hostState.getSize ()));
+    auto head =
+        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
     ASSERT_NE (head, nullptr);
     auto* component = head->getChildByName ("IComponent");
     ASSERT_NE (component, nullptr);
     juce::MemoryBlock ours;
-    ASSERT_TRUE (ours.fromBase64Encoding (component->getAllSubText ()));
-    auto root = juce::AudioProcessor::getXmlFromBinary (ours.getData (), static_cast<int> (ours.getSize ()));
+    ASSERT_TRUE (ours.fromBase64Encoding (component->getAllSubText()));
+    auto root = juce::AudioProcessor::getXmlFromBinary (ours.getData(), static_cast<int> (ours.getSize()));
     ASSERT_NE (root, nullptr);
     auto* gainElement = root->getChildByAttribute ("id", "gain");
     ASSERT_NE (gainElement, nullptr);
     gainElement->setAttribute ("value", 6.0);
-    ours.reset ();
+    ours.reset();
     juce::AudioProcessor::copyXmlToBinary (*root, ours);
-    component->deleteAllTextElements ();
-    component->addTextElement (ours.toBase64Encoding ());
-    hostState.reset ();
+    component->deleteAllTextElements();
+    component->addTextElement (ours.toBase64Encoding());
+    hostState.reset();
     juce::AudioProcessor::copyXmlToBinary (*head, hostState);
 
-    auto* gain = plugin->getParameters ()[0];
+    auto* gain = plugin->getParameters()[0];
     const auto& expected = *expectedByName ("Gain");
     ASSERT_EQ (gain->getName (128), "Gain");
-    EXPECT_NEAR (gain->getValue (), toNormalised (expected, 0.0), 1e-6);
+    EXPECT_NEAR (gain->getValue(), toNormalised (expected, 0.0), 1e-6);
 
     // The host reads the value back as soon as the state is set, without waiting for the
     // plug-in's message thread.
-    plugin->setStateInformation (hostState.getData (), static_cast<int> (hostState.getSize ()));
-    EXPECT_NEAR (gain->getValue (), toNormalised (expected, 6.0), 1e-6);
-    EXPECT_EQ (gain->getCurrentValueAsText (), "+6.0 dB");
+    plugin->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+    EXPECT_NEAR (gain->getValue(), toNormalised (expected, 6.0), 1e-6);
+    EXPECT_EQ (gain->getCurrentValueAsText(), "+6.0 dB");
 
     // And a save right after gives the restored state.
     juce::MemoryBlock saved;
     plugin->getStateInformation (saved);
-    auto savedHead = juce::AudioProcessor::getXmlFromBinary (saved.getData (), static_cast<int> (saved.getSize ()));
+    auto savedHead =
+        juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
     ASSERT_NE (savedHead, nullptr);
     juce::MemoryBlock savedOurs;
-    ASSERT_TRUE (savedOurs.fromBase64Encoding (savedHead->getChildByName ("IComponent")->getAllSubText ()));
-    auto savedRoot = juce::AudioProcessor::getXmlFromBinary (savedOurs.getData (), static_cast<int> (savedOurs.getSize ()));
+    ASSERT_TRUE (savedOurs.fromBase64Encoding (savedHead->getChildByName ("IComponent")->getAllSubText()));
+    auto savedRoot =
+        juce::AudioProcessor::getXmlFromBinary (savedOurs.getData(), static_cast<int> (savedOurs.getSize()));
     ASSERT_NE (savedRoot, nullptr);
     EXPECT_EQ (savedRoot->getChildByAttribute ("id", "gain")->getStringAttribute ("value"), "6.0");
 }
@@ -224,19 +227,21 @@ namespace
 {
 // Context switches (voluntary and forced) of every thread of this process but the calling one: the
 // module's threads, and the host side's, which stays idle while the test sleeps.
-long long otherThreadsSwitches ()
+long long otherThreadsSwitches()
 {
     long long total = 0;
-    const auto self = juce::String (static_cast<int> (::gettid ()));
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    const auto self = juce::String (static_cast<int> (::gettid()));
+    for (const auto& task :
+         juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
     {
-        if (task.getFileName () == self)
+        if (task.getFileName() == self)
             continue;
         juce::StringArray lines;
         task.getChildFile ("status").readLines (lines);
         for (const auto& line : lines)
-            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
-                total += line.fromFirstOccurrenceOf (":", false, false).trim ().getLargeIntValue ();
+            if (line.startsWith ("voluntary_ctxt_switches:") ||
+                line.startsWith ("nonvoluntary_ctxt_switches:"))
+                total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
     }
     return total;
 }
@@ -246,18 +251,18 @@ long long otherThreadsSwitches ()
 // and its timer thread) sleep until there is work instead of looking for it every millisecond.
 TEST_F (Vst3Module, IdleInstancesLetTheModuleThreadsSleep)
 {
-    auto second = createVst3Instance ();
+    auto second = createVst3Instance();
     ASSERT_NE (second, nullptr);
     std::this_thread::sleep_for (std::chrono::milliseconds (1500));
 
     constexpr double seconds = 4.0;
-    const auto before = otherThreadsSwitches ();
+    const auto before = otherThreadsSwitches();
     std::this_thread::sleep_for (std::chrono::milliseconds (static_cast<int> (seconds * 1000)));
-    const double perSecond = static_cast<double> (otherThreadsSwitches () - before) / seconds;
-    RecordProperty ("wakeups_per_second", juce::String (perSecond, 1).toStdString ());
+    const double perSecond = static_cast<double> (otherThreadsSwitches() - before) / seconds;
+    RecordProperty ("wakeups_per_second", juce::String (perSecond, 1).toStdString());
     std::cout << "threads other than the test's woke " << perSecond << " times a second\n";
     // Looking every millisecond costs about a thousand wake-ups a second; resting, a few dozen.
     EXPECT_LT (perSecond, 150.0);
 
-    second.reset ();
+    second.reset();
 }

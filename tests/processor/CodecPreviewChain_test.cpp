@@ -31,7 +31,7 @@ struct Player
     float peak = 0.0f;
 
     // One block; true when it came out silent.
-    bool block ()
+    bool block()
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
         std::uniform_real_distribution<float> noise (-0.01f, 0.01f);
@@ -58,7 +58,7 @@ struct Player
                 silent = silent && v == 0.0f;
             }
         const float* left = buffer.getReadPointer (0);
-        out.insert (out.end (), left, left + blockSize);
+        out.insert (out.end(), left, left + blockSize);
         return silent;
     }
 
@@ -70,7 +70,7 @@ struct Player
         const auto pause = std::chrono::microseconds (static_cast<int> (blockSize / rate * 1.0e6 / 8.0));
         for (int i = 0; i < 400000 && heard < frames; ++i)
         {
-            if (!block ())
+            if (!block())
                 heard += blockSize;
             std::this_thread::sleep_for (pause);
         }
@@ -79,7 +79,7 @@ struct Player
 
     size_t firstSound (size_t from = 0) const
     {
-        while (from < out.size () && out[from] == 0.0f)
+        while (from < out.size() && out[from] == 0.0f)
             ++from;
         return from;
     }
@@ -99,7 +99,7 @@ class CodecPreviewChain : public ::testing::TestWithParam<ChainCase>
 
 TEST_P (CodecPreviewChain, DecodedAudioArrivesAfterThePreRoll)
 {
-    const auto c = GetParam ();
+    const auto c = GetParam();
     TorvelProcessor p;
     setPlain (p, "preview", 2.0f);
     setPlain (p, "codec", static_cast<float> (c.codec));
@@ -108,11 +108,11 @@ TEST_P (CodecPreviewChain, DecodedAudioArrivesAfterThePreRoll)
     Player player{p, c.rate, c.blockSize};
     const int preRoll = static_cast<int> (0.12 * c.rate);
     ASSERT_TRUE (player.untilHeard (preRoll)) << "no decoded audio";
-    EXPECT_GE (player.firstSound (), static_cast<size_t> (preRoll));
+    EXPECT_GE (player.firstSound(), static_cast<size_t> (preRoll));
     EXPECT_TRUE (player.finite);
     EXPECT_GT (player.peak, 0.05f);
     EXPECT_LT (player.peak, 1.5f);
-    p.releaseResources ();
+    p.releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, CodecPreviewChain,
@@ -133,8 +133,8 @@ TEST (CodecPreviewInProcessor, OfflineRenderingHasNoGapsAndKeepsItsLevel)
         p.prepareToPlay (48000.0, 512);
         Player player{p, 48000.0, 512};
         for (int i = 0; i < 6 * 48000 / 512; ++i)
-            player.block ();
-        p.releaseResources ();
+            player.block();
+        p.releaseResources();
         return player.out;
     };
     const auto plain = render (0.0f);
@@ -143,7 +143,7 @@ TEST (CodecPreviewInProcessor, OfflineRenderingHasNoGapsAndKeepsItsLevel)
     const size_t start = static_cast<size_t> (0.5 * 48000);
     size_t longestSilence = 0, run = 0;
     double plainEnergy = 0.0, previewEnergy = 0.0;
-    for (size_t i = start; i < preview.size (); ++i)
+    for (size_t i = start; i < preview.size(); ++i)
     {
         run = std::abs (preview[i]) < 1.0e-6f ? run + 1 : 0;
         longestSilence = std::max (longestSilence, run);
@@ -163,8 +163,8 @@ TEST (CodecPreviewInProcessor, OnlyTheCodecPreviewHoldsTheOutputBack)
         p.prepareToPlay (48000.0, 480);
         Player player{p, 48000.0, 480};
         for (int i = 0; i < 12; ++i) // 120 ms
-            player.block ();
-        EXPECT_LT (player.firstSound (), 5760u) << "preview " << previewChoice;
+            player.block();
+        EXPECT_LT (player.firstSound(), 5760u) << "preview " << previewChoice;
     }
 }
 
@@ -178,8 +178,8 @@ TEST (CodecPreviewInProcessor, SwitchingCodecsSilencesUntilTheNewCodecIsHeard)
     ASSERT_TRUE (player.untilHeard (2 * 5760));
 
     setPlain (p, "codec", 1.0f);
-    const size_t switched = player.out.size ();
-    EXPECT_TRUE (player.block ()) << "the old codec went on playing";
+    const size_t switched = player.out.size();
+    EXPECT_TRUE (player.block()) << "the old codec went on playing";
     ASSERT_TRUE (player.untilHeard (5760));
     EXPECT_GE (player.firstSound (switched) - switched, 5760u);
     EXPECT_TRUE (player.finite);
@@ -191,9 +191,9 @@ TEST (CodecPreviewInProcessor, StartingAndStoppingManyTimesLeavesNoThreadBehind)
     {
         TorvelProcessor warmUp;
         warmUp.prepareToPlay (48000.0, 512);
-        warmUp.releaseResources ();
+        warmUp.releaseResources();
     }
-    const int before = torvel_test::threadCount ();
+    const int before = torvel_test::threadCount();
     {
         TorvelProcessor p;
         setPlain (p, "preview", 2.0f);
@@ -202,10 +202,11 @@ TEST (CodecPreviewInProcessor, StartingAndStoppingManyTimesLeavesNoThreadBehind)
             p.prepareToPlay (cycle % 2 == 0 ? 44100.0 : 48000.0, 512);
             Player player{p, cycle % 2 == 0 ? 44100.0 : 48000.0, 512};
             for (int i = 0; i < 4; ++i)
-                player.block ();
-            p.releaseResources ();
+                player.block();
+            p.releaseResources();
         }
         p.prepareToPlay (48000.0, 512); // destroyed with its worker running
     }
-    EXPECT_TRUE (torvel_test::threadCountReturnsTo (before)) << torvel_test::threadCount () << " threads, " << before << " before";
+    EXPECT_TRUE (torvel_test::threadCountReturnsTo (before))
+        << torvel_test::threadCount() << " threads, " << before << " before";
 }

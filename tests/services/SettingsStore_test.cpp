@@ -12,7 +12,7 @@ using torvel_test::SettingsTestFolder;
 
 TEST (SettingsStore, OptionsDescribeOnePerUserXmlFileSavedAtOnce)
 {
-    const auto o = vesk::settings::options ();
+    const auto o = vesk::settings::options();
     EXPECT_EQ (o.applicationName, "settings");
     EXPECT_EQ (o.filenameSuffix, ".xml");
     EXPECT_EQ (o.folderName, "Vesk DSP/TORVEL");
@@ -34,22 +34,22 @@ TEST (SettingsStore, FolderLiesInTheUserConfigurationFolder)
         juce::File expectedBase;
     };
     const Case cases[] = {
-        {folder.config ().getFullPathName (), folder.config ()},
-        {std::nullopt, folder.home ().getChildFile (".config")},
-        {juce::String (), folder.home ().getChildFile (".config")},
-        {juce::String ("relative/config"), folder.home ().getChildFile (".config")},
+        {folder.config().getFullPathName(), folder.config()},
+        {std::nullopt, folder.home().getChildFile (".config")},
+        {juce::String(), folder.home().getChildFile (".config")},
+        {juce::String ("relative/config"), folder.home().getChildFile (".config")},
     };
     for (const auto& c : cases)
     {
         const auto xdgText = c.xdg.value_or ("(unset)");
         if (c.xdg)
-            setenv ("XDG_CONFIG_HOME", c.xdg->toRawUTF8 (), 1);
+            setenv ("XDG_CONFIG_HOME", c.xdg->toRawUTF8(), 1);
         else
             unsetenv ("XDG_CONFIG_HOME");
 
         const auto expectedFolder = c.expectedBase.getChildFile ("Vesk DSP").getChildFile ("TORVEL");
-        EXPECT_EQ (vesk::settings::settingsFolder (), expectedFolder) << xdgText;
-        EXPECT_EQ (vesk::settings::settingsFile (), expectedFolder.getChildFile ("settings.xml")) << xdgText;
+        EXPECT_EQ (vesk::settings::settingsFolder(), expectedFolder) << xdgText;
+        EXPECT_EQ (vesk::settings::settingsFile(), expectedFolder.getChildFile ("settings.xml")) << xdgText;
     }
 }
 
@@ -59,37 +59,36 @@ TEST (SettingsStore, ValuesSurviveANewStoreAndKeysAreCaseSensitive)
     const juce::String list = "F:Pop Loud\nU:My <Mix> & \"Master\"\nU:tab\there";
     const juce::String xmlLike = "<a b=\"c\"/>";
 
-    auto* store = vesk::settings::file ();
+    auto* store = vesk::settings::file();
     ASSERT_NE (store, nullptr);
-    EXPECT_EQ (store, vesk::settings::file ());  // one shared object
-    EXPECT_FALSE (folder.settings ().exists ()); // nothing is written before a key changes
+    EXPECT_EQ (store, vesk::settings::file()); // one shared object
+    EXPECT_FALSE (folder.settings().exists()); // nothing is written before a key changes
 
     store->setValue ("tooltips", false);
     store->setValue ("Tooltips", true);
     store->setValue ("lastUpdateCheck", juce::String (juce::int64 (1797206400123)));
     store->setValue ("favourites", list);
     store->setValue ("note", xmlLike);
-    ASSERT_TRUE (folder.settings ().existsAsFile ()); // saved at once
+    ASSERT_TRUE (folder.settings().existsAsFile()); // saved at once
 
-    SettingsTestFolder::reload ();
-    store = vesk::settings::file ();
+    SettingsTestFolder::reload();
+    store = vesk::settings::file();
     EXPECT_FALSE (store->getBoolValue ("tooltips", true));
     EXPECT_TRUE (store->getBoolValue ("Tooltips", false));
-    EXPECT_EQ (store->getValue ("lastUpdateCheck", "0").getLargeIntValue (), juce::int64 (1797206400123));
+    EXPECT_EQ (store->getValue ("lastUpdateCheck", "0").getLargeIntValue(), juce::int64 (1797206400123));
     EXPECT_EQ (store->getValue ("favourites"), list);
     EXPECT_EQ (store->getValue ("note"), xmlLike);
     EXPECT_TRUE (store->getBoolValue ("checkForUpdates", true)); // unset keys give the reader's default
 
     // The framework's own reader sees the same values.
-    juce::PropertiesFile plain (folder.settings (), vesk::settings::options ());
+    juce::PropertiesFile plain (folder.settings(), vesk::settings::options());
     EXPECT_EQ (plain.getValue ("favourites"), list);
     EXPECT_FALSE (plain.getBoolValue ("tooltips", true));
 
     // Only the settings file and its lock file are left in the folder: no temporary file remains.
-    for (const auto& f :
-         folder.settings ().getParentDirectory ().findChildFiles (juce::File::findFiles, false))
-        EXPECT_TRUE (f.getFileName () == "settings.xml" || f.getFileName () == "settings.lock")
-            << f.getFileName ();
+    for (const auto& f : folder.settings().getParentDirectory().findChildFiles (juce::File::findFiles, false))
+        EXPECT_TRUE (f.getFileName() == "settings.xml" || f.getFileName() == "settings.lock")
+            << f.getFileName();
 }
 
 TEST (SettingsStore, UnreadableFileReadsAsDefaultsAndStaysUntilAKeyChanges)
@@ -104,22 +103,22 @@ TEST (SettingsStore, UnreadableFileReadsAsDefaultsAndStaysUntilAKeyChanges)
     for (const char* content : contents)
     {
         SettingsTestFolder folder;
-        ASSERT_TRUE (folder.settings ().getParentDirectory ().createDirectory ());
-        ASSERT_TRUE (folder.settings ().replaceWithText (content, false, false, nullptr));
+        ASSERT_TRUE (folder.settings().getParentDirectory().createDirectory());
+        ASSERT_TRUE (folder.settings().replaceWithText (content, false, false, nullptr));
 
-        auto* store = vesk::settings::file ();
+        auto* store = vesk::settings::file();
         EXPECT_TRUE (store->getBoolValue ("tooltips", true)) << content;
         EXPECT_EQ (store->getValue ("favourites", "none"), "none");
 
         // Reading, saving without changes and a change that changes nothing leave the file alone.
-        EXPECT_TRUE (vesk::settings::save ());
+        EXPECT_TRUE (vesk::settings::save());
         EXPECT_TRUE (vesk::settings::modify ([] (juce::PropertiesFile& values)
                                              { juce::ignoreUnused (values.getValue ("tooltips")); }));
-        EXPECT_EQ (folder.settings ().loadFileAsString (), juce::String (content));
+        EXPECT_EQ (folder.settings().loadFileAsString(), juce::String (content));
 
         ASSERT_TRUE (vesk::settings::setValue ("presetKeepOpen", true));
-        const auto written = torvel_test::readSettingsFile (folder.settings ());
-        EXPECT_EQ (written.size (), 1);
+        const auto written = torvel_test::readSettingsFile (folder.settings());
+        EXPECT_EQ (written.size(), 1);
         EXPECT_EQ (written["presetKeepOpen"], "1");
     }
 }
@@ -132,20 +131,20 @@ TEST (SettingsStore, AFailedSaveKeepsTheValueAndTheNextSaveWritesIt)
     for (const bool folderInPlaceOfFile : {false, true})
     {
         SettingsTestFolder folder;
-        const auto blocker = folderInPlaceOfFile ? folder.settings () : folder.config ();
-        ASSERT_TRUE (blocker.deleteRecursively ());
-        ASSERT_TRUE (folderInPlaceOfFile ? blocker.createDirectory ().wasOk () : blocker.create ().wasOk ());
-        SettingsTestFolder::reload ();
+        const auto blocker = folderInPlaceOfFile ? folder.settings() : folder.config();
+        ASSERT_TRUE (blocker.deleteRecursively());
+        ASSERT_TRUE (folderInPlaceOfFile ? blocker.createDirectory().wasOk() : blocker.create().wasOk());
+        SettingsTestFolder::reload();
 
         EXPECT_FALSE (vesk::settings::setValue ("tooltips", false)) << folderInPlaceOfFile;
-        EXPECT_FALSE (vesk::settings::file ()->getBoolValue ("tooltips", true)); // kept in memory
-        EXPECT_FALSE (vesk::settings::save ());
+        EXPECT_FALSE (vesk::settings::file()->getBoolValue ("tooltips", true)); // kept in memory
+        EXPECT_FALSE (vesk::settings::save());
         EXPECT_FALSE (vesk::settings::modify ([] (juce::PropertiesFile& values)
                                               { values.setValue ("presetKeepOpen", true); }));
 
-        ASSERT_TRUE (blocker.deleteRecursively ());
-        EXPECT_TRUE (vesk::settings::save ());
-        const auto written = torvel_test::readSettingsFile (folder.settings ());
+        ASSERT_TRUE (blocker.deleteRecursively());
+        EXPECT_TRUE (vesk::settings::save());
+        const auto written = torvel_test::readSettingsFile (folder.settings());
         EXPECT_EQ (written["tooltips"], "0") << folderInPlaceOfFile;
         EXPECT_EQ (written["presetKeepOpen"], "1") << folderInPlaceOfFile;
     }
@@ -161,26 +160,26 @@ TEST (SettingsStore, AWriteChangesOnlyThisProcesssKeys)
     juce::StringPairArray elsewhere (false);
     elsewhere.set ("tooltips", "1");
     elsewhere.set ("quickStartShown", "1");
-    torvel_test::writeSettingsByHand (folder.settings (), elsewhere);
+    torvel_test::writeSettingsByHand (folder.settings(), elsewhere);
 
     ASSERT_TRUE (vesk::settings::setValue ("checkForUpdates", false));
-    auto written = torvel_test::readSettingsFile (folder.settings ());
-    EXPECT_EQ (written.size (), 3);
+    auto written = torvel_test::readSettingsFile (folder.settings());
+    EXPECT_EQ (written.size(), 3);
     EXPECT_EQ (written["tooltips"], "1");
     EXPECT_EQ (written["quickStartShown"], "1");
     EXPECT_EQ (written["checkForUpdates"], "0");
-    EXPECT_FALSE (written.getAllKeys ().contains ("presetKeepOpen"));
+    EXPECT_FALSE (written.getAllKeys().contains ("presetKeepOpen"));
 
     // This store now sees the other process's values too.
-    auto* store = vesk::settings::file ();
+    auto* store = vesk::settings::file();
     EXPECT_TRUE (store->getBoolValue ("tooltips", false));
     EXPECT_TRUE (store->getBoolValue ("quickStartShown", false));
 
     // A key this process removes goes; the others stay.
     store->removeValue ("checkForUpdates");
-    written = torvel_test::readSettingsFile (folder.settings ());
-    EXPECT_EQ (written.size (), 2);
-    EXPECT_FALSE (written.getAllKeys ().contains ("checkForUpdates"));
+    written = torvel_test::readSettingsFile (folder.settings());
+    EXPECT_EQ (written.size(), 2);
+    EXPECT_FALSE (written.getAllKeys().contains ("checkForUpdates"));
 }
 
 TEST (SettingsStore, ModifyReadsTheValueAsItIsOnDisk)
@@ -190,27 +189,27 @@ TEST (SettingsStore, ModifyReadsTheValueAsItIsOnDisk)
 
     juce::StringPairArray elsewhere (false);
     elsewhere.set ("counter", "5");
-    torvel_test::writeSettingsByHand (folder.settings (), elsewhere);
+    torvel_test::writeSettingsByHand (folder.settings(), elsewhere);
 
     EXPECT_TRUE (
         vesk::settings::modify ([] (juce::PropertiesFile& values)
                                 { values.setValue ("counter", values.getIntValue ("counter") + 1); }));
-    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings ())["counter"], "6");
+    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings())["counter"], "6");
 }
 
 TEST (SettingsStore, TwoProcessesWritingAtOnceLoseNoKey)
 {
     SettingsTestFolder folder;
     constexpr int count = 150;
-    torvel_test::HelperProcess helper ("keys", count, folder.scratch ().getChildFile ("barrier"));
-    ASSERT_TRUE (helper.startTogether ());
+    torvel_test::HelperProcess helper ("keys", count, folder.scratch().getChildFile ("barrier"));
+    ASSERT_TRUE (helper.startTogether());
     torvel_test::writeOwnKeys ("parent", count);
 
     juce::String output;
     ASSERT_TRUE (helper.finish (output)) << output;
 
-    const auto written = torvel_test::readSettingsFile (folder.settings ());
-    EXPECT_EQ (written.size (), 2 * count);
+    const auto written = torvel_test::readSettingsFile (folder.settings());
+    EXPECT_EQ (written.size(), 2 * count);
     for (int i = 0; i < count; ++i)
     {
         EXPECT_EQ (written["parentKey" + juce::String (i)], juce::String (i));
@@ -221,10 +220,10 @@ TEST (SettingsStore, TwoProcessesWritingAtOnceLoseNoKey)
 TEST (SettingsStore, TheFrameworksShutdownReleasesTheStoreOnceAMessageManagerExists)
 {
     SettingsTestFolder folder;
-    torvel_test::HelperProcess helper ("shutdown", 0, folder.scratch ().getChildFile ("barrier"));
+    torvel_test::HelperProcess helper ("shutdown", 0, folder.scratch().getChildFile ("barrier"));
     juce::String output;
     ASSERT_TRUE (helper.finish (output)) << output;
-    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings ())["fromElsewhere"], "3");
+    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings())["fromElsewhere"], "3");
 }
 
 // What a write killed half-way leaves beside the settings file is removed when the store opens,
@@ -237,9 +236,9 @@ TEST (SettingsStore, OpeningTheStoreRemovesWhatKilledWritesLeft)
         SCOPED_TRACE (lockHeldElsewhere ? "lock held elsewhere" : "lock free");
         SettingsTestFolder folder;
         ASSERT_TRUE (vesk::settings::setValue ("kept", "yes"));
-        SettingsTestFolder::reload ();
+        SettingsTestFolder::reload();
 
-        const auto dir = folder.settings ().getParentDirectory ();
+        const auto dir = folder.settings().getParentDirectory();
         const juce::StringArray leftovers{".partial-1f2e-3-5a5a5a.tmp", ".partial-0-1-0.tmp"};
         const juce::StringArray others{".partial-notes.txt", "partial-1.tmp", "notes.tmp"};
         for (const auto& name : leftovers)
@@ -247,22 +246,23 @@ TEST (SettingsStore, OpeningTheStoreRemovesWhatKilledWritesLeft)
         for (const auto& name : others)
             ASSERT_TRUE (dir.getChildFile (name).replaceWithText ("mine"));
         const auto presets = dir.getChildFile ("Presets");
-        ASSERT_TRUE (presets.createDirectory ());
+        ASSERT_TRUE (presets.createDirectory());
         ASSERT_TRUE (presets.getChildFile (".partial-9-9-9.tmp").replaceWithText ("a preset write"));
 
-        const int holder = ::open (folder.settings ().withFileExtension (".lock").getFullPathName ().toRawUTF8 (),
-                                   O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int holder =
+            ::open (folder.settings().withFileExtension (".lock").getFullPathName().toRawUTF8(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE (holder, 0);
         if (lockHeldElsewhere)
             ASSERT_EQ (::flock (holder, LOCK_EX | LOCK_NB), 0);
 
-        EXPECT_EQ (vesk::settings::file ()->getValue ("kept"), "yes");
+        EXPECT_EQ (vesk::settings::file()->getValue ("kept"), "yes");
         for (const auto& name : leftovers)
-            EXPECT_EQ (dir.getChildFile (name).existsAsFile (), lockHeldElsewhere) << name;
+            EXPECT_EQ (dir.getChildFile (name).existsAsFile(), lockHeldElsewhere) << name;
         for (const auto& name : others)
-            EXPECT_TRUE (dir.getChildFile (name).existsAsFile ()) << name;
+            EXPECT_TRUE (dir.getChildFile (name).existsAsFile()) << name;
         // The presets folder has its own lock and is cleaned under it.
-        EXPECT_TRUE (presets.getChildFile (".partial-9-9-9.tmp").existsAsFile ());
+        EXPECT_TRUE (presets.getChildFile (".partial-9-9-9.tmp").existsAsFile());
         ::close (holder);
     }
 }
