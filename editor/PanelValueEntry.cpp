@@ -1,3 +1,4 @@
+#include "editor/EditorFileChooser.h"
 #include "editor/PanelKey.h"
 #include "editor/PanelKnob.h"
 #include "editor/TorvelPanel.h"
@@ -144,8 +145,8 @@ void TorvelPanel::mouseUp (const juce::MouseEvent& e)
 
 void TorvelPanel::chooseReference (bool thenMatch)
 {
-    referenceChooser = std::make_unique<juce::FileChooser> ("Load a reference track", juce::File(),
-                                                            "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg", true);
+    referenceChooser = makeEditorFileChooser (editorViewOf (*this), "Load a reference track", juce::File(),
+                                              "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg");
     juce::Component::SafePointer<TorvelPanel> self (this);
     referenceChooser->launchAsync (juce::FileBrowserComponent::openMode |
                                        juce::FileBrowserComponent::canSelectFiles,
@@ -154,6 +155,11 @@ void TorvelPanel::chooseReference (bool thenMatch)
                                        if (self != nullptr)
                                            self->loadReferenceFile (chooser.getResult(), thenMatch);
                                    });
+}
+
+void TorvelPanel::closeReferenceChooser()
+{
+    referenceChooser.reset();
 }
 
 void TorvelPanel::loadReferenceFile (const juce::File& file, bool thenMatch)

@@ -3,6 +3,7 @@
 
 #include "editor/PresetFileDialogs.h"
 
+#include "editor/EditorFileChooser.h"
 #include "editor/TorvelEditor.h"
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
@@ -66,11 +67,11 @@ skarvel::presets::PresetMeta presetMeta (const vesk::PresetMetaPlate::Values& va
 }
 
 // Makes the chooser of the request the editor's one and launches it through the seam.
-void launchPresetChooser (std::unique_ptr<juce::FileChooser>& holder,
+void launchPresetChooser (std::unique_ptr<juce::FileChooser>& holder, juce::Component* view,
                           const skarvel::ui::PresetChooserRequest& request,
                           std::function<void (const juce::File&)> onChosen)
 {
-    holder = std::make_unique<juce::FileChooser> (request.title, request.start, request.pattern, true);
+    holder = skarvel::ui::makeEditorFileChooser (view, request.title, request.start, request.pattern);
     skarvel::ui::presetChooserLauncher() (*holder, request, std::move (onChosen));
 }
 } // namespace
@@ -161,7 +162,7 @@ void TorvelEditor::savePresetFile()
         start.getChildFile (juce::File::createLegalFileName (processor.platform.getPresetName()) +
                             skarvel::presets::presetFileExtension);
     juce::Component::SafePointer<TorvelEditor> self (this);
-    launchPresetChooser (fileChooser,
+    launchPresetChooser (fileChooser, alertParent(),
                          {"Save preset file", initial,
                           juce::String ("*") + skarvel::presets::presetFileExtension,
                           juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
@@ -207,7 +208,7 @@ void TorvelEditor::writeChosenPresetFile (const juce::File& chosen)
 void TorvelEditor::loadPresetFile()
 {
     juce::Component::SafePointer<TorvelEditor> self (this);
-    launchPresetChooser (fileChooser,
+    launchPresetChooser (fileChooser, alertParent(),
                          {"Load preset file", skarvel::ui::presetChooserStartFolder(),
                           juce::String ("*") + skarvel::presets::presetFileExtension,
                           juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles},

@@ -1,6 +1,7 @@
 #include "editor/TorvelEditor.h"
 
 #include "editor/ControlTooltips.h"
+#include "editor/EditorFileChooser.h"
 #include "editor/EditorScale.h"
 #include "editor/SkinLayout.h"
 #include "kit/GlassButton.h"
@@ -30,8 +31,12 @@ TorvelEditor::TorvelEditor (TorvelProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner), topBar ("TORVEL"),
       panel (owner, skarvel::ui::controlTooltip),
       windowVisibility (*this, [this] (bool seen) { windowSeenChanged (seen); }),
-      hostKeyboard (*this, [this] (const juce::Component& c)
-                    { return overlay != nullptr && (overlay.get() == &c || overlay->isParentOf (&c)); })
+      hostKeyboard (*this,
+                    [this] (const juce::Component& c)
+                    {
+                        return (overlay != nullptr && (overlay.get() == &c || overlay->isParentOf (&c))) ||
+                               skarvel::ui::isInsideFileChooserDialog (c);
+                    })
 {
     tooltipLook.setColour (juce::TooltipWindow::backgroundColourId, vesk::palette::tooltipBackground);
     tooltipLook.setColour (juce::TooltipWindow::textColourId, vesk::palette::tooltipText);
@@ -193,6 +198,8 @@ void TorvelEditor::windowSeenChanged (bool seen)
     {
         vesk::dismissMenusOf (*this);
         vesk::dismissAlertsOf (*this);
+        fileChooser.reset();
+        panel.closeReferenceChooser();
         stopTimer();
         panel.stopTimer();
         // The tooltip window looks at the mouse several times a second.

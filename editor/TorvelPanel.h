@@ -63,6 +63,10 @@ public:
     void showValueEditor (const juce::String& parameterId);
     // Opens the reference file chooser; with thenMatch the target is matched after a good load.
     void chooseReference (bool thenMatch);
+    // Closes the reference chooser's dialog (nothing is chosen); the editor's window was hidden.
+    void closeReferenceChooser();
+    // The reference chooser last launched (null when none).
+    juce::FileChooser* getReferenceChooser() const noexcept { return referenceChooser.get(); }
     // The chooser's completion: starts loading the chosen file (nothing for none); when the load is
     // done, shows the loader's error in an alert, or matches the target when asked.
     void loadReferenceFile (const juce::File& file, bool thenMatch);

@@ -104,3 +104,40 @@ TEST_F (EditorAlerts, NoKeyActsAfterTheEditorHasGone)
     openAlert()->exitModalState (1);
     EXPECT_TRUE (runMessageLoopUntil ([this] { return acted == 1; }));
 }
+
+// The reference and preset file choosers show their dialog inside the editor's view, under their
+// titles and at the editor's scale, so that no click on the host can put it behind the host's
+// windows; it goes with the editor.
+TEST_F (EditorAlerts, FileChoosersOpenInsideTheEditorWithTheirTitles)
+{
+    const struct
+    {
+        const char* title;
+        std::function<void (TorvelEditor&)> open;
+    } choosers[] = {
+        {"Load a reference track", [] (TorvelEditor& e) { e.getPanel().chooseReference (false); }},
+        {"Save preset file", [] (TorvelEditor& e) { e.savePresetFile(); }},
+        {"Load preset file", [] (TorvelEditor& e) { e.loadPresetFile(); }},
+    };
+    for (const auto& chooser : choosers)
+    {
+        SCOPED_TRACE (chooser.title);
+        if (editor == nullptr)
+            open();
+        editor->applyScale (1.5f, false);
+        chooser.open (*editor);
+        ASSERT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() != nullptr; }, 60000));
+        auto* dialog = openChooserDialog();
+        EXPECT_EQ (dialog->getParentComponent(), &editor->getView()) << "a window of its own";
+        EXPECT_FALSE (dialog->isOnDesktop());
+        EXPECT_EQ (dialog->getName(), chooser.title);
+        EXPECT_TRUE (editor->getView().getLocalBounds().contains (dialog->getBoundsInParent()));
+        EXPECT_NEAR (juce::Component::getApproximateScaleFactorForComponent (dialog), 1.5f, 0.001f);
+
+        juce::Component::SafePointer<juce::Component> shown (dialog);
+        editor.reset();
+        EXPECT_EQ (shown.getComponent(), nullptr);
+        EXPECT_TRUE (runMessageLoopUntil (
+            [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 60000));
+    }
+}

@@ -55,11 +55,12 @@ TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
     const struct
     {
         const char* shown;
-        bool menu, dialog, browserDialog;
-    } cases[] = {{"main menu", true, false, false},
-                 {"message box", false, true, false},
-                 {"both", true, true, false},
-                 {"the preset browser's question", false, false, true}};
+        bool menu, dialog, browserDialog, chooser;
+    } cases[] = {{"main menu", true, false, false, false},
+                 {"message box", false, true, false, false},
+                 {"both", true, true, false, false},
+                 {"the preset browser's question", false, false, true, false},
+                 {"the reference chooser", false, false, false, true}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.shown);
@@ -77,15 +78,22 @@ TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
             row.name = "Mine";
             editor->getPresetBrowser()->confirmDelete (row);
         }
+        if (c.chooser)
+            editor->getPanel().chooseReference (false);
         const bool dialog = c.dialog || c.browserDialog;
         ASSERT_TRUE (runMessageLoopUntil (
-            [&] { return (!c.menu || shownMenuWindow() != nullptr) && (!dialog || openAlert() != nullptr); },
+            [&]
+            {
+                return (!c.menu || shownMenuWindow() != nullptr) && (!dialog || openAlert() != nullptr) &&
+                       (!c.chooser || openChooserDialog() != nullptr);
+            },
             5000));
 
         setWindowMapped (hostWindow, false);
         EXPECT_TRUE (runMessageLoopUntil ([this] { return !editor->getWindowVisibility().isSeen(); }, 10000));
         EXPECT_EQ (shownMenuWindow(), nullptr);
         EXPECT_EQ (openAlert(), nullptr);
+        EXPECT_EQ (openChooserDialog(), nullptr);
         EXPECT_FALSE (editor->getWindowVisibility().isSeen());
         EXPECT_FALSE (editor->isTimerRunning());
         EXPECT_FALSE (editor->getPanel().isTimerRunning());

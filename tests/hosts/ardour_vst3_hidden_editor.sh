@@ -43,28 +43,7 @@ sleep 1.5
 echo "ok: the Gain knob's menu is open"
 
 # The window manager's close request (what its close key and wmctrl -c send), without a click.
-python3 - "$editor_window" <<'PYTHON'
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-class Event(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 24)]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
-d = x.XOpenDisplay(None)
-event = Event(type=33, window=int(sys.argv[1], 0), format=32)
-event.message_type = x.XInternAtom(d, b"_NET_CLOSE_WINDOW", 0)
-event.l[1] = 2  # a request from a pager or tool
-x.XSendEvent(d, x.XDefaultRootWindow(d), 0, (1 << 20) | (1 << 19), ctypes.byref(event))
-x.XSync(d, 0)
-PYTHON
+ask_window_manager_to_close "$editor_window"
 sleep 3
 [ "$(visible_windows "TORVEL \(by Vesk DSP\)")" -eq 0 ] || fail "Ardour did not hide TORVEL's editor window"
 left=$(menus_shown)

@@ -235,6 +235,33 @@ SESSION
 
 # Prints the id of the first window whose name matches $1 (xdotool's pattern), waiting up to $3
 # seconds (default 120) while the host process $2 runs; fails when none appears.
+# Asks the window manager to close the window (what its close key and wmctrl -c send), without a
+# click: the application decides what closing means (Ardour hides a plug-in's window).
+ask_window_manager_to_close() {
+  python3 - "$1" <<'PYTHON'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+class Event(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+d = x.XOpenDisplay(None)
+event = Event(type=33, window=int(sys.argv[1], 0), format=32)
+event.message_type = x.XInternAtom(d, b"_NET_CLOSE_WINDOW", 0)
+event.l[1] = 2  # a request from a pager or tool
+x.XSendEvent(d, x.XDefaultRootWindow(d), 0, (1 << 20) | (1 << 19), ctypes.byref(event))
+x.XSync(d, 0)
+PYTHON
+}
+
 wait_for_window() {
   local name="$1" host_pid="$2" seconds="${3:-120}" id=""
   for _ in $(seq "$seconds"); do

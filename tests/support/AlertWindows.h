@@ -20,6 +20,16 @@ inline juce::AlertWindow* openAlert()
     return nullptr;
 }
 
+// The open file chooser dialog (the first modal one), or null when none is open.
+inline juce::FileChooserDialogBox* openChooserDialog()
+{
+    auto* manager = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < manager->getNumModalComponents(); ++i)
+        if (auto* w = dynamic_cast<juce::FileChooserDialogBox*> (manager->getModalComponent (i)))
+            return w;
+    return nullptr;
+}
+
 // The keys of an alert window, in the order of its children.
 inline std::vector<juce::Button*> alertButtons (juce::AlertWindow& window)
 {

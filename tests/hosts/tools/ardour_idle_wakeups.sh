@@ -4,12 +4,14 @@
 # each holding TORVEL, the transport stopped. For each state (closed: editors never opened; open:
 # both editors open, as Ardour opens them on load) it waits for Ardour to settle, then counts over
 # the measuring time every thread's wake-ups (voluntary and forced context switches from
-# /proc/<pid>/task/*/status) and the CPU time of the whole process.
+# /proc/<pid>/task/*/status) and the CPU time of the whole process. A third state, hidden, opens
+# both editors and then closes their windows as a user would (Ardour hides them, keeping the
+# editors alive).
 #
-# Prints "state <closed|open> cpu <percent of one core>" and one line per thread that woke at least
+# Prints "state <closed|open|hidden> cpu <percent of one core>" and one line per thread that woke at least
 # once a second: "  <wake-ups per second> <thread name>".
 #
-# Usage: tools/ardour_idle_wakeups.sh <build folder> [states]   (states: "closed open" by default)
+# Usage: tools/ardour_idle_wakeups.sh <build folder> [states]   (states: "closed open" by default; also "hidden")
 # Environment: TRACKS (instances, default 2), SETTLE (seconds before measuring, default 20),
 # MEASURE (seconds measured, default 10), TORVEL_JACK_PREFIX (before the JACK server's name).
 set -uo pipefail
@@ -95,16 +97,25 @@ for state in "${states[@]}"; do
   session="$PRIVATE_HOME/session-$state"
   rm -rf "$session"
   cp -r "$pristine" "$session"
-  [ "$state" = open ] && mark_editors "$session" 1
+  [ "$state" != closed ] && mark_editors "$session" 1
   (cd "$PRIVATE_HOME" && ARDOUR_TRY_AUTOSTART_ENGINE=1 exec setsid ardour -n -a "$session/sess.ardour") \
     >"$PRIVATE_HOME/ardour-$state.log" 2>&1 &
   ardour_pid=$!
   wait_for_window "sess - Ardour" "$ardour_pid" 180 >/dev/null || fail "Ardour's main window did not appear"
-  if [ "$state" = open ]; then
+  if [ "$state" != closed ]; then
     for _ in $(seq 60); do
       [ "$(xdotool search --onlyvisible --name 'TORVEL \(by Vesk DSP\)' 2>/dev/null | wc -l)" -ge "$tracks" ] && break
       sleep 1
     done
+  fi
+  if [ "$state" = hidden ]; then
+    sleep 5
+    for window in $(xdotool search --onlyvisible --name 'TORVEL \(by Vesk DSP\)' 2>/dev/null); do
+      ask_window_manager_to_close "$window"
+      sleep 1
+    done
+    shown=$(xdotool search --onlyvisible --name 'TORVEL \(by Vesk DSP\)' 2>/dev/null | wc -l)
+    [ "$shown" -eq 0 ] || echo "note: $shown editor windows still shown"
   fi
   sleep "$settle"
   # The process that runs Ardour's program (the launcher script execs it).

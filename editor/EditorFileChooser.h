@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace skarvel::ui
+{
+// The editor's file choosers (reference track, preset files) are the framework's own dialog shown
+// as a child of the editor's view: it carries its title, comes at the editor's scale, stays on top
+// of the editor whatever the host raises, and goes with the editor. A dialog program of the desktop
+// would be a window of another process with no parent that every click on the host hides, and the
+// framework starts one by changing the host process's working folder and environment.
+//
+// Makes such a chooser; view is the component its dialog is shown in (null: a window of its own,
+// as outside an editor).
+std::unique_ptr<juce::FileChooser> makeEditorFileChooser (juce::Component* view, const juce::String& title,
+                                                          const juce::File& start,
+                                                          const juce::String& patterns);
+
+// The editor's view that holds the component (null when the component is not inside an editor).
+juce::Component* editorViewOf (juce::Component& component);
+
+// True for a component inside a chooser dialog shown in the editor (it reads keys: the file name,
+// the list's arrows, Return and Escape).
+bool isInsideFileChooserDialog (const juce::Component& component);
+} // namespace skarvel::ui
