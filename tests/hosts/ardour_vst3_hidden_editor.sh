@@ -3,7 +3,9 @@
 # virtual display with a window manager and JACK's dummy driver, TORVEL's editor open. A right click
 # on the Gain knob opens its menu; then the window manager is asked to close the editor's window, as
 # a click on its close key does (Ardour unmaps the window and keeps the editor). No menu of TORVEL's
-# stays on screen, and Ardour reports no X error.
+# stays on screen, and Ardour reports no X error. Three rounds: the plug-in is opened again as a user
+# does (a double click on TORVEL in the mixer strip), TORVEL's editor is back in the window and its
+# menu opens, and the close request hides it again.
 # Usage: ardour_vst3_hidden_editor.sh <build folder>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -35,20 +37,39 @@ start_ardour_with_torvel_editor "$session"
 visible_windows() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
 menus_shown() { visible_windows '^menu$'; }
 
-xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
-sleep 1
-xdotool mousemove --sync $((ex + 248)) $((ey + 380)) click 3
-sleep 1.5
-[ "$(menus_shown)" -ge 1 ] || fail "the Gain knob's menu did not open"
-echo "ok: the Gain knob's menu is open"
+for round in 1 2 3; do
+  xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+  sleep 1
+  xdotool mousemove --sync $((ex + 248)) $((ey + 380)) click 3
+  sleep 1.5
+  [ "$(menus_shown)" -ge 1 ] || fail "round $round: the Gain knob's menu did not open"
+  echo "ok: round $round: the Gain knob's menu is open"
 
-# The window manager's close request (what its close key and wmctrl -c send), without a click.
-ask_window_manager_to_close "$editor_window"
-sleep 3
-[ "$(visible_windows "TORVEL \(by Vesk DSP\)")" -eq 0 ] || fail "Ardour did not hide TORVEL's editor window"
-left=$(menus_shown)
-[ "$left" -eq 0 ] || fail "$left menu window(s) of TORVEL stayed on screen after the editor's window was hidden"
-echo "ok: no menu stays on screen after the editor's window was hidden"
+  # The window manager's close request (what its close key and wmctrl -c send), without a click.
+  ask_window_manager_to_close "$editor_window"
+  sleep 3
+  [ "$(visible_windows "TORVEL \(by Vesk DSP\)")" -eq 0 ] || fail "Ardour did not hide TORVEL's editor window"
+  left=$(menus_shown)
+  [ "$left" -eq 0 ] || fail "round $round: $left menu window(s) of TORVEL stayed on screen after the editor's window was hidden"
+  echo "ok: round $round: no menu stays on screen after the editor's window was hidden"
+
+  # Mix shows the mixer in Ardour's main window; a double click on TORVEL in the track's strip opens
+  # its window again (places measured from the main window's corner).
+  eval "$(xdotool getwindowgeometry --shell "$main_window")"
+  if [ "$round" -eq 1 ]; then
+    xdotool mousemove --sync $((X + 1325)) $((Y + 52)) click 1
+    sleep 2
+  fi
+  xdotool mousemove --sync $((X + 329)) $((Y + 195)) click --repeat 2 --delay 80 1
+  shown=""
+  for _ in $(seq 50); do
+    [ "$(visible_windows "TORVEL \(by Vesk DSP\)")" -ge 1 ] && plugin_window_origin "$editor_window" && { shown=yes; break; }
+    sleep 0.2
+  done
+  [ -n "$shown" ] || fail "round $round: TORVEL's editor is not in its window once the plug-in was opened again"
+  echo "ok: round $round: TORVEL's editor is back in its window"
+  sleep 1
+done
 
 kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
 ! grep -q "X Window System error" "$PRIVATE_HOME/ardour.log" || fail "Ardour reported an X error"
