@@ -9,6 +9,10 @@ namespace
 {
 // The tooltip window of menu rows: unparented, so it sees the menu windows, and answering only for
 // TipRows so that it never doubles the editor's own tooltips.
+//
+// A tip never covers another open menu: the row of a sub-menu opens it beside its own menu, where a
+// tip placed as usual (beside and below the pointer) would hide its first rows. The tip then goes
+// to the pointer's other side, or above it, whichever keeps it clear of every other menu window.
 class MenuTipWindow : public juce::TooltipWindow
 {
 public:
@@ -16,12 +20,73 @@ public:
 
     juce::String getTipFor (juce::Component& c) override
     {
-        if (auto* row = dynamic_cast<TipRow*> (&c))
-            return row->getMenuTip();
-        if (auto* row = c.findParentComponentOfClass<TipRow>())
-            return row->getMenuTip();
-        return {};
+        auto* row = dynamic_cast<TipRow*> (&c);
+        if (row == nullptr)
+            row = c.findParentComponentOfClass<TipRow>();
+        tippedRow = row;
+        return row != nullptr ? row->getMenuTip() : juce::String();
     }
+
+    void moved() override { keepClearOfOtherMenus(); }
+    void visibilityChanged() override { keepClearOfOtherMenus(); }
+
+private:
+    // The screen areas of the menu windows shown besides the one holding the row.
+    std::vector<juce::Rectangle<int>> otherMenus() const
+    {
+        std::vector<juce::Rectangle<int>> areas;
+        const auto* own = tippedRow != nullptr ? tippedRow->getTopLevelComponent() : nullptr;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+        {
+            auto* c = desktop.getComponent (i);
+            if (c == nullptr || c == own || c == this || !c->isShowing() ||
+                dynamic_cast<juce::TooltipWindow*> (c) != nullptr)
+                continue;
+            if (auto* peer = c->getPeer();
+                peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
+                areas.push_back (c->getScreenBounds());
+        }
+        return areas;
+    }
+
+    void keepClearOfOtherMenus()
+    {
+        if (placing || !isVisible() || tippedRow == nullptr)
+            return;
+        const auto menus = otherMenus();
+        const auto clear = [&menus] (juce::Rectangle<int> area)
+        {
+            return std::none_of (menus.begin(), menus.end(),
+                                 [area] (const juce::Rectangle<int>& menu)
+                                 { return menu.intersects (area); });
+        };
+        const auto current = getBounds();
+        if (clear (current))
+            return;
+        // The tip's place as the look puts it, mirrored to the pointer's other side or above it.
+        const auto pointer = juce::Desktop::getMousePosition();
+        const auto screen = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (pointer);
+        if (screen == nullptr)
+            return;
+        const auto w = current.getWidth(), h = current.getHeight();
+        const int xs[] = {pointer.x + 24, pointer.x - (w + 12)};
+        const int ys[] = {pointer.y + 6, pointer.y - (h + 6)};
+        for (int y : ys)
+            for (int x : xs)
+            {
+                const auto area = juce::Rectangle<int> (x, y, w, h).constrainedWithin (screen->userArea);
+                if (clear (area))
+                {
+                    const juce::ScopedValueSetter<bool> guard (placing, true);
+                    setTopLeftPosition (area.getPosition());
+                    return;
+                }
+            }
+    }
+
+    juce::Component::SafePointer<TipRow> tippedRow;
+    bool placing = false;
 };
 
 int liveRows = 0;

@@ -440,6 +440,86 @@ TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
     menuWindow.setLookAndFeel (nullptr);
 }
 
+// The tip of a row whose sub-menu is open beside its menu stays clear of that sub-menu, on whichever
+// side the sub-menu opened, and still sits by the pointer.
+TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
+{
+    vesk::MenuLook look;
+    vesk::TooltipLook tipLook;
+    juce::Component editor;
+    editor.setSize (300, 200);
+    auto editorTips = std::make_unique<juce::TooltipWindow> (&editor, 700);
+    editorTips->setLookAndFeel (&tipLook);
+    kit_test::OnScreen editorScreen (editor, {1500, 300});
+
+    const struct
+    {
+        const char* side;
+        juce::Point<int> menuAt, subMenuAt, over;
+    } cases[] = {{"sub-menu on the right", {200, 760}, {436, 760}, {200, 10}},
+                 {"sub-menu on the left", {1600, 760}, {1380, 760}, {30, 10}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.side);
+        juce::PopupMenu sizes;
+        sizes.addItem (vesk::menuItem ("100 %", {}, [] {}));
+        auto item = vesk::withTooltip (
+            vesk::subMenuItem ("UI size", sizes, "150 %"),
+            juce::String (juce::CharPointer_UTF8 ("UI SIZE \xc2\xb7 window size from 75 to 200 % (100 % by "
+                                                  "default); the corner grip resizes freely")));
+        auto* row = dynamic_cast<vesk::TipRow*> (item.customComponent.get());
+        ASSERT_NE (row, nullptr);
+        juce::Component menuWindow, subMenuWindow;
+        menuWindow.setLookAndFeel (&look);
+        menuWindow.addAndMakeVisible (row);
+        menuWindow.setSize (236, 21);
+        row->setBounds (menuWindow.getLocalBounds());
+        for (auto [window, at, size] : {std::tuple{&menuWindow, c.menuAt, juce::Point<int> (236, 21)},
+                                        std::tuple{&subMenuWindow, c.subMenuAt, juce::Point<int> (220, 150)}})
+        {
+            window->setBounds ({at.x, at.y, size.x, size.y});
+            window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            window->setVisible (true);
+        }
+
+        auto pointAtRow = [&]
+        {
+            juce::Desktop::setMousePosition (menuWindow.localPointToGlobal (c.over));
+            menuWindow.getPeer()->handleMouseEvent (
+                juce::MouseInputSource::InputSourceType::mouse, c.over.toFloat(), juce::ModifierKeys(),
+                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                juce::Time::currentTimeMillis());
+        };
+        pointAtRow();
+        juce::TooltipWindow* shown = nullptr;
+        ASSERT_TRUE (torvel_test::runMessageLoopUntil (
+            [&]
+            {
+                if (juce::Desktop::getMousePosition() != menuWindow.localPointToGlobal (c.over))
+                    pointAtRow();
+                auto& desktop = juce::Desktop::getInstance();
+                for (int i = 0; i < desktop.getNumComponents(); ++i)
+                    if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)))
+                        if (tip->isVisible() && tip->getTipFor (*row).isNotEmpty())
+                            shown = tip;
+                return shown != nullptr;
+            },
+            8000));
+        const auto tip = shown->getScreenBounds();
+        EXPECT_FALSE (tip.intersects (subMenuWindow.getScreenBounds()))
+            << tip.toString() << " covers the sub-menu at " << subMenuWindow.getScreenBounds().toString();
+        EXPECT_TRUE (tip.expanded (30).contains (menuWindow.localPointToGlobal (c.over))) << tip.toString();
+
+        juce::Desktop::setMousePosition ({5, 5});
+        menuWindow.removeChildComponent (row);
+        subMenuWindow.removeFromDesktop();
+        menuWindow.removeFromDesktop();
+        menuWindow.setLookAndFeel (nullptr);
+        torvel_test::runMessageLoopUntil ([&] { return !shown->isVisible(); }, 2000);
+    }
+    editorTips->setLookAndFeel (nullptr);
+}
+
 TEST (MenuRows, AShownMenuGoesWithItsOwnerAndNoRowActsAfterIt)
 {
     torvel_test::ignoreX11Errors();
