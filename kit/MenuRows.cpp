@@ -1,6 +1,7 @@
 #include "kit/MenuRows.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace vesk
@@ -12,7 +13,7 @@ namespace
 //
 // A tip never covers another open menu: the row of a sub-menu opens it beside its own menu, where a
 // tip placed as usual (beside and below the pointer) would hide its first rows. The tip then goes
-// to the pointer's other side, or above it, whichever keeps it clear of every other menu window.
+// to the nearest place by the pointer that keeps it clear of every other menu window.
 class MenuTipWindow : public juce::TooltipWindow
 {
 public:
@@ -50,6 +51,13 @@ private:
         return areas;
     }
 
+    // The tip window takes the scale of the row it shows (its bounds are in units of that scale);
+    // this converts to and from the screen's units, in which the pointer and the menus are given.
+    float unitsToScreen() const
+    {
+        return getDesktopScaleFactor() / juce::Desktop::getInstance().getGlobalScaleFactor();
+    }
+
     void keepClearOfOtherMenus()
     {
         if (placing || !isVisible() || tippedRow == nullptr)
@@ -61,28 +69,45 @@ private:
                                  [area] (const juce::Rectangle<int>& menu)
                                  { return menu.intersects (area); });
         };
-        const auto current = getBounds();
+        const auto scale = unitsToScreen();
+        const auto current = (getBounds().toFloat() * scale).getSmallestIntegerContainer();
         if (clear (current))
             return;
-        // The tip's place as the look puts it, mirrored to the pointer's other side or above it.
+        // Beside and below the pointer as the look puts it, on the pointer's other side, above the
+        // row, or beside, above or below one of the other menus: the place nearest the pointer that
+        // covers no other menu.
         const auto pointer = juce::Desktop::getMousePosition();
-        const auto screen = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (pointer);
+        const auto* screen = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (pointer);
         if (screen == nullptr)
             return;
         const auto w = current.getWidth(), h = current.getHeight();
-        const int xs[] = {pointer.x + 24, pointer.x - (w + 12)};
-        const int ys[] = {pointer.y + 6, pointer.y - (h + 6)};
+        const auto gapX = juce::roundToInt (12.0f * scale), gapY = juce::roundToInt (6.0f * scale);
+        std::vector<int> xs{pointer.x + 2 * gapX, pointer.x - (w + gapX)};
+        std::vector<int> ys{pointer.y + gapY, tippedRow->getScreenBounds().getY() - (h + gapY)};
+        for (const auto& menu : menus)
+        {
+            xs.insert (xs.end(), {menu.getX() - (w + gapX), menu.getRight() + gapX});
+            ys.insert (ys.end(), {menu.getY() - (h + gapY), menu.getBottom() + gapY});
+        }
+        std::optional<juce::Rectangle<int>> best;
+        int bestDistance = 0;
         for (int y : ys)
             for (int x : xs)
             {
                 const auto area = juce::Rectangle<int> (x, y, w, h).constrainedWithin (screen->userArea);
-                if (clear (area))
+                const auto distance = juce::roundToInt (area.toFloat()
+                                                            .getConstrainedPoint (pointer.toFloat())
+                                                            .getDistanceFrom (pointer.toFloat()));
+                if (clear (area) && (!best || distance < bestDistance))
                 {
-                    const juce::ScopedValueSetter<bool> guard (placing, true);
-                    setTopLeftPosition (area.getPosition());
-                    return;
+                    best = area;
+                    bestDistance = distance;
                 }
             }
+        if (!best)
+            return;
+        const juce::ScopedValueSetter<bool> guard (placing, true);
+        setTopLeftPosition ((best->getPosition().toFloat() / scale).roundToInt());
     }
 
     juce::Component::SafePointer<TipRow> tippedRow;

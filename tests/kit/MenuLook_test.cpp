@@ -440,8 +440,22 @@ TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
     menuWindow.setLookAndFeel (nullptr);
 }
 
+namespace
+{
+// A menu window as the framework makes them: a desktop window shown at its own scale, its bounds in
+// units of that scale.
+class ScaledMenuWindow : public juce::Component
+{
+public:
+    explicit ScaledMenuWindow (float scaleToUse) : scale (scaleToUse) {}
+    float getDesktopScaleFactor() const override { return scale; }
+
+    const float scale;
+};
+} // namespace
+
 // The tip of a row whose sub-menu is open beside its menu stays clear of that sub-menu, on whichever
-// side the sub-menu opened, and still sits by the pointer.
+// side the sub-menu opened and at any scale of the menus, and still sits by the pointer.
 TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
 {
     vesk::MenuLook look;
@@ -452,12 +466,17 @@ TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
     editorTips->setLookAndFeel (&tipLook);
     kit_test::OnScreen editorScreen (editor, {1500, 300});
 
+    // Places on the screen, in the screen's units; a sub-menu opens with its first row level with the
+    // row that opened it, its border above.
     const struct
     {
         const char* side;
+        float scale;
         juce::Point<int> menuAt, subMenuAt, over;
-    } cases[] = {{"sub-menu on the right", {200, 760}, {436, 760}, {200, 10}},
-                 {"sub-menu on the left", {1600, 760}, {1380, 760}, {30, 10}}};
+    } cases[] = {{"sub-menu on the right", 1.0f, {200, 760}, {436, 750}, {200, 10}},
+                 {"sub-menu on the left", 1.0f, {1600, 760}, {1380, 750}, {30, 10}},
+                 {"sub-menu on the right at 150 %", 1.5f, {150, 690}, {504, 675}, {200, 10}},
+                 {"sub-menu on the left at 150 %", 1.5f, {1500, 690}, {1170, 675}, {30, 10}}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.side);
@@ -469,24 +488,26 @@ TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
                                                   "default); the corner grip resizes freely")));
         auto* row = dynamic_cast<vesk::TipRow*> (item.customComponent.get());
         ASSERT_NE (row, nullptr);
-        juce::Component menuWindow, subMenuWindow;
+        ScaledMenuWindow menuWindow (c.scale), subMenuWindow (c.scale);
         menuWindow.setLookAndFeel (&look);
         menuWindow.addAndMakeVisible (row);
-        menuWindow.setSize (236, 21);
-        row->setBounds (menuWindow.getLocalBounds());
         for (auto [window, at, size] : {std::tuple{&menuWindow, c.menuAt, juce::Point<int> (236, 21)},
                                         std::tuple{&subMenuWindow, c.subMenuAt, juce::Point<int> (220, 150)}})
         {
-            window->setBounds ({at.x, at.y, size.x, size.y});
+            window->setBounds (juce::roundToInt ((float) at.x / c.scale),
+                               juce::roundToInt ((float) at.y / c.scale), size.x, size.y);
             window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
             window->setVisible (true);
         }
+        row->setBounds (menuWindow.getLocalBounds());
 
+        const auto pointer = (c.menuAt.toFloat() + c.over.toFloat() * c.scale).roundToInt();
+        const auto overInWindow = c.over.toFloat();
         auto pointAtRow = [&]
         {
-            juce::Desktop::setMousePosition (menuWindow.localPointToGlobal (c.over));
+            juce::Desktop::setMousePosition (pointer);
             menuWindow.getPeer()->handleMouseEvent (
-                juce::MouseInputSource::InputSourceType::mouse, c.over.toFloat(), juce::ModifierKeys(),
+                juce::MouseInputSource::InputSourceType::mouse, overInWindow, juce::ModifierKeys(),
                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                 juce::Time::currentTimeMillis());
         };
@@ -495,7 +516,7 @@ TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
         ASSERT_TRUE (torvel_test::runMessageLoopUntil (
             [&]
             {
-                if (juce::Desktop::getMousePosition() != menuWindow.localPointToGlobal (c.over))
+                if (juce::Desktop::getMousePosition() != pointer)
                     pointAtRow();
                 auto& desktop = juce::Desktop::getInstance();
                 for (int i = 0; i < desktop.getNumComponents(); ++i)
@@ -508,7 +529,8 @@ TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
         const auto tip = shown->getScreenBounds();
         EXPECT_FALSE (tip.intersects (subMenuWindow.getScreenBounds()))
             << tip.toString() << " covers the sub-menu at " << subMenuWindow.getScreenBounds().toString();
-        EXPECT_TRUE (tip.expanded (30).contains (menuWindow.localPointToGlobal (c.over))) << tip.toString();
+        EXPECT_TRUE (tip.expanded (64).contains (pointer))
+            << tip.toString() << " far from " << pointer.toString();
 
         juce::Desktop::setMousePosition ({5, 5});
         menuWindow.removeChildComponent (row);
