@@ -485,6 +485,53 @@ TEST_F (HostKeyboardTest, FieldOpenedByTheEditorKeepsTheKeyboardThroughTheWindow
     settle (50);
 }
 
+// A Ctrl-click on a knob while the host's window holds the keyboard (a window manager that focuses a
+// window on a plain press only leaves the focus where it was) opens the value field, and the host's
+// window takes the input focus back at once: the field that has just opened takes the keyboard back
+// and stays open, typed text reaches it, Return sets the value and the keyboard goes back to the host.
+TEST_F (HostKeyboardTest, ValueFieldOpenedByACtrlClickTakesTheKeyboardBackFromTheHost)
+{
+    auto& keyboard = editor->getHostKeyboard();
+    auto& panel = editor->getPanel();
+    auto* knob = panel.findControl ("gain");
+    ASSERT_NE (knob, nullptr);
+    SyntheticMouse mouse{knob};
+    const auto at = knob->getLocalBounds().getCentre();
+    const juce::ModifierKeys ctrl (juce::ModifierKeys::ctrlModifier);
+    mouse.move (at);
+    // The framework reads the keys held down from its own record of the keyboard's state.
+    juce::ModifierKeys::currentModifiers = ctrl;
+    editor->getPeer()->toFront (true);
+    mouse.send (at, ctrl.withFlags (juce::ModifierKeys::leftButtonModifier));
+    mouse.send (at, ctrl);
+    juce::ModifierKeys::currentModifiers = {};
+    auto* field = panel.getValueEditor();
+    ASSERT_NE (field, nullptr);
+    juce::Component::SafePointer<juce::TextEditor> open (field);
+    const auto fieldHasTheKeyboard = [&]
+    { return open != nullptr && open->hasKeyboardFocus (false) && keyboard.editorHoldsInputFocus(); };
+    ASSERT_TRUE (runMessageLoopUntil (fieldHasTheKeyboard, 3000));
+    settle (50);
+
+    // The host's window takes the input focus, and the editor's window sees it go.
+    host.takeFocus();
+    editor->getPeer()->handleFocusLoss();
+    EXPECT_TRUE (runMessageLoopUntil (fieldHasTheKeyboard, 3000));
+    // Longer than the field waits for the focus to come back before it closes.
+    settle (400);
+    ASSERT_NE (open.getComponent(), nullptr);
+    ASSERT_EQ (panel.getValueEditor(), field);
+    EXPECT_TRUE (fieldHasTheKeyboard());
+
+    field->selectAll();
+    type ("3");
+    EXPECT_EQ (field->getText(), "3");
+    editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return plain ("gain") == 3.0f; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 2000));
+    EXPECT_TRUE (hostHasTheKeyboard());
+}
+
 // Another plug-in sets its error handler before or after the editor opens and puts back the one it
 // found before or after the editor goes: in every order the framework's errors reach neither
 // handler, the host's handler is the process's again at the end (checked in the tear-down), and

@@ -4,8 +4,10 @@
 # xdotool as a user does.
 # - The main menu, a knob's menu and the preset browser's row menu each open, are dismissed with
 #   Escape and open again, five times each, one after the other.
-# - With qtractor's main window active, a Ctrl-click on Gain opens the value field and the typed
-#   value reaches Gain (the field takes the keyboard whatever window was active).
+# - With qtractor's main window active (clicked beside TORVEL's window), a Ctrl-click on Gain opens
+#   the value field, which takes the input focus, and the value typed with the pointer back on
+#   qtractor's window reaches Gain; also when qtractor's main window takes the input focus back just
+#   after the click (the field takes the keyboard whatever window was active).
 # - On the Save Preset plate, a name typed at opening, a tag typed after a click on "+ ADD TAG" and a
 #   description typed after a click into its field each land in their own field: the saved preset
 #   file holds them.
@@ -81,25 +83,76 @@ saved_gain() {
   grep -E '<param .*name="Gain"' "$session" | sed -nE 's/.*>([-0-9.eE+]+)<\/param>.*/\1/p' | head -n1
 }
 
-# A Ctrl-click on Gain while qtractor's main window is the active one (TORVEL's window raised above
-# it without being activated).
-xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
-sleep 0.5
-xdotool windowraise "$editor_window"
-sleep 0.5
-at 248 380
-eval "$(xdotool getmouselocation --shell)"
-echo "under the pointer: window $WINDOW; active: $(xdotool getactivewindow 2>/dev/null || echo none) (main $main_window, editor $editor_window)"
- xdotool keydown ctrl click 1 keyup ctrl; sleep 1
-xdotool type --delay 80 "4"; sleep 0.3; xdotool key Return; sleep 1
-gain=$(saved_gain)
-echo "Gain after a Ctrl-click from qtractor's main window and typing 4: $gain"
-if python3 -c "import sys; v=float(sys.argv[1]); sys.exit(0 if abs(v - 4.0) < 0.01 or abs(v - 4.0 / 24.0) < 0.001 else 1)" "${gain:-nan}"; then
-  echo "ok: the value field takes the keyboard from qtractor's active window"
-else
-  miss "typing 4 after a Ctrl-click from qtractor's main window did not set Gain (the session holds $gain)"
-  xdotool key Escape
-fi
+# Where the keyboard is: the window holding the input focus (not only its top-level window) and the
+# window the window manager names active.
+focus_now() { xdotool getwindowfocus -f 2>/dev/null || echo none; }
+active_now() { xdotool getactivewindow 2>/dev/null || echo none; }
+# True when the window $1 holds the input focus or one of its descendants does.
+focus_within() {
+  local focus
+  focus=$(focus_now)
+  [ "$focus" != none ] || return 1
+  [ "$focus" -eq "$1" ] && return 0
+  xwininfo -tree -id "$1" | grep -Eqi "^ +0x0*$(printf '%x' "$focus") "
+}
+gain_is() {
+  python3 -c "import sys; v=float(sys.argv[1]); w=float(sys.argv[2]); sys.exit(0 if abs(v - w) < 0.01 or abs(v - w / 24.0) < 0.001 else 1)" "${1:-nan}" "$2"
+}
+
+# A Ctrl-click on Gain while qtractor's main window is the active one, then a typed value. qtractor's
+# main window stands beside TORVEL's (nothing of TORVEL's window covered) and is made the active one
+# by a click on its track area, as a user does; openbox focuses a window on a plain press only, so
+# the Ctrl-click itself leaves the focus where it is. The pointer then goes onto qtractor's main
+# window before the typing, so that the keys reach the field through the input focus alone (the
+# server hands keys to the window under the pointer when that window lies inside the focused one).
+# In the second round qtractor's main window takes the input focus back 0.1 s after the click, as a
+# window manager or host that keeps the keyboard on the window that was active does: the field that
+# has just opened takes it back.
+xdotool windowmove "$editor_window" 900 100
+xdotool windowsize "$main_window" 860 700
+xdotool windowmove "$main_window" 0 100
+xdotool windowmove "$mixer" 0 860
+sleep 1
+plugin_window_origin "$editor_window" || fail "no 1000 x 640 plug-in window inside qtractor's editor window after the move"
+plugin_window=$(xwininfo -tree -id "$editor_window" | sed -nE 's/^ +(0x[0-9a-f]+) .* 1000x640\+.*/\1/p' | head -n1)
+[ -n "$plugin_window" ] || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
+plugin_window=$((plugin_window))
+read -r qx qy < <(origin "$main_window")
+ctrl_click_rounds() {
+  local round value takes_back
+  for round in "1 4 no" "2 5 yes"; do
+    read -r round value takes_back <<<"$round"
+    xdotool mousemove --sync $((qx + 430)) $((qy + 350)) click 1
+    sleep 0.8
+    echo "round $round before the Ctrl-click: focus $(focus_now), active $(active_now), _NET_ACTIVE_WINDOW $(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}') (main $main_window, editor $editor_window, plug-in $plugin_window)"
+    if ! focus_within "$main_window" || [ "$(active_now)" != "$main_window" ]; then
+      miss "round $round: a click on qtractor's main window did not make it the active, focused one"
+      continue
+    fi
+    at 248 380
+    xdotool keydown ctrl click 1 keyup ctrl
+    if [ "$takes_back" = yes ]; then
+      sleep 0.1
+      xdotool windowfocus "$main_window"
+    fi
+    sleep 1
+    echo "round $round after the Ctrl-click: focus $(focus_now), active $(active_now)"
+    focus_within "$plugin_window" && echo "ok: round $round: TORVEL's window holds the input focus" ||
+      miss "round $round: the input focus is not in TORVEL's window after the Ctrl-click"
+    xdotool mousemove $((qx + 430)) $((qy + 350))
+    sleep 0.3
+    xdotool type --delay 80 "$value"; sleep 0.3; xdotool key Return; sleep 1
+    gain=$(saved_gain)
+    echo "Gain after round $round (a Ctrl-click from qtractor's main window and typing $value): $gain"
+    if gain_is "$gain" "$value"; then
+      echo "ok: round $round: the value field takes the keyboard from qtractor's active window"
+    else
+      miss "round $round: typing $value after a Ctrl-click from qtractor's main window did not set Gain (the session holds $gain)"
+      at 248 380; xdotool key Escape; sleep 0.5
+    fi
+  done
+}
+ctrl_click_rounds
 
 # The plate's fields in turn.
 xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
