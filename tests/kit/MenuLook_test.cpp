@@ -366,17 +366,39 @@ TEST (MenuRows, TipRowDrawsAndMeasuresLikeAnOrdinaryRow)
     itemArea.setLookAndFeel (nullptr);
 }
 
-TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
+namespace
 {
+// The editor's window on screen with its own parented tooltip window, as the editor makes it, and
+// the look of the menus.
+struct EditorShowingTips
+{
+    explicit EditorShowingTips (juce::Point<int> position)
+    {
+        editor.setSize (300, 200);
+        tips = std::make_unique<juce::TooltipWindow> (&editor, 700);
+        tips->setLookAndFeel (&tipLook);
+        screen = std::make_unique<kit_test::OnScreen> (editor, position);
+    }
+    ~EditorShowingTips()
+    {
+        if (tips != nullptr)
+            tips->setLookAndFeel (nullptr);
+    }
+
     vesk::MenuLook look;
     vesk::TooltipLook tipLook;
-
-    // The editor's window with its own parented tooltip window, as the editor makes it.
     juce::Component editor;
-    editor.setSize (300, 200);
-    auto editorTips = std::make_unique<juce::TooltipWindow> (&editor, 700);
-    editorTips->setLookAndFeel (&tipLook);
-    kit_test::OnScreen editorScreen (editor, {1500, 600});
+    std::unique_ptr<juce::TooltipWindow> tips;
+    std::unique_ptr<kit_test::OnScreen> screen;
+};
+} // namespace
+
+TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
+{
+    EditorShowingTips shownEditor ({1500, 600});
+    auto& look = shownEditor.look;
+    auto& tipLook = shownEditor.tipLook;
+    auto& editor = shownEditor.editor;
 
     // A menu window of its own (menus are desktop windows) holding one tooltip row.
     auto item = vesk::withTooltip (vesk::menuItem ("Tooltips", "ON", [] {}),
@@ -430,7 +452,7 @@ TEST (MenuRows, MenuRowTooltipsShowWhileTheProcessShowsTooltips)
     // With the editor's tooltips switched off, rows reaching a window show none.
     juce::Desktop::setMousePosition ({5, 5});
     menuWindow.removeChildComponent (row);
-    editorTips.reset();
+    shownEditor.tips.reset();
     EXPECT_FALSE (vesk::processShowsTooltips());
     menuWindow.addAndMakeVisible (row);
     EXPECT_EQ (row->getMenuTip(), juce::String());
@@ -458,13 +480,8 @@ public:
 // side the sub-menu opened and at any scale of the menus, and still sits by the pointer.
 TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
 {
-    vesk::MenuLook look;
-    vesk::TooltipLook tipLook;
-    juce::Component editor;
-    editor.setSize (300, 200);
-    auto editorTips = std::make_unique<juce::TooltipWindow> (&editor, 700);
-    editorTips->setLookAndFeel (&tipLook);
-    kit_test::OnScreen editorScreen (editor, {1500, 300});
+    EditorShowingTips shownEditor ({1500, 300});
+    auto& look = shownEditor.look;
 
     // Places on the screen, in the screen's units; a sub-menu opens with its first row level with the
     // row that opened it, its border above.
@@ -539,7 +556,6 @@ TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
         menuWindow.setLookAndFeel (nullptr);
         torvel_test::runMessageLoopUntil ([&] { return !shown->isVisible(); }, 2000);
     }
-    editorTips->setLookAndFeel (nullptr);
 }
 
 TEST (MenuRows, AShownMenuGoesWithItsOwnerAndNoRowActsAfterIt)

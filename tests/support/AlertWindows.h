@@ -10,24 +10,27 @@
 
 namespace torvel_test
 {
-// The open message box or question (the first modal alert window), or null when none is open.
-inline juce::AlertWindow* openAlert()
+// The first modal window of that kind, or null when none is open.
+template <typename Window>
+Window* openModalWindow()
 {
     auto* manager = juce::ModalComponentManager::getInstance();
     for (int i = 0; i < manager->getNumModalComponents(); ++i)
-        if (auto* w = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)))
+        if (auto* w = dynamic_cast<Window*> (manager->getModalComponent (i)))
             return w;
     return nullptr;
 }
 
-// The open file chooser dialog (the first modal one), or null when none is open.
+// The open message box or question, or null when none is open.
+inline juce::AlertWindow* openAlert()
+{
+    return openModalWindow<juce::AlertWindow>();
+}
+
+// The open file chooser dialog, or null when none is open.
 inline juce::FileChooserDialogBox* openChooserDialog()
 {
-    auto* manager = juce::ModalComponentManager::getInstance();
-    for (int i = 0; i < manager->getNumModalComponents(); ++i)
-        if (auto* w = dynamic_cast<juce::FileChooserDialogBox*> (manager->getModalComponent (i)))
-            return w;
-    return nullptr;
+    return openModalWindow<juce::FileChooserDialogBox>();
 }
 
 // The keys of an alert window, in the order of its children.
