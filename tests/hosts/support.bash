@@ -81,7 +81,8 @@ stop_processes() {
 # Ardour with its GUI: the bundle in a VST3 folder of the private home (exported as VST3_PATH),
 # scanned by Ardour's scanner; Ardour's settings (JACK as the engine, started at once, at 48 kHz
 # and 1024 frames; that folder; no first-run notes); and a session in the folder $2 with one stereo
-# track holding TORVEL, its editor window marked open so that Ardour opens it on load.
+# track holding TORVEL, its editor window marked open so that Ardour opens it on load (the first
+# instance's; TORVEL_PLACE=master: on the master bus; TORVEL_INSTANCES: how many instances).
 prepare_ardour_with_torvel() {
   local bundle="$1" session="$2" made config
   find_ardour_vst3_scanner
@@ -123,7 +124,9 @@ import sys, xml.etree.ElementTree as ET
 path = sys.argv[1]
 tree = ET.parse(path)
 root = tree.getroot()
-route = next(r for r in root.iter("Route") if r.get("name") == "track")
+import os
+place = "Master" if os.environ.get("TORVEL_PLACE") == "master" else "track"
+route = next(r for r in root.iter("Route") if r.get("name") == place)
 plugin = next(p for p in route.iter("Processor") if p.get("name") == "TORVEL")
 extra = root.find("Extra")
 if extra is None:
