@@ -163,9 +163,9 @@ LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
 void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
     {
-        // Some hosts activate the plug-in again from their UI thread while their audio thread goes
-        // on processing (Ardour does after every latency change): the engine's buffers are rebuilt
-        // only between blocks. The framework's wrappers hold this lock around every processBlock.
+        // A host may activate the plug-in again from its UI thread while its audio thread goes on
+        // processing: the engine's buffers are rebuilt only between blocks. The framework's
+        // wrappers hold this lock around every processBlock.
         const juce::ScopedLock betweenBlocks (getCallbackLock());
         // A rate no host plays at (not a number, infinite, zero or absurd) would overflow the
         // sample counts derived from it: the last good rate stays.

@@ -2,9 +2,10 @@
 # Real VST3 host with its window: Ardour's GUI on a virtual display with a window manager and JACK's
 # dummy driver, a session whose track holds TORVEL with its editor open, and another JACK client
 # (jack_rec) recording both of Ardour's master outputs. Clicks on LIVE and HQ in TORVEL's panel
-# change its latency while Ardour's engine runs; Ardour answers each change by deactivating and
-# activating the plug-in from its GUI thread while its process thread goes on calling it. Ardour
-# must keep running through every switch, and TORVEL must end in the quality last clicked.
+# change its latency while Ardour's engine runs; Ardour (7.3) answers each change on its GUI thread
+# by dropping the latency it holds for the plug-in, under its own lock against the plug-in's
+# processing, and takes the new one into its latency compensation. Ardour must keep running through
+# every switch, and TORVEL must end in the quality last clicked.
 #
 # Usage: ardour_vst3_latency_switch.sh <build folder>
 # Environment: RUNS (Ardour started this many times, default 1), SWITCHES (clicks per run, LIVE
@@ -201,6 +202,17 @@ one_run() {
     [ -z "$editor" ] || xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
   fi
 
+  # What Ardour tells JACK of the route's latency, four times a second: the capture latency of the
+  # route's first output holds TORVEL's latency, so each switch Ardour took shows as a change.
+  local port="ardour:track/audio_out 1" sampler
+  [ "${TORVEL_PLACE:-track}" != master ] || port="ardour:Master/audio_out 1"
+  : >"$PRIVATE_HOME/latencies"
+  (while :; do
+    jack_lsp -l "$port" 2>/dev/null | sed -nE 's/.*capture latency = \[ ([0-9]+) .*/\1/p' >>"$PRIVATE_HOME/latencies"
+    sleep 0.25
+  done) &
+  sampler=$!
+
   if [ "$switch_by" = automation ]; then
     # The automation switches every 1.5 s from the third second on; the last switch is to LIVE.
     last=$(( switches % 2 == 1 ? 0 : 1 ))
@@ -219,18 +231,22 @@ one_run() {
     done
   fi
   sleep 2
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  local changes
+  changes=$(awk 'NR > 1 && $1 != previous { n++ } { previous = $1 } END { print n + 0 }' "$PRIVATE_HOME/latencies")
   if ! kill -0 "$ardour_pid" 2>/dev/null; then
     local rc=0
     wait "$ardour_pid" 2>/dev/null || rc=$?
     ardour_pid=""
     local why
     why=$(grep -m1 -oE 'malloc[^)]*|free\(\)[^)]*|corrupt[^ ]*|double free[^ ]*|Segmentation fault|Aborted' "$log" | tr ' ' '_' || true)
-    if [ $rc -gt 128 ]; then outcome="crash signal_$((rc - 128)) ${why:--} recorder_links_$connected"; else outcome="exited rc_$rc ${why:--} recorder_links_$connected"; fi
+    if [ $rc -gt 128 ]; then outcome="crash signal_$((rc - 128)) ${why:--} recorder_links_$connected latency_changes_$changes"; else outcome="exited rc_$rc ${why:--} recorder_links_$connected latency_changes_$changes"; fi
     stop_recorder
     return
   fi
   if [ "$switch_by" = automation ]; then
-    outcome="kept automation_switches_$switches recorder_links_$connected"
+    outcome="kept automation_switches_$switches recorder_links_$connected latency_changes_$changes"
     stop_recorder
     stop_ardour
     return
@@ -245,9 +261,9 @@ one_run() {
     quality=$(saved_quality || echo "-")
   fi
   if awk -v q="${quality:-x}" -v e="$last" 'BEGIN { exit !(q != "x" && q != "-" && q + 0 == e + 0) }'; then
-    outcome="kept quality_${quality}_expected_$last recorder_links_$connected"
+    outcome="kept quality_${quality}_expected_$last recorder_links_$connected latency_changes_$changes"
   else
-    outcome="wrongquality quality_${quality:-none}_expected_$last recorder_links_$connected"
+    outcome="wrongquality quality_${quality:-none}_expected_$last recorder_links_$connected latency_changes_$changes"
   fi
   stop_recorder
   stop_ardour
