@@ -116,8 +116,11 @@ prepare_ardour_with_torvel() {
 </Ardour>
 CONFIG
 
+  # Ardour's Lua tool may fail on its way out after the session was saved and closed (seen with
+  # several instances): DONE is what counts.
   made=$(cd "$PRIVATE_HOME" && SESS_DIR="$session" timeout 300 ardour7-lua \
-    "$(dirname "${BASH_SOURCE[0]}")/ardour_vst3_track.lua" 2>&1) || fail "the Lua session failed: $made"
+    "$(dirname "${BASH_SOURCE[0]}")/ardour_vst3_track.lua" 2>&1) || grep -q '^DONE' <<<"$made" ||
+    fail "the Lua session failed: $made"
   grep -Eq '^ADDED[[:space:]]+TORVEL' <<<"$made" || fail "no TORVEL on the track: $made"
   python3 - "$session/sess.ardour" <<'SCRIPT'
 import sys, xml.etree.ElementTree as ET
