@@ -159,7 +159,7 @@ one_run() {
   start_ardour
   if [ "${RECORD_EARLY:-0}" = 1 ]; then
     for _ in $(seq 600); do
-      [ "$(jack_lsp 2>/dev/null | grep -c 'ardour:Master/audio_out')" -ge 2 ] && break
+      [ "$(timeout 5 jack_lsp 2>/dev/null | grep -c 'ardour:Master/audio_out')" -ge 2 ] && break
       sleep 0.05
     done
     start_recorder
@@ -179,12 +179,12 @@ one_run() {
 
   [ -n "$recorder_pid" ] || start_recorder
   for _ in $(seq 200); do
-    [ "$(jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:')" -ge 2 ] && break
+    [ "$(timeout 5 jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:')" -ge 2 ] && break
     sleep 0.1
   done
   local connected
-  connected=$(jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:' || true)
-  note "recorder connected to $connected master outputs ($(jack_lsp 2>/dev/null | grep -c 'Master/audio_out') master ports)"
+  connected=$(timeout 5 jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:' || true)
+  note "recorder connected to $connected master outputs ($(timeout 5 jack_lsp 2>/dev/null | grep -c 'Master/audio_out') master ports)"
   if [ "${connected:-0}" -lt 2 ]; then
     outcome="unlinked recorder_links_$connected $(tail -n 2 "$PRIVATE_HOME/jack_rec.log" | tr '\n' ' ')"
     stop_recorder
@@ -208,7 +208,7 @@ one_run() {
   [ "${TORVEL_PLACE:-track}" != master ] || port="ardour:Master/audio_out 1"
   : >"$PRIVATE_HOME/latencies"
   (while :; do
-    jack_lsp -l "$port" 2>/dev/null | sed -nE 's/.*capture latency = \[ ([0-9]+) .*/\1/p' >>"$PRIVATE_HOME/latencies"
+    timeout 5 jack_lsp -l "$port" 2>/dev/null | sed -nE 's/.*capture latency = \[ ([0-9]+) .*/\1/p' >>"$PRIVATE_HOME/latencies"
     sleep 0.25
   done) &
   sampler=$!
