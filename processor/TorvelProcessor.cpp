@@ -162,30 +162,35 @@ LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
 
 void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
-    // Some hosts activate the plug-in again from their UI thread while their audio thread goes on
-    // processing (Ardour does after every latency change): the engine's buffers are rebuilt only
-    // between blocks. The framework's wrappers hold this lock around every processBlock.
-    const juce::ScopedLock betweenBlocks (getCallbackLock());
-    // A rate no host plays at (not a number, infinite, zero or absurd) would overflow the sample
-    // counts derived from it: the last good rate stays.
-    if (!(rate >= minimumSampleRate && rate <= maximumSampleRate))
-        rate = sampleRate;
-    sampleRate = rate;
-    preparedRate = rate;
-    const auto settings = snapshotSettings (false);
-    engine.prepare (rate, settings);
-    const int padding =
-        std::max (0, LimiterEngine::latencyFor (rate, 1) - LimiterEngine::latencyFor (rate, 0));
-    for (auto& line : latencyPadding)
-        line.allocate (padding + std::clamp (maximumBlockSize, 0, 1 << 16) + 1);
+    {
+        // A host may activate the plug-in again from its UI thread while its audio thread goes on
+        // processing: the engine's buffers are rebuilt only between blocks. The framework's
+        // wrappers hold this lock around every processBlock.
+        const juce::ScopedLock betweenBlocks (getCallbackLock());
+        // A rate no host plays at (not a number, infinite, zero or absurd) would overflow the
+        // sample counts derived from it: the last good rate stays.
+        if (!(rate >= minimumSampleRate && rate <= maximumSampleRate))
+            rate = sampleRate;
+        sampleRate = rate;
+        preparedRate = rate;
+        const auto settings = snapshotSettings (false);
+        engine.prepare (rate, settings);
+        const int padding =
+            std::max (0, LimiterEngine::latencyFor (rate, 1) - LimiterEngine::latencyFor (rate, 0));
+        for (auto& line : latencyPadding)
+            line.allocate (padding + std::clamp (maximumBlockSize, 0, 1 << 16) + 1);
+
+        inputLoudness.prepare (rate);
+        outputLoudness.prepare (rate);
+        codecPreview.prepare (rate);
+        peakMeter.prepare (rate);
+    }
+
+    // The host hears of a new latency with the lock free: it may answer from this thread by waiting
+    // for its audio thread, which would otherwise wait here for its next block.
     const int latency = reportedLatencyFor (rate);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
-
-    inputLoudness.prepare (rate);
-    outputLoudness.prepare (rate);
-    codecPreview.prepare (rate);
-    peakMeter.prepare (rate);
 
     // A reference prepared for another rate stays silent until the message thread has brought
     // it to this one; the message thread looks (the track may be replaced meanwhile, so it is not

@@ -2,14 +2,22 @@
 # Real VST3 host with its window: Ardour's GUI on a virtual display with a window manager and JACK's
 # dummy driver, a session whose track holds TORVEL with its editor open, and another JACK client
 # (jack_rec) recording both of Ardour's master outputs. Clicks on LIVE and HQ in TORVEL's panel
-# change its latency while Ardour's engine runs; Ardour answers each change by deactivating and
-# activating the plug-in from its GUI thread while its process thread goes on calling it. Ardour
-# must keep running through every switch, and TORVEL must end in the quality last clicked.
+# change its latency while Ardour's engine runs; Ardour (7.3) answers each change on its GUI thread
+# by dropping the latency it holds for the plug-in, under its own lock against the plug-in's
+# processing, and takes the new one into its latency compensation. Ardour must keep running through
+# every switch, and TORVEL must end in the quality last clicked.
 #
 # Usage: ardour_vst3_latency_switch.sh <build folder>
 # Environment: RUNS (Ardour started this many times, default 1), SWITCHES (clicks per run, LIVE
 # first; default 7, so that the run ends in LIVE), ARDOUR_MALLOC_CHECK=1 (Ardour runs with glibc's
-# malloc checks, which abort at the first damaged heap block), RESULTS (a file for one line per run).
+# malloc checks, which abort at the first damaged heap block), RESULTS (a file for one line per run),
+# and variants of the user's steps: RECORD_EARLY=1 (the recorder connects as soon as Ardour's master
+# outputs exist, while the session is still loading), TRANSPORT=roll (the transport rolls through the
+# switches), SWITCH_BY=automation (no clicks: the session holds automation of the Latency parameter
+# in Play, switching every 1.5 s while the transport rolls), EDITOR=closed (with automation: TORVEL's
+# editor is not opened), TORVEL_PLACE=master and TORVEL_INSTANCES=n (see support.bash); ARDOUR_GDB
+# (a gdb command file: Ardour runs under gdb with it, its output in Ardour's log, KEEP_LOG=<folder>
+# keeps that log of every run).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/support.bash"
@@ -56,6 +64,36 @@ pristine="$PRIVATE_HOME/pristine"
 prepare_ardour_with_torvel "$bundle" "$pristine"
 session="$PRIVATE_HOME/session"
 log="$PRIVATE_HOME/ardour.log"
+switch_by="${SWITCH_BY:-click}"
+if [ "$switch_by" = automation ]; then
+  # The Latency parameter of every TORVEL: HQ and LIVE in turn every three beats (1.5 s at 120 bpm),
+  # played back; with EDITOR=closed no editor window is marked open.
+  python3 - "$pristine/sess.ardour" "$switches" "${EDITOR:-open}" <<'EOF2'
+import sys, xml.etree.ElementTree as ET
+path, switches, editor = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+tree = ET.parse(path)
+root = tree.getroot()
+for proc in root.iter("Processor"):
+    if proc.get("type") != "vst3":
+        continue
+    latency = next(c for c in proc.iter("Controllable") if c.get("name") == "Latency")
+    wanted = "parameter-" + latency.get("parameter")
+    for alist in proc.iter("AutomationList"):
+        if alist.get("automation-id") == wanted:
+            alist.set("state", "Play")
+            alist.set("interpolation-style", "Discrete")
+            events = ET.SubElement(alist, "events")
+            # Two beats of HQ first, then LIVE, HQ, ... ending in LIVE.
+            lines = ["b0 1"] + ["b%d %d" % (1920 * (2 + 3 * i), (i + 1) % 2) for i in range(switches)]
+            events.text = "\n".join(lines) + "\n"
+if editor == "closed":
+    ui = root.find("Extra/UI")
+    for w in list(ui.findall("Window")) if ui is not None else []:
+        if w.get("name", "").startswith("P-"):
+            ui.remove(w)
+tree.write(path, encoding="UTF-8", xml_declaration=True)
+EOF2
+fi
 
 start_ardour() {
   rm -rf "$session"
@@ -66,7 +104,15 @@ start_ardour() {
     checks=(env MALLOC_CHECK_=3 GLIBC_TUNABLES=glibc.malloc.check=3
       LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0)
   fi
-  (cd "$PRIVATE_HOME" && ARDOUR_TRY_AUTOSTART_ENGINE=1 exec setsid "${checks[@]}" ardour -n -a "$session/sess.ardour") \
+  local -a command=(ardour)
+  if [ -n "${ARDOUR_GDB:-}" ]; then
+    # Ardour's own program under gdb with the given command file, set up as its launcher does.
+    command=(env GTK_PATH=/etc/ardour7:/usr/lib/ardour7 LD_LIBRARY_PATH=/usr/lib/ardour7
+      ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=/usr/lib/ardour7
+      ARDOUR_SELF=ardour UBUNTU_MENUPROXY= VAMP_PATH=/usr/lib/ardour7/vamp gdb -q -batch -x "$ARDOUR_GDB" --args
+      "$(sed -nE 's/^exec \$DEBUGGER ([^ ]+) .*/\1/p' "$(command -v ardour)")")
+  fi
+  (cd "$PRIVATE_HOME" && ARDOUR_TRY_AUTOSTART_ENGINE=1 exec setsid "${checks[@]}" "${command[@]}" -n -a "$session/sess.ardour") \
     >"$log" 2>&1 &
   ardour_pid=$!
 }
@@ -100,28 +146,45 @@ note() { echo "  [$((SECONDS - run_start)) s] $*" >&2; }
 # One run: sets outcome to "<result> <detail>", result one of crash, exited, kept, noeditor,
 # unlinked (the recorder did not get both master outputs), wrongquality (the saved session does not
 # hold the quality last clicked).
-one_run() {
-  local editor main ex ey i x last=""
-  run_start=$SECONDS
-  start_ardour
-  editor=$(visible_window "TORVEL \(by Vesk DSP\)" 180) || { outcome="noeditor $(tail -n 3 "$log" | tr '\n' ' ')"; stop_ardour; return; }
-  main=$(visible_window "sess - Ardour" 120) || true
-  note "editor window $editor, main window ${main:-none}"
-  sleep 3
-  plugin_window_origin "$editor" || { outcome="noeditor no_plugin_window"; stop_ardour; return; }
-
+start_recorder() {
   # Another client records both master outputs (JACK names Ardour's client "ardour").
   jack_rec -f "$PRIVATE_HOME/recorded.wav" -d 600 "ardour:Master/audio_out 1" "ardour:Master/audio_out 2" \
     >"$PRIVATE_HOME/jack_rec.log" 2>&1 &
   recorder_pid=$!
-  local _
+}
+
+one_run() {
+  local editor="" main ex ey i x last="" _
+  run_start=$SECONDS
+  start_ardour
+  if [ "${RECORD_EARLY:-0}" = 1 ]; then
+    for _ in $(seq 600); do
+      [ "$(timeout 5 jack_lsp 2>/dev/null | grep -c 'ardour:Master/audio_out')" -ge 2 ] && break
+      sleep 0.05
+    done
+    start_recorder
+    note "recorder started as the master outputs appeared"
+  fi
+  if [ "$switch_by" = automation ] && [ "${EDITOR:-open}" = closed ]; then
+    main=$(visible_window "sess - Ardour" 180) || { outcome="noeditor no_main_window"; stop_recorder; stop_ardour; return; }
+    note "main window $main, no editor"
+    sleep 3
+  else
+    editor=$(visible_window "TORVEL \(by Vesk DSP\)" 180) || { outcome="noeditor $(tail -n 3 "$log" | tr '\n' ' ')"; stop_recorder; stop_ardour; return; }
+    main=$(visible_window "sess - Ardour" 120) || true
+    note "editor window $editor, main window ${main:-none}"
+    sleep 3
+    plugin_window_origin "$editor" || { outcome="noeditor no_plugin_window"; stop_recorder; stop_ardour; return; }
+  fi
+
+  [ -n "$recorder_pid" ] || start_recorder
   for _ in $(seq 200); do
-    [ "$(jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:')" -ge 2 ] && break
+    [ "$(timeout 5 jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:')" -ge 2 ] && break
     sleep 0.1
   done
   local connected
-  connected=$(jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:' || true)
-  note "recorder connected to $connected master outputs ($(jack_lsp 2>/dev/null | grep -c 'Master/audio_out') master ports)"
+  connected=$(timeout 5 jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:' || true)
+  note "recorder connected to $connected master outputs ($(timeout 5 jack_lsp 2>/dev/null | grep -c 'Master/audio_out') master ports)"
   if [ "${connected:-0}" -lt 2 ]; then
     outcome="unlinked recorder_links_$connected $(tail -n 2 "$PRIVATE_HOME/jack_rec.log" | tr '\n' ' ')"
     stop_recorder
@@ -130,23 +193,62 @@ one_run() {
   fi
   sleep 1
 
-  # LIVE (109, 475) and HQ (144, 475) in turn, as a user clicks them.
-  for ((i = 0; i < switches; i++)); do
-    if ((i % 2 == 0)); then x=109; last=0; else x=144; last=1; fi
-    xdotool mousemove --sync $((ex + x)) $((ey + 475)) click 1 >/dev/null 2>&1 || true
-    note "clicked $([ $last = 0 ] && echo LIVE || echo HQ)"
-    sleep 1.5
-    kill -0 "$ardour_pid" 2>/dev/null || break
-  done
+  # The space key on the main window starts the transport.
+  if [ "${TRANSPORT:-stopped}" = roll ] || [ "$switch_by" = automation ]; then
+    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+    sleep 0.5
+    xdotool key space
+    note "transport started"
+    [ -z "$editor" ] || xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
+  fi
+
+  # What Ardour tells JACK of the route's latency, four times a second: the capture latency of the
+  # route's first output holds TORVEL's latency, so each switch Ardour took shows as a change.
+  local port="ardour:track/audio_out 1" sampler
+  [ "${TORVEL_PLACE:-track}" != master ] || port="ardour:Master/audio_out 1"
+  : >"$PRIVATE_HOME/latencies"
+  (while :; do
+    timeout 5 jack_lsp -l "$port" 2>/dev/null | sed -nE 's/.*capture latency = \[ ([0-9]+) .*/\1/p' >>"$PRIVATE_HOME/latencies"
+    sleep 0.25
+  done) &
+  sampler=$!
+
+  if [ "$switch_by" = automation ]; then
+    # The automation switches every 1.5 s from the third second on; the last switch is to LIVE.
+    last=$(( switches % 2 == 1 ? 0 : 1 ))
+    for ((i = 0; i < switches + 2; i++)); do
+      sleep 1.5
+      kill -0 "$ardour_pid" 2>/dev/null || break
+    done
+  else
+    # LIVE (109, 475) and HQ (144, 475) in turn, as a user clicks them.
+    for ((i = 0; i < switches; i++)); do
+      if ((i % 2 == 0)); then x=109; last=0; else x=144; last=1; fi
+      xdotool mousemove --sync $((ex + x)) $((ey + 475)) click 1 >/dev/null 2>&1 || true
+      note "clicked $([ $last = 0 ] && echo LIVE || echo HQ)"
+      sleep 1.5
+      kill -0 "$ardour_pid" 2>/dev/null || break
+    done
+  fi
   sleep 2
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  local changes
+  changes=$(awk 'NR > 1 && $1 != previous { n++ } { previous = $1 } END { print n + 0 }' "$PRIVATE_HOME/latencies")
   if ! kill -0 "$ardour_pid" 2>/dev/null; then
     local rc=0
     wait "$ardour_pid" 2>/dev/null || rc=$?
     ardour_pid=""
     local why
     why=$(grep -m1 -oE 'malloc[^)]*|free\(\)[^)]*|corrupt[^ ]*|double free[^ ]*|Segmentation fault|Aborted' "$log" | tr ' ' '_' || true)
-    if [ $rc -gt 128 ]; then outcome="crash signal_$((rc - 128)) ${why:--} recorder_links_$connected"; else outcome="exited rc_$rc ${why:--} recorder_links_$connected"; fi
+    if [ $rc -gt 128 ]; then outcome="crash signal_$((rc - 128)) ${why:--} recorder_links_$connected latency_changes_$changes"; else outcome="exited rc_$rc ${why:--} recorder_links_$connected latency_changes_$changes"; fi
     stop_recorder
+    return
+  fi
+  if [ "$switch_by" = automation ]; then
+    outcome="kept automation_switches_$switches recorder_links_$connected latency_changes_$changes"
+    stop_recorder
+    stop_ardour
     return
   fi
   # Ctrl+S on the main window: the saved session holds the quality last clicked.
@@ -159,17 +261,24 @@ one_run() {
     quality=$(saved_quality || echo "-")
   fi
   if awk -v q="${quality:-x}" -v e="$last" 'BEGIN { exit !(q != "x" && q != "-" && q + 0 == e + 0) }'; then
-    outcome="kept quality_${quality}_expected_$last recorder_links_$connected"
+    outcome="kept quality_${quality}_expected_$last recorder_links_$connected latency_changes_$changes"
   else
-    outcome="wrongquality quality_${quality:-none}_expected_$last recorder_links_$connected"
+    outcome="wrongquality quality_${quality:-none}_expected_$last recorder_links_$connected latency_changes_$changes"
   fi
   stop_recorder
   stop_ardour
 }
 
+keep_log() {
+  [ -n "${KEEP_LOG:-}" ] || return 0
+  mkdir -p "$KEEP_LOG"
+  cp "$log" "$KEEP_LOG/ardour-run$run.log" 2>/dev/null || true
+}
+
 declare -A count
 for ((run = 1; run <= runs; run++)); do
   one_run
+  keep_log
   echo "run $run $outcome"
   echo "run $run $outcome" >>"$results"
   result=${outcome%% *}

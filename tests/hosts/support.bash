@@ -110,7 +110,8 @@ stop_processes() {
 # Ardour with its GUI: the bundle in a VST3 folder of the private home (exported as VST3_PATH),
 # scanned by Ardour's scanner; Ardour's settings (JACK as the engine, started at once, at 48 kHz
 # and 1024 frames; that folder; no first-run notes); and a session in the folder $2 with one stereo
-# track holding TORVEL, its editor window marked open so that Ardour opens it on load.
+# track holding TORVEL, its editor window marked open so that Ardour opens it on load (the first
+# instance's; TORVEL_PLACE=master: on the master bus; TORVEL_INSTANCES: how many instances).
 prepare_ardour_with_torvel() {
   local bundle="$1" session="$2" made config
   find_ardour_vst3_scanner
@@ -144,15 +145,20 @@ prepare_ardour_with_torvel() {
 </Ardour>
 CONFIG
 
+  # Ardour's Lua tool may fail on its way out after the session was saved and closed (seen with
+  # several instances): DONE is what counts.
   made=$(cd "$PRIVATE_HOME" && SESS_DIR="$session" timeout 300 ardour7-lua \
-    "$(dirname "${BASH_SOURCE[0]}")/ardour_vst3_track.lua" 2>&1) || fail "the Lua session failed: $made"
+    "$(dirname "${BASH_SOURCE[0]}")/ardour_vst3_track.lua" 2>&1) || grep -q '^DONE' <<<"$made" ||
+    fail "the Lua session failed: $made"
   grep -Eq '^ADDED[[:space:]]+TORVEL' <<<"$made" || fail "no TORVEL on the track: $made"
   python3 - "$session/sess.ardour" <<'SCRIPT'
 import sys, xml.etree.ElementTree as ET
 path = sys.argv[1]
 tree = ET.parse(path)
 root = tree.getroot()
-route = next(r for r in root.iter("Route") if r.get("name") == "track")
+import os
+place = "Master" if os.environ.get("TORVEL_PLACE") == "master" else "track"
+route = next(r for r in root.iter("Route") if r.get("name") == place)
 plugin = next(p for p in route.iter("Processor") if p.get("name") == "TORVEL")
 extra = root.find("Extra")
 if extra is None:

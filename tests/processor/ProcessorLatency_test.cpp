@@ -182,3 +182,50 @@ TEST (ProcessorLatencyFollowsQuality, PreparingAgainWaitsForTheRunningBlock)
         EXPECT_TRUE (done.load());
     }
 }
+
+// A latency change found by prepareToPlay (a new rate) reaches the host with the block lock free: a
+// host may answer it on the same thread by waiting for its audio thread, which waits on that lock
+// for its next block.
+TEST (ProcessorLatencyFollowsQuality, TellsTheHostOfANewLatencyWithTheBlockLockFree)
+{
+    TorvelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+
+    struct Host final : juce::AudioProcessorListener
+    {
+        explicit Host (TorvelProcessor& processor) : plugin (processor) {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (!details.latencyChanged)
+                return;
+            ++told;
+            // The host's audio thread tries to start its next block.
+            bool entered = false;
+            std::thread (
+                [&]
+                {
+                    if (plugin.getCallbackLock().tryEnter())
+                    {
+                        entered = true;
+                        plugin.getCallbackLock().exit();
+                    }
+                })
+                .join();
+            if (entered)
+                ++toldWithLockFree;
+        }
+        TorvelProcessor& plugin;
+        int told = 0;
+        int toldWithLockFree = 0;
+    } host{p};
+
+    p.addListener (&host);
+    for (const double rate : {96000.0, 44100.0, 48000.0})
+        p.prepareToPlay (rate, 512);
+    p.removeListener (&host);
+
+    EXPECT_EQ (host.told, 3);
+    EXPECT_EQ (host.toldWithLockFree, host.told);
+    p.releaseResources();
+}
