@@ -32,7 +32,7 @@ public:
     void visibilityChanged() override { keepClearOfOtherMenus(); }
 
 private:
-    // The screen areas of the menu windows shown besides the one holding the row.
+    // The screen areas of the menu windows shown beside the one holding the row.
     std::vector<juce::Rectangle<int>> otherMenus() const
     {
         std::vector<juce::Rectangle<int>> areas;

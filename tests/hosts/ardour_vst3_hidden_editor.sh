@@ -13,17 +13,7 @@ source "$here/support.bash"
 
 build="${1:?usage: $0 <build folder>}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
-done
-
-make_private_home
-processes=()
-stop_all() {
-  stop_processes
-  rm -rf "$PRIVATE_HOME"
-}
-trap stop_all EXIT
+begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
 
 start_display_with_window_manager
 start_jack_server torvel-hidden
@@ -32,10 +22,6 @@ session="$PRIVATE_HOME/session"
 prepare_ardour_with_torvel "$bundle" "$session"
 start_ardour_with_torvel_editor "$session"
 
-# The framework names its menu windows "menu".
-# (xdotool exits with 1 when it finds none.)
-visible_windows() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
-menus_shown() { visible_windows '^menu$'; }
 
 for round in 1 2 3; do
   xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true

@@ -11,23 +11,8 @@ source "$here/support.bash"
 
 build="${1:?usage: $0 <build folder>}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
-done
-
-make_private_home
-# The three checks all run; the script fails at the end when one of them failed.
-missed=()
-miss() {
-  echo "FAIL: $*" >&2
-  missed+=("$*")
-}
-processes=()
-stop_all() {
-  stop_processes
-  rm -rf "$PRIVATE_HOME"
-}
-trap stop_all EXIT
+# The three checks all run (miss); the script fails at the end when one of them failed.
+begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
 
 # A display of its own (the server picks a free number), a window manager and a JACK server.
 start_display_with_window_manager

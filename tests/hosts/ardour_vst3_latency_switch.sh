@@ -27,22 +27,9 @@ runs="${RUNS:-1}"
 switches="${SWITCHES:-7}"
 results="${RESULTS:-/dev/null}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp jack_connect jack_rec python3; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
-done
-
-make_private_home
-processes=()
+begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp jack_connect jack_rec python3
 ardour_pid=""
 recorder_pid=""
-stop_ardour() {
-  [ -n "$ardour_pid" ] || return 0
-  kill -TERM -- "-$ardour_pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$ardour_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- "-$ardour_pid" 2>/dev/null || true
-  wait "$ardour_pid" 2>/dev/null || true
-  ardour_pid=""
-}
 stop_recorder() {
   [ -n "$recorder_pid" ] || return 0
   kill "$recorder_pid" 2>/dev/null || true
@@ -55,7 +42,6 @@ stop_all() {
   stop_processes
   rm -rf "$PRIVATE_HOME"
 }
-trap stop_all EXIT
 
 start_display_with_window_manager
 start_jack_server torvel-latency
@@ -117,18 +103,6 @@ start_ardour() {
   ardour_pid=$!
 }
 
-# The first visible window whose name matches, within a bounded wait while Ardour runs.
-visible_window() {
-  local name="$1" seconds="$2" id="" _
-  for _ in $(seq "$seconds"); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$ardour_pid" 2>/dev/null || return 1
-    sleep 1
-  done
-  return 1
-}
-
 # The quality Ardour's saved session holds for TORVEL's Latency parameter (0 LIVE, 1 HQ).
 saved_quality() {
   python3 - "$session/sess.ardour" <<'EOF'
@@ -166,12 +140,12 @@ one_run() {
     note "recorder started as the master outputs appeared"
   fi
   if [ "$switch_by" = automation ] && [ "${EDITOR:-open}" = closed ]; then
-    main=$(visible_window "sess - Ardour" 180) || { outcome="noeditor no_main_window"; stop_recorder; stop_ardour; return; }
+    main=$(wait_for_visible_window "sess - Ardour" "$ardour_pid" 180) || { outcome="noeditor no_main_window"; stop_recorder; stop_ardour; return; }
     note "main window $main, no editor"
     sleep 3
   else
-    editor=$(visible_window "TORVEL \(by Vesk DSP\)" 180) || { outcome="noeditor $(tail -n 3 "$log" | tr '\n' ' ')"; stop_recorder; stop_ardour; return; }
-    main=$(visible_window "sess - Ardour" 120) || true
+    editor=$(wait_for_visible_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 180) || { outcome="noeditor $(tail -n 3 "$log" | tr '\n' ' ')"; stop_recorder; stop_ardour; return; }
+    main=$(wait_for_visible_window "sess - Ardour" "$ardour_pid" 120) || true
     note "editor window $editor, main window ${main:-none}"
     sleep 3
     plugin_window_origin "$editor" || { outcome="noeditor no_plugin_window"; stop_recorder; stop_ardour; return; }

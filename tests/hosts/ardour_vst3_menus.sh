@@ -15,22 +15,7 @@ source "$here/support.bash"
 
 build="${1:?usage: $0 <build folder>}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
-done
-
-make_private_home
-missed=()
-miss() {
-  echo "FAIL: $*" >&2
-  missed+=("$*")
-}
-processes=()
-stop_all() {
-  stop_processes
-  rm -rf "$PRIVATE_HOME"
-}
-trap stop_all EXIT
+begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
 
 start_display_with_window_manager
 start_jack_server torvel-menus

@@ -18,22 +18,7 @@ source "$here/support.bash"
 
 build="${1:?usage: $0 <build folder>}"
 module=$(find_artefact "$build" "CLAP/TORVEL.clap")
-for tool in qtractor Xvfb openbox xdotool xwininfo jackd jack_lsp cc python3; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
-done
-
-make_private_home
-missed=()
-miss() {
-  echo "FAIL: $*" >&2
-  missed+=("$*")
-}
-processes=()
-stop_all() {
-  stop_processes
-  rm -rf "$PRIVATE_HOME"
-}
-trap stop_all EXIT
+begin_host_check qtractor Xvfb openbox xdotool xwininfo jackd jack_lsp cc python3
 sequencer=$(build_empty_alsa_sequencer) || fail "the empty ALSA sequencer did not build"
 
 mkdir -p "$HOME/.clap"

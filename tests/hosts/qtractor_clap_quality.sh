@@ -14,17 +14,7 @@ source "$here/support.bash"
 
 build="${1:?usage: $0 <build folder>}"
 module=$(find_artefact "$build" "CLAP/TORVEL.clap")
-for tool in qtractor Xvfb openbox xdotool xwininfo jackd jack_lsp jack_connect jack_iodelay jack_showtime cc; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
-done
-
-make_private_home
-processes=()
-stop_all() {
-  stop_processes
-  rm -rf "$PRIVATE_HOME"
-}
-trap stop_all EXIT
+begin_host_check qtractor Xvfb openbox xdotool xwininfo jackd jack_lsp jack_connect jack_iodelay jack_showtime cc
 sequencer=$(build_empty_alsa_sequencer) || fail "the empty ALSA sequencer did not build"
 
 mkdir -p "$HOME/.clap"

@@ -24,6 +24,39 @@ make_private_home() {
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The start of every host check: the tools it needs (installed by scripts/setup.sh), a private
+# home, an empty list of started processes and of missed checks, and the clean-up at exit
+# (stop_all; a script that starts more than the processes list redefines it).
+begin_host_check() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
+  done
+  make_private_home
+  processes=()
+  missed=()
+  trap stop_all EXIT
+}
+stop_all() {
+  stop_processes
+  rm -rf "$PRIVATE_HOME"
+}
+# A check that failed; the script goes on and fails at its end (see missed).
+miss() {
+  echo "FAIL: $*" >&2
+  missed+=("$*")
+}
+
+# Ends an Ardour started in a process group of its own (ardour_pid) and waits for it.
+stop_ardour() {
+  [ -n "${ardour_pid:-}" ] || return 0
+  kill -TERM -- "-$ardour_pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$ardour_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL -- "-$ardour_pid" 2>/dev/null || true
+  wait "$ardour_pid" 2>/dev/null || true
+  ardour_pid=""
+}
+
 # Sets ardour_lib (Ardour's library folder) and scanner (its VST3 scanner there), or fails.
 find_ardour_vst3_scanner() {
   ardour_lib=$(dirname "$(dpkg -L ardour 2>/dev/null | grep -E '/ardour-vst3-scanner$' | head -n1 || true)")
@@ -181,7 +214,9 @@ plugin_window_origin() {
 }
 
 # How many menu windows are on screen (the framework names its menu windows "menu").
-menus_shown() { { xdotool search --onlyvisible --name '^menu$' 2>/dev/null || true; } | wc -l; }
+# How many shown windows have a name that matches (xdotool exits with 1 when it finds none).
+visible_windows() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
+menus_shown() { visible_windows '^menu$'; }
 
 # Opens a menu five times ($2: the command that opens it, with the pointer where the check put it),
 # each time dismissed with Escape; a menu counts when it is still on screen 0.7 s after the click (a
@@ -300,13 +335,15 @@ PYTHON
 wait_for_window() {
   local name="$1" host_pid="$2" seconds="${3:-120}" id=""
   for _ in $(seq "$seconds"); do
-    id=$(xdotool search --name "$name" 2>/dev/null | head -n1 || true)
+    id=$(xdotool search ${ONLY_VISIBLE:+--onlyvisible} --name "$name" 2>/dev/null | head -n1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     kill -0 "$host_pid" 2>/dev/null || break
     sleep 1
   done
   return 1
 }
+# The same for a window that is shown.
+wait_for_visible_window() { ONLY_VISIBLE=1 wait_for_window "$@"; }
 
 # A virtual display of the check's own (the server picks a free number; exported as DISPLAY) with
 # openbox as its window manager. Appends both to the processes array.

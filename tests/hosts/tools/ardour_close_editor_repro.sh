@@ -43,12 +43,7 @@ read -r -a ways <<<"${WAYS:-altf4 wmctrl button}"
 results="${RESULTS:-/dev/null}"
 
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3") || exit 1
-for tool in ardour ardour7-lua Xvfb openbox xdotool xwininfo xprop wmctrl jackd python3; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-
-make_private_home
-processes=()
+begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo xprop jackd python3
 loads=()
 stop_pid() {
   local pid="$1" _
@@ -69,7 +64,6 @@ stop_all() {
   for pid in "${processes[@]}"; do stop_pid "$pid"; done
   rm -rf "$PRIVATE_HOME"
 }
-trap stop_all EXIT
 
 export DISPLAY=":$display_number"
 Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
@@ -148,28 +142,6 @@ EOF
   ardour_pid=$!
 }
 
-# Ends Ardour (the whole process group it runs in) and waits for it.
-stop_ardour() {
-  [ -n "$ardour_pid" ] || return 0
-  kill -TERM -- "-$ardour_pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$ardour_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- "-$ardour_pid" 2>/dev/null || true
-  wait "$ardour_pid" 2>/dev/null || true
-  ardour_pid=""
-}
-
-# The first visible window whose name matches, within a bounded wait while Ardour runs.
-wait_for_window() {
-  local name="$1" seconds="$2" id="" _
-  for _ in $(seq "$seconds"); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$ardour_pid" 2>/dev/null || return 1
-    sleep 1
-  done
-  return 1
-}
-
 close_editor() {
   local way="$1" window="$2"
   case "$way" in
@@ -179,7 +151,7 @@ close_editor() {
       xdotool key alt+F4
       ;;
     wmctrl)
-      wmctrl -i -c "$window"
+      ask_window_manager_to_close "$window"
       ;;
     button)
       # The frame's close button: the top right corner of the frame, in its title bar.
@@ -204,8 +176,8 @@ one_run() {
     find "$XDG_CONFIG_HOME" -mindepth 1 -maxdepth 1 ! -name ardour7 -exec rm -rf {} +
   fi
   start_ardour
-  editor=$(wait_for_window "TORVEL \(by Vesk DSP\)" 120) || { stop_ardour; outcome="noeditor -"; return; }
-  main=$(wait_for_window "sess - Ardour" 60) || true
+  editor=$(wait_for_visible_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 120) || { stop_ardour; outcome="noeditor -"; return; }
+  main=$(wait_for_visible_window "sess - Ardour" "$ardour_pid" 60) || true
   case "$condition" in
     d1) delay=1 ;;
     d5) delay=5 ;;
@@ -289,8 +261,8 @@ one_run() {
 
 # Ardour itself saves the session once with the editor open, as a user does with Ctrl+S.
 start_ardour
-editor=$(wait_for_window "TORVEL \(by Vesk DSP\)" 120) || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$log")"
-main=$(wait_for_window "sess - Ardour" 60) || fail "Ardour's main window did not appear"
+editor=$(wait_for_visible_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 120) || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$log")"
+main=$(wait_for_visible_window "sess - Ardour" "$ardour_pid" 60) || fail "Ardour's main window did not appear"
 sleep 3
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 sleep 0.5

@@ -25,27 +25,13 @@ settle="${SETTLE:-20}"
 measure="${MEASURE:-10}"
 
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3") || exit 1
-for tool in ardour ardour7-lua Xvfb openbox xdotool jackd python3; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-
-make_private_home
-processes=()
+begin_host_check ardour ardour7-lua Xvfb openbox xdotool jackd python3
 ardour_pid=""
-stop_ardour() {
-  [ -n "$ardour_pid" ] || return 0
-  kill -TERM -- "-$ardour_pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$ardour_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- "-$ardour_pid" 2>/dev/null || true
-  wait "$ardour_pid" 2>/dev/null || true
-  ardour_pid=""
-}
 stop_all() {
   stop_ardour
   stop_processes
   rm -rf "$PRIVATE_HOME"
 }
-trap stop_all EXIT
 
 start_display_with_window_manager
 start_jack_server torvel-idle
