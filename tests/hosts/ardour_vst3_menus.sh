@@ -91,15 +91,7 @@ xdotool type --delay 80 "warm"; xdotool key Return; sleep 0.8
 at 500 391; xdotool click 1; sleep 0.8
 xdotool type --delay 80 "Typed in turn"; sleep 0.3
 xdotool key Return; sleep 1.5
-preset=$(find "$HOME" -name 'Field Turns.torvel' -print -quit)
-if [ -z "$preset" ]; then
-  miss "no preset \"Field Turns\" was saved (presets: $(find "$HOME" -name '*.torvel' | tr '\n' ' '))"
-  xdotool key Escape
-else
-  echo "ok: the name typed at opening names the preset"
-  grep -qi 'warm' "$preset" && echo "ok: the tag reached the tag field" || miss "the saved preset holds no tag \"warm\""
-  grep -q 'Typed in turn' "$preset" && echo "ok: the description reached its field" || miss "the saved preset holds no description \"Typed in turn\""
-fi
+expect_plate_preset "Field Turns"
 
 kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
 echo "ok: Ardour is still running"

@@ -29,21 +29,11 @@ start_jack_server torvel-qtractor-menus
 
 start_qtractor_with_torvel_on_master "$sequencer"
 
-origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'; }
 main_window=$(wait_for_window "torvel\\.qtr" "$qtractor_pid") || fail "qtractor's main window did not appear"
 for _ in $(seq 120); do jack_lsp 2>/dev/null | grep -q '^Qtractor:Master/out_1$' && break; sleep 0.5; done
 sleep 1
 
-# TORVEL's editor: the mixer (F9), a double click on TORVEL in the master output strip.
-xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
-xdotool key F9
-mixer=$(wait_for_window "^Mixer" "$qtractor_pid") || fail "qtractor's mixer did not open"
-sleep 1
-read -r mx my < <(origin "$mixer")
-xdotool mousemove --sync $((mx + 515)) $((my + 45)) click --repeat 2 --delay 80 1
-editor_window=$(wait_for_window "TORVEL - Master Out" "$qtractor_pid") || fail "a double click on TORVEL did not open its editor"
-sleep 2
-plugin_window_origin "$editor_window" || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
+open_torvel_in_qtractor
 at() { xdotool mousemove $((ex + $1)) $((ey + $2)); sleep 0.2; }
 # The quick start card shows on the first opening in a fresh home: its close key.
 at 928 148; xdotool click 1; sleep 0.8
@@ -151,15 +141,7 @@ xdotool type --delay 80 "Typed in turn"; sleep 0.3
 at 410 262; xdotool click 1; sleep 0.8
 xdotool key End; xdotool type --delay 80 " Two"; sleep 0.3
 xdotool key Return; sleep 1.5
-preset=$(find "$HOME" -name 'Field Turns Two.torvel' -print -quit)
-if [ -z "$preset" ]; then
-  miss "no preset \"Field Turns Two\" was saved (presets: $(find "$HOME" -name '*.torvel' | tr '\n' ' '))"
-  xdotool key Escape
-else
-  echo "ok: the name typed at opening and after a click back into it names the preset"
-  grep -q 'presetTags="warm"' "$preset" && echo "ok: the tag reached the tag field" || miss "the saved preset holds no tag \"warm\""
-  grep -q 'presetDescription="Typed in turn"' "$preset" && echo "ok: the description reached its field" || miss "the saved preset holds no description \"Typed in turn\""
-fi
+expect_plate_preset "Field Turns Two"
 
 kill -0 "$qtractor_pid" 2>/dev/null || fail "qtractor has exited: $(tail -n 20 "$PRIVATE_HOME/qtractor.log")"
 echo "ok: qtractor is still running"

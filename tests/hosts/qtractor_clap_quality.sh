@@ -30,7 +30,6 @@ start_qtractor_with_torvel_on_master "$sequencer"
 
 alive() { kill -0 "$qtractor_pid" 2>/dev/null || fail "qtractor has exited: $(tail -n 20 "$PRIVATE_HOME/qtractor.log")"; }
 # The absolute place of a window's content (inside the window manager's frame).
-origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'; }
 
 windows() { xwininfo -root -tree | grep -oE '"[^"]+"' | sort -u | tr '\n' ' '; }
 main_window=$(wait_for_window "torvel\\.qtr" "$qtractor_pid") || fail "qtractor's main window did not appear (windows: $(windows))"
@@ -80,16 +79,7 @@ done
 [ "$rolling" = yes ] || fail "qtractor's transport did not start"
 echo "ok: the transport rolls"
 
-# Open TORVEL's editor: the mixer (F9), a double click on TORVEL in the master output strip.
-xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
-xdotool key F9
-mixer=$(wait_for_window "^Mixer" "$qtractor_pid") || fail "qtractor's mixer did not open"
-sleep 1
-read -r mx my < <(origin "$mixer")
-xdotool mousemove --sync $((mx + 515)) $((my + 45)) click --repeat 2 --delay 80 1
-editor_window=$(wait_for_window "TORVEL - Master Out" "$qtractor_pid") || fail "a double click on TORVEL did not open its editor"
-sleep 2
-plugin_window_origin "$editor_window" || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
+open_torvel_in_qtractor
 at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)) click 1; sleep 0.5; }
 # The quick start card shows on the first opening in a fresh home: its close key.
 at 928 148

@@ -208,6 +208,40 @@ SCRIPT
 
 # Sets ex ey: the absolute place of the plug-in's own window, the 1000 x 640 child of the host's
 # editor window $1; returns 1 when there is none.
+# A window's upper-left corner on the screen: "x y".
+origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'; }
+
+# Opens TORVEL's editor in qtractor as a user does: the mixer (F9), a double click on TORVEL in the
+# master output strip; sets mixer, editor_window, and ex, ey (plugin_window_origin).
+open_torvel_in_qtractor() {
+  local mx my
+  xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
+  xdotool key F9
+  mixer=$(wait_for_window "^Mixer" "$qtractor_pid") || fail "qtractor's mixer did not open"
+  sleep 1
+  read -r mx my < <(origin "$mixer")
+  xdotool mousemove --sync $((mx + 515)) $((my + 45)) click --repeat 2 --delay 80 1
+  editor_window=$(wait_for_window "TORVEL - Master Out" "$qtractor_pid") || fail "a double click on TORVEL did not open its editor"
+  sleep 2
+  plugin_window_origin "$editor_window" || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
+}
+
+# Checks the preset the Save Preset plate saved under that name: the tag "warm" and the
+# description "Typed in turn" typed into their fields (miss when not; Escape closes a plate left open).
+expect_plate_preset() {
+  local name="$1" preset
+  preset=$(find "$HOME" -name "$name.torvel" -print -quit)
+  if [ -z "$preset" ]; then
+    miss "no preset \"$name\" was saved (presets: $(find "$HOME" -name '*.torvel' | tr '\n' ' '))"
+    xdotool key Escape
+    return
+  fi
+  echo "ok: the name typed names the preset \"$name\""
+  grep -q 'presetTags="warm"' "$preset" && echo "ok: the tag reached the tag field" || miss "the saved preset holds no tag \"warm\""
+  grep -q 'presetDescription="Typed in turn"' "$preset" && echo "ok: the description reached its field" ||
+    miss "the saved preset holds no description \"Typed in turn\""
+}
+
 plugin_window_origin() {
   read -r ex ey < <(xwininfo -tree -id "$1" | sed -nE 's/.* 1000x640\+[-0-9]+\+[-0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/p' | head -n1)
   [ -n "${ex:-}" ]
