@@ -15,13 +15,7 @@ build="${1:?usage: $0 <build folder>}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
 begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
 
-start_display_with_window_manager
-start_jack_server torvel-hidden
-
-session="$PRIVATE_HOME/session"
-prepare_ardour_with_torvel "$bundle" "$session"
-start_ardour_with_torvel_editor "$session"
-
+open_torvel_in_ardour "$bundle" torvel-hidden
 
 for round in 1 2 3; do
   xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true

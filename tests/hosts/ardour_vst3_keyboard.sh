@@ -14,15 +14,9 @@ bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
 # The three checks all run (miss); the script fails at the end when one of them failed.
 begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
 
-# A display of its own (the server picks a free number), a window manager and a JACK server.
-start_display_with_window_manager
-start_jack_server torvel-keys
-
-# The session: one stereo track with TORVEL, saved on the same engine, its editor window open.
-session="$PRIVATE_HOME/session"
-prepare_ardour_with_torvel "$bundle" "$session"
-
-start_ardour_with_torvel_editor "$session"
+# A display of its own (the server picks a free number), a window manager, a JACK server and Ardour
+# with a session of one track holding TORVEL, its editor open.
+open_torvel_in_ardour "$bundle" torvel-keys
 at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)); }
 host_click() { xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true; xdotool mousemove --sync $((ex + 500)) $((ey - 20)) click 1; sleep 0.7; }
 

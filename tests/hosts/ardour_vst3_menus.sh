@@ -17,13 +17,7 @@ build="${1:?usage: $0 <build folder>}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
 begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
 
-start_display_with_window_manager
-start_jack_server torvel-menus
-
-session="$PRIVATE_HOME/session"
-prepare_ardour_with_torvel "$bundle" "$session"
-
-start_ardour_with_torvel_editor "$session"
+open_torvel_in_ardour "$bundle" torvel-menus
 # The pointer goes to a point of the plug-in's window (no --sync: it waits long when the pointer is
 # already there).
 at() { xdotool mousemove $((ex + $1)) $((ey + $2)); sleep 0.2; }

@@ -272,6 +272,17 @@ menu_rounds() {
 # Starts Ardour's GUI on the session folder $1 (made by prepare_ardour_with_torvel) and waits for
 # its main window and TORVEL's editor window. Sets ardour_pid, editor_window, main_window, and ex ey:
 # the absolute place of the plug-in's own window (the 1000 x 640 child of the editor window).
+# A display with its window manager, a JACK server of that name, and Ardour with a session of one
+# track holding TORVEL (in $session), TORVEL's editor open (start_ardour_with_torvel_editor).
+open_torvel_in_ardour() {
+  local bundle="$1" jack_name="$2"
+  start_display_with_window_manager
+  start_jack_server "$jack_name"
+  session="$PRIVATE_HOME/session"
+  prepare_ardour_with_torvel "$bundle" "$session"
+  start_ardour_with_torvel_editor "$session"
+}
+
 start_ardour_with_torvel_editor() {
   local session="$1"
   ARDOUR_TRY_AUTOSTART_ENGINE=1 ardour -n -a "$session/sess.ardour" >"$PRIVATE_HOME/ardour.log" 2>&1 &
