@@ -86,36 +86,7 @@ build_empty_alsa_sequencer() {
 # server that did not end cleanly. TORVEL_JACK_PREFIX, when set, goes before the name, so that
 # several copies of the checks can run at once on one machine. Appends the server to the processes
 # array.
-# JACK's registry of servers (shared memory, eight places) keeps the place of a server that was
-# killed; only a server of the same name takes it back, so killed servers of other names leave
-# JACK refusing to start ("Too many servers already active"). Frees the places of servers whose
-# process is no longer a running jackd.
-reclaim_stale_jack_servers() {
-  python3 - <<'PYTHON' || true
-import os, struct
-path = "/dev/shm/jack-shm-registry"
-if os.path.exists(path):
-    with open(path, "r+b") as f:
-        header = f.read(24)
-        if header[:4] == b"KCAJ":
-            for i in range(8):
-                place = 24 + i * 264
-                f.seek(place)
-                pid = struct.unpack("<i", f.read(4))[0]
-                if pid <= 0:
-                    continue
-                try:
-                    running = open("/proc/%d/comm" % pid).read().strip() == "jackd"
-                except OSError:
-                    running = False
-                if not running:
-                    f.seek(place)
-                    f.write(bytes(264))
-PYTHON
-}
-
 start_jack_server() {
-  reclaim_stale_jack_servers
   export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
   jackd -d dummy -r 48000 -p 1024 >"$PRIVATE_HOME/jackd.log" 2>&1 &
   processes+=($!)
