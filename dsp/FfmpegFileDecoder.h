@@ -7,7 +7,11 @@
 
 // libavformat and libavcodec reading a compressed audio file from a stream, reduced to what a
 // reference track needs: one container and one codec per file type, decoded to float frames until
-// the stream's real end. No FFmpeg type appears here; the contexts live in the .cpp.
+// the stream's real end. The demuxer is handed only the container's stream header and its audio:
+// ID3v2 tags at the start, FLAC metadata blocks other than the stream information, ID3v1 and APE
+// tags at an MP3 file's end, Ogg Vorbis comments and the pages of other Ogg streams are passed
+// over unread, so that no tag, comment or picture list reaches a parser, and only the one
+// decoder the container needs may run. No FFmpeg type appears here; the contexts live in the .cpp.
 namespace torvel::ffmpeg_file
 {
 // The most bytes the decoder reads without a decoded frame coming out of them: before the first

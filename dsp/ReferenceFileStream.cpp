@@ -18,6 +18,23 @@ struct ReferenceFileStream::Shared
     }
 };
 
+void ReferenceFileStream::Layout::addFileRange (juce::int64 offset, juce::int64 count)
+{
+    if (offset < 0 || count <= 0)
+        return;
+    pieces.push_back ({length, count, offset, 0});
+    length += count;
+}
+
+void ReferenceFileStream::Layout::addBytes (const void* data, size_t count)
+{
+    if (data == nullptr || count == 0)
+        return;
+    pieces.push_back ({length, static_cast<juce::int64> (count), -1, bytes.size()});
+    bytes.insert (bytes.end(), static_cast<const char*> (data), static_cast<const char*> (data) + count);
+    length += static_cast<juce::int64> (count);
+}
+
 std::unique_ptr<ReferenceFileStream> ReferenceFileStream::open (const juce::File& file)
 {
     const auto path = file.getFullPathName();
@@ -48,14 +65,46 @@ ReferenceFileStream::~ReferenceFileStream() = default;
 std::unique_ptr<ReferenceFileStream> ReferenceFileStream::duplicate() const
 {
     auto copy = std::unique_ptr<ReferenceFileStream> (new ReferenceFileStream (file));
-    copy->masks = masks;
+    copy->layout = layout;
+    copy->size = size;
     return copy;
 }
 
-void ReferenceFileStream::maskChunkName (juce::int64 offset)
+void ReferenceFileStream::show (Layout shown)
 {
-    if (offset >= 0 && offset + 4 <= size)
-        masks.insert (std::upper_bound (masks.begin(), masks.end(), offset), offset);
+    // File ranges are cut at the file's end, so that what is shown never claims bytes it lacks.
+    Layout cut;
+    for (const auto& piece : shown.pieces)
+    {
+        if (piece.fileOffset < 0)
+            cut.addBytes (shown.bytes.data() + piece.bytesOffset, static_cast<size_t> (piece.length));
+        else if (piece.fileOffset < file->size)
+            cut.addFileRange (piece.fileOffset, std::min (piece.length, file->size - piece.fileOffset));
+    }
+    size = cut.length;
+    layout = std::make_shared<const Layout> (std::move (cut));
+    position = 0;
+}
+
+juce::int64 ReferenceFileStream::getFileSize() const noexcept
+{
+    return file->size;
+}
+
+size_t ReferenceFileStream::readFile (char* out, size_t wanted, juce::int64 offset) const
+{
+    size_t done = 0;
+    while (done < wanted)
+    {
+        const auto got = ::pread (file->descriptor, out + done, wanted - done,
+                                  static_cast<off_t> (offset + static_cast<juce::int64> (done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t> (got);
+    }
+    return done;
 }
 
 int ReferenceFileStream::read (void* destBuffer, int maxBytesToRead)
@@ -64,27 +113,36 @@ int ReferenceFileStream::read (void* destBuffer, int maxBytesToRead)
         return 0;
     const auto wanted = static_cast<size_t> (std::min<juce::int64> (maxBytesToRead, size - position));
     auto* out = static_cast<char*> (destBuffer);
-    size_t done = 0;
-    while (done < wanted)
+    if (layout == nullptr)
     {
-        const auto got = ::pread (file->descriptor, out + done, wanted - done,
-                                  static_cast<off_t> (position + static_cast<juce::int64> (done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<size_t> (got);
+        const auto done = readFile (out, wanted, position);
+        position += static_cast<juce::int64> (done);
+        return static_cast<int> (done);
     }
-    static constexpr char junk[4] = {'J', 'U', 'N', 'K'};
-    const auto end = position + static_cast<juce::int64> (done);
-    for (auto m = std::lower_bound (masks.begin(), masks.end(), position - 3); m != masks.end() && *m < end;
-         ++m)
-        for (int i = 0; i < 4; ++i)
+    // The piece holding the position, then the ones after it.
+    const auto& pieces = layout->pieces;
+    auto piece = std::upper_bound (pieces.begin(), pieces.end(), position,
+                                   [] (juce::int64 at, const Layout::Piece& p) { return at < p.start; });
+    size_t done = 0;
+    for (--piece; done < wanted && piece != pieces.end(); ++piece)
+    {
+        const juce::int64 into = position + static_cast<juce::int64> (done) - piece->start;
+        const auto count = static_cast<size_t> (
+            std::min<juce::int64> (piece->length - into, static_cast<juce::int64> (wanted - done)));
+        if (piece->fileOffset < 0)
         {
-            const auto at = *m + i - position;
-            if (at >= 0 && at < static_cast<juce::int64> (done))
-                out[at] = junk[i];
+            std::memcpy (out + done, layout->bytes.data() + piece->bytesOffset + static_cast<size_t> (into),
+                         count);
+            done += count;
         }
+        else
+        {
+            const auto got = readFile (out + done, count, piece->fileOffset + into);
+            done += got;
+            if (got < count)
+                break; // the file shrank under us: what is shown ends here
+        }
+    }
     position += static_cast<juce::int64> (done);
     return static_cast<int> (done);
 }

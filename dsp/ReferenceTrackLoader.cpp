@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -61,33 +62,60 @@ private:
     bool timedOut = false;
 };
 
-// The most chunks a WAV or AIFF file may hold. JUCE's readers walk every chunk inside the call
-// that opens them, where no stop request is seen, so a file of countless tiny chunks is refused
-// before a reader sees it; recorders and editors write a few dozen at most.
+// The most chunks a WAV or AIFF file may hold. The walk below looks at every chunk's header, so a
+// file of countless tiny chunks is refused; recorders and editors write a few dozen at most.
 constexpr int kMostChunks = 10000;
 // Chunks walked between two looks at the stop request.
 constexpr int kChunksPerStopCheck = 256;
 
-// A WAV file's chunks, checked against the file's size before any reader sees them: a chunk that
-// claims to run past the end of the file marks a damaged or crafted header whose sizes a reader
-// would take at its word. Only the audio data may run past the end (a cut-off copy); the reader
-// then stops at the end of the file. Chunks of XML metadata (iXML, axml) are masked, so that the
-// WAV reader skips them unparsed: their contents play no part in a reference. False refuses the
-// file (or, when asked to stop, ends the walk).
-bool checkWavChunks (ReferenceFileStream& in, Stopper& stop)
+bool isChunk (const char* id, const char* name) noexcept
+{
+    return std::memcmp (id, name, 4) == 0;
+}
+
+// A chunk of the file that the reader is handed: where it starts and where it ends (with its pad
+// byte), and where its header claims it ends.
+struct KeptChunk
+{
+    juce::int64 start = 0;
+    juce::int64 end = 0;
+};
+
+// A WAV file as its reader is handed it: the RIFF (or RF64) header, the format chunk and the audio
+// data, in the file's order, and nothing else. Every other chunk (cue points, label lists,
+// broadcast and XML metadata, whatever its name) is hidden, so the reader never parses one. The
+// chunks are checked against the file's size first: a chunk that claims to run past the end of
+// the file marks a damaged or crafted header whose sizes a reader would take at its word. Only the
+// audio data may run past the end (a cut-off copy); the reader then stops at the end of the file.
+// False refuses the file (or, when asked to stop, ends the walk); a file that is not a RIFF WAVE
+// file is left as it is to the reader, which refuses it.
+bool showWavChunks (ReferenceFileStream& in, Stopper& stop)
 {
     const juce::int64 size = in.getTotalLength();
     char id[4] = {};
     if (in.read (id, 4) != 4)
         return true;
-    const bool riff = std::memcmp (id, "RIFF", 4) == 0;
-    if (!riff && std::memcmp (id, "RF64", 4) != 0)
-        return true; // not a RIFF file: left to the reader, which refuses it
-    in.readInt();
-    if (in.read (id, 4) != 4 || std::memcmp (id, "WAVE", 4) != 0)
+    const bool riff = isChunk (id, "RIFF");
+    if (!riff && !isChunk (id, "RF64"))
         return true;
-    // The chunks are walked as the WAV reader walks them, so that a mask lands where the reader
-    // looks for a chunk's name.
+    const auto riffLength = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
+    if (in.read (id, 4) != 4 || !isChunk (id, "WAVE"))
+        return true;
+    // The reader walks the chunks that begin within the RIFF length (RF64: the one its ds64 chunk
+    // gives); the walk below sees the same ones.
+    juce::int64 riffEnd = 8 + riffLength;
+    char ds64[28] = {};
+    if (!riff)
+    {
+        if (in.read (id, 4) != 4 || !isChunk (id, "ds64"))
+            return true; // the reader refuses an RF64 file that does not begin with one
+        const auto length = static_cast<juce::uint32> (in.readInt());
+        if (length < sizeof (ds64) || in.read (ds64, sizeof (ds64)) != sizeof (ds64))
+            return true;
+        riffEnd = 8 + static_cast<juce::int64> (juce::ByteOrder::littleEndianInt64 (ds64));
+        in.setPosition (20 + length + (length & 1));
+    }
+    std::vector<KeptChunk> kept;
     for (int chunks = 1; in.getPosition() + 8 <= size; ++chunks)
     {
         if (chunks > kMostChunks || (chunks % kChunksPerStopCheck == 0 && stop()))
@@ -96,9 +124,10 @@ bool checkWavChunks (ReferenceFileStream& in, Stopper& stop)
         in.read (id, 4);
         const auto length = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
         const juce::int64 end = in.getPosition() + length + (length & 1);
-        if (std::memcmp (id, "iXML", 4) == 0 || std::memcmp (id, "axml", 4) == 0)
-            in.maskChunkName (at);
-        if (std::memcmp (id, "data", 4) == 0)
+        const bool wanted = at < riffEnd && (isChunk (id, "fmt ") || isChunk (id, "data"));
+        if (wanted)
+            kept.push_back ({at, std::min (end, size)});
+        if (isChunk (id, "data"))
         {
             if (end >= size)
                 break; // the rest of the file is audio
@@ -107,32 +136,60 @@ bool checkWavChunks (ReferenceFileStream& in, Stopper& stop)
             return false;
         in.setPosition (end);
     }
-    in.setPosition (0);
+
+    // The chunks' total, for the header's length: never more than the file's own.
+    juce::int64 total = riff ? 12 : 12 + 8 + 28;
+    for (const auto& chunk : kept)
+        total += chunk.end - chunk.start;
+    ReferenceFileStream::Layout layout;
+    juce::MemoryOutputStream header;
+    header.write (riff ? "RIFF" : "RF64", 4);
+    header.writeInt (
+        riff ? static_cast<int> (static_cast<juce::uint32> (std::min<juce::int64> (total - 8, 0xffffffff)))
+             : -1);
+    header.write ("WAVE", 4);
+    if (!riff)
+    {
+        // The sizes of the RIFF and of the data, and the frame count, without the size table.
+        header.write ("ds64", 4);
+        header.writeInt (28);
+        header.writeInt64 (total - 8);
+        header.write (ds64 + 8, 16);
+        header.writeInt (0);
+    }
+    layout.addBytes (header.getData(), header.getDataSize());
+    for (const auto& chunk : kept)
+        layout.addFileRange (chunk.start, chunk.end - chunk.start);
+    in.show (std::move (layout));
     return true;
 }
 
-// An AIFF file's chunks, walked as JUCE's AIFF reader walks them. The chunks that the reader
-// parses into metadata (markers, comments, instrument, basc and cate) are masked, so that it skips
-// them unparsed: their counts are taken at their word (a 10-byte marker chunk may claim 65,535
-// markers read from the bytes after it) and their contents play no part in a reference. False
-// refuses the file (or, when asked to stop, ends the walk).
-bool checkAiffChunks (ReferenceFileStream& in, Stopper& stop)
+// An AIFF or AIFF-C file as its reader is handed it: the FORM header, the version (AIFF-C), the
+// format and the sound data chunks, in the file's order, and nothing else. Markers, comments,
+// instrument, application and every other chunk are hidden, whatever their names: the reader takes
+// the counts in some at their word (a 10-byte marker chunk may claim 65,535 markers read from the
+// bytes after it) and their contents play no part in a reference. False refuses the file (or,
+// when asked to stop, ends the walk); a file that is not an AIFF file is left as it is to the
+// reader, which refuses it.
+bool showAiffChunks (ReferenceFileStream& in, Stopper& stop)
 {
     const juce::int64 size = in.getTotalLength();
     char id[4] = {};
-    if (in.read (id, 4) != 4 || std::memcmp (id, "FORM", 4) != 0)
-    {
-        in.setPosition (0);
-        return true; // not an AIFF file: left to the reader, which refuses it
-    }
-    const int formLength = in.readIntBigEndian(); // signed, as the reader takes it
-    const juce::int64 end = in.getPosition() + formLength;
-    if (in.read (id, 4) != 4 || (std::memcmp (id, "AIFF", 4) != 0 && std::memcmp (id, "AIFC", 4) != 0))
+    char form[4] = {};
+    if (in.read (id, 4) != 4 || !isChunk (id, "FORM"))
     {
         in.setPosition (0);
         return true;
     }
-    static constexpr const char* parsed[] = {"MARK", "COMT", "INST", "basc", "cate"};
+    const int formLength = in.readIntBigEndian(); // signed, as the reader takes it
+    const juce::int64 end = in.getPosition() + formLength;
+    if (in.read (form, 4) != 4 || (!isChunk (form, "AIFF") && !isChunk (form, "AIFC")))
+    {
+        in.setPosition (0);
+        return true;
+    }
+    std::vector<KeptChunk> kept;
+    bool version = false, format = false, sound = false;
     for (int chunks = 1; in.getPosition() < end && in.getPosition() + 8 <= size; ++chunks)
     {
         if (chunks > kMostChunks || (chunks % kChunksPerStopCheck == 0 && stop()))
@@ -141,12 +198,35 @@ bool checkAiffChunks (ReferenceFileStream& in, Stopper& stop)
         in.read (id, 4);
         const auto length = static_cast<juce::int64> (static_cast<juce::uint32> (in.readIntBigEndian()));
         const juce::int64 chunkEnd = in.getPosition() + length;
-        for (const char* name : parsed)
-            if (std::memcmp (id, name, 4) == 0)
-                in.maskChunkName (at);
+        version = version || isChunk (id, "FVER");
+        format = format || isChunk (id, "COMM");
+        sound = sound || isChunk (id, "SSND");
+        if (isChunk (id, "FVER") || isChunk (id, "COMM") || isChunk (id, "SSND"))
+            kept.push_back ({at, std::min (chunkEnd, size)});
+        else if (version && format && sound)
+            break; // the reader stops at the first other chunk once it has all three
         in.setPosition (chunkEnd + (chunkEnd & 1));
     }
-    in.setPosition (0);
+
+    // The reader steps from a chunk's end to the next even position, so each chunk shown is
+    // padded to one.
+    juce::int64 total = 12;
+    for (const auto& chunk : kept)
+        total += (chunk.end - chunk.start + 1) & ~juce::int64{1};
+    juce::MemoryOutputStream header;
+    header.write ("FORM", 4);
+    header.writeIntBigEndian (
+        formLength < 0 ? formLength : static_cast<int> (std::min<juce::int64> (total - 8, 0x7fffffff)));
+    header.write (form, 4);
+    ReferenceFileStream::Layout layout;
+    layout.addBytes (header.getData(), header.getDataSize());
+    for (const auto& chunk : kept)
+    {
+        layout.addFileRange (chunk.start, chunk.end - chunk.start);
+        if ((layout.getLength() & 1) != 0)
+            layout.addBytes ("", 1);
+    }
+    in.show (std::move (layout));
     return true;
 }
 
@@ -390,7 +470,7 @@ std::unique_ptr<FrameSource> openSource (const juce::File& file, Stopper& stop)
                                                                 : nullptr;
     if (juceFormat != nullptr)
     {
-        if (!(juceFormat == &wav ? checkWavChunks (*stream, stop) : checkAiffChunks (*stream, stop)))
+        if (!(juceFormat == &wav ? showWavChunks (*stream, stop) : showAiffChunks (*stream, stop)))
             return {};
         const juce::int64 fileBytes = stream->getTotalLength();
         // The format deletes the stream when it cannot read it.

@@ -86,6 +86,7 @@ juce::uint64 ReferenceLoadJob::start (Request request)
     shared->changed.notify_all();
     if (!thread.joinable())
     {
+        vesk::keepModuleLoaded();
         try
         {
             thread = std::thread (run, shared);
@@ -155,9 +156,8 @@ bool ReferenceLoadJob::shutDown (int waitMs)
         return true;
     }
     // A step of the load has not looked at the stop request in time. The thread owns everything
-    // it still touches (the shared state, the request and its result); our code must stay mapped
-    // until it returns, whenever the host unloads the module.
-    vesk::keepModuleLoaded();
+    // it still touches (the shared state, the request and its result); our code stays mapped
+    // until it returns, since the module was kept loaded when the thread started.
     thread.detach();
     return false;
 }

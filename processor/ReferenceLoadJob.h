@@ -49,8 +49,9 @@ public:
         const juce::File& file, double hostRate, juce::String& error, double maxSeconds,
         const reference_loader::Interruption& interruption)>;
 
-    // How long the shut-down waits for the thread. Every step of a load looks at the stop request
-    // within a second, so the thread ends well within it.
+    // How long the shut-down waits for the thread unless told otherwise. Every step of a load looks
+    // at the stop request within moments (no reader or parser is handed a list whose cost grows
+    // faster than its length), so the thread ends well within it.
     static constexpr int kStopWaitMs = 2000;
 
     // whenFinished runs on the job's thread after each result is stored; it must only post. It is
@@ -59,7 +60,9 @@ public:
     ~ReferenceLoadJob();
 
     // Queues a request in place of any other and stops the one running; returns its number (0
-    // once the job is closed).
+    // once the job is closed). The first request starts the thread, keeping the module loaded for
+    // the rest of the process first: a thread that outlives the shut-down's wait must never run
+    // unmapped code, and a module can be kept only before its unloading begins.
     juce::uint64 start (Request request);
 
     // The newest request's result once it is there; older results are dropped.
@@ -73,8 +76,8 @@ public:
     void close();
 
     // Closes the job and waits up to waitMs for its thread to end. True when it ended (or never
-    // ran); false when it still runs a step that has not looked at the stop request: the module
-    // is then kept loaded and the thread finishes on its own.
+    // ran); false when it still runs a step that has not looked at the stop request: the thread
+    // then finishes on its own (the module was kept loaded when the thread started).
     bool shutDown (int waitMs = kStopWaitMs);
 
     // Replaces the function that reads files for the jobs made from now on (an empty one: the

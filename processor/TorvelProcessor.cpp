@@ -103,8 +103,10 @@ TorvelProcessor::TorvelProcessor()
 
 TorvelProcessor::~TorvelProcessor()
 {
-    // The reference job stops at once and calls nothing back from here on; its thread is waited
-    // for last, while the other waits run.
+    // One deadline for every thread of ours: the reference job stops at once and calls nothing
+    // back from here on, the online jobs (when this is the last instance) are told to stop next,
+    // and all are waited for together until the deadline, the reference load's thread last.
+    const auto deadline = vesk::online::stopDeadlineFromNow();
     referenceJob.close();
     stopTimer();
     apvts.state.removeListener (&latencyWatch);
@@ -113,9 +115,11 @@ TorvelProcessor::~TorvelProcessor()
     cancelPendingUpdate();
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
-    vesk::online::releaseJobThreads();
+    vesk::online::releaseJobThreads (deadline);
     codecPreview.stop();
-    referenceJob.shutDown();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+    referenceJob.shutDown (static_cast<int> (std::max<std::chrono::milliseconds::rep> (0, left.count())));
 }
 
 bool TorvelProcessor::isHighQuality() const noexcept

@@ -64,8 +64,7 @@ void retireJob (std::unique_ptr<Job>& job, int timeoutMs)
         return;
     }
     // Still running: deleting it would wait for its end without a limit. The thread runs the module's
-    // code until it ends, so the module stays mapped whatever the host unloads.
-    vesk::keepModuleLoaded();
+    // code until it ends; the module was kept loaded when the thread started.
     job.release();
 }
 
@@ -81,6 +80,9 @@ bool runJob (int slot, std::function<void()> fn)
         return false;
 
     retireJob (current, finishedJobStopTimeoutMs);
+    // A thread that does not end within the stop's wait is let go: the module must then stay
+    // mapped, and it can be kept only before its unloading begins.
+    vesk::keepModuleLoaded();
     current = std::make_unique<Job> (std::move (fn));
     current->startThread();
     return true;
@@ -91,14 +93,19 @@ void addJobThreadUser()
     jobUserCount.fetch_add (1);
 }
 
-void releaseJobThreads()
+std::chrono::steady_clock::time_point stopDeadlineFromNow()
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds (jobStopTimeoutMs);
+}
+
+void releaseJobThreads (std::chrono::steady_clock::time_point deadline)
 {
     if (jobUserCount.fetch_sub (1) != 1)
         return;
-    stopAllJobs();
+    stopAllJobs (deadline);
 }
 
-void stopAllJobs()
+void stopAllJobs (std::chrono::steady_clock::time_point deadline)
 {
     std::lock_guard<std::mutex> lock (jobMutex);
     // Every thread is told to stop and its requests are cancelled before any is waited for, and all
@@ -106,7 +113,6 @@ void stopAllJobs()
     for (auto& job : jobSlots)
         if (job != nullptr)
             job->askToStop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (jobStopTimeoutMs);
     for (auto& job : jobSlots)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (

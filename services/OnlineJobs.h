@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,23 +64,29 @@ extern std::array<std::unique_ptr<Job>, numJobSlots> jobSlots;
 extern std::atomic<int> jobUserCount;
 
 // Stops the job (at most timeoutMs) and empties the pointer. A job whose thread is still running then
-// (a fault: every step of a job has a limit far below the wait) is let go, not deleted: the module is
-// kept loaded for the rest of the process first, and the job's object stays with the thread, which
-// ends on its own.
+// (a fault: every step of a job has a limit far below the wait) is let go, not deleted: the job's
+// object stays with the thread, which ends on its own. The module was kept loaded for the rest of
+// the process when the thread started (a module cannot be kept once its unloading has begun), so
+// such a thread never runs unmapped code.
 void retireJob (std::unique_ptr<Job>& job, int timeoutMs);
 
 // Runs fn on a new thread in the slot; false (and fn dropped) when the slot's job is still running or
-// the slot number is out of range. Any thread.
+// the slot number is out of range. Keeps the module loaded for the rest of the process before the
+// first thread starts. Any thread.
 bool runJob (int slot, std::function<void()> fn);
 
 // Counts a new user of the job threads (a processor's constructor).
 void addJobThreadUser();
 
-// A processor's destructor: when the last user goes, stops and deletes every job thread.
-void releaseJobThreads();
+// The time by which the job threads are stopped when waited for from now.
+std::chrono::steady_clock::time_point stopDeadlineFromNow();
+
+// A processor's destructor: when the last user goes, stops and deletes every job thread, waiting
+// for them until the deadline (the processor's one deadline for all its threads).
+void releaseJobThreads (std::chrono::steady_clock::time_point deadline = stopDeadlineFromNow());
 
 // Stops and deletes every job thread now, whatever the user count: every thread is told to stop and
-// its web requests are cancelled first, then all are waited for together until one deadline,
-// jobStopTimeoutMs away. Also run when the module's statics are destroyed.
-void stopAllJobs();
+// its web requests are cancelled first, then all are waited for together until one deadline
+// (jobStopTimeoutMs away unless given). Also run when the module's statics are destroyed.
+void stopAllJobs (std::chrono::steady_clock::time_point deadline = stopDeadlineFromNow());
 } // namespace vesk::online
