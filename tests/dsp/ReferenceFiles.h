@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -431,4 +433,349 @@ inline juce::MemoryBlock wavWithXmlChunk (const juce::AudioBuffer<float>& audio,
             out.writeShort (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
     return out.getMemoryBlock();
 }
+
+// Metadata whose parsing costs more than its length in the framework's readers or in FFmpeg, in
+// every file type the reference chooser offers: a few MB of cue points, label entries, comments,
+// tag frames or pictures around a few seconds of audio.
+namespace crafted
+{
+inline void put32le (std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back (static_cast<std::uint8_t> (v >> (8 * i)));
+}
+
+inline void put32be (std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 3; i >= 0; --i)
+        out.push_back (static_cast<std::uint8_t> (v >> (8 * i)));
+}
+
+inline void putText (std::vector<std::uint8_t>& out, const std::string& text)
+{
+    out.insert (out.end(), text.begin(), text.end());
+}
+
+// A 16-bit WAV of the audio with one chunk of the given name and body between the format and the
+// data.
+inline juce::MemoryBlock wavWithChunk (const juce::AudioBuffer<float>& audio, double rate, const char* name,
+                                       const std::vector<std::uint8_t>& body)
+{
+    const int frames = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    const auto bodyBytes = static_cast<int> (body.size());
+    const int dataBytes = frames * channels * 2;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 24 + 8 + bodyBytes + (bodyBytes & 1) + 8 + dataBytes);
+    out.write ("WAVE", 4);
+    writePcmFormatChunk (out, static_cast<juce::uint32> (rate), channels);
+    out.write (name, 4);
+    out.writeInt (bodyBytes);
+    out.write (body.data(), body.size());
+    if ((bodyBytes & 1) != 0)
+        out.writeByte (0);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeShort (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
+    return out.getMemoryBlock();
+}
+
+// The body of a cue chunk of count cue points.
+inline std::vector<std::uint8_t> cuePoints (int count)
+{
+    std::vector<std::uint8_t> body;
+    put32le (body, static_cast<std::uint32_t> (count));
+    for (int i = 0; i < count; ++i)
+    {
+        put32le (body, static_cast<std::uint32_t> (i + 1)); // identifier
+        put32le (body, static_cast<std::uint32_t> (i));     // position
+        putText (body, "data");
+        put32le (body, 0);
+        put32le (body, 0);
+        put32le (body, static_cast<std::uint32_t> (i));
+    }
+    return body;
+}
+
+// The body of a LIST chunk of count label entries (adtl list of labl chunks).
+inline std::vector<std::uint8_t> labelList (int count)
+{
+    std::vector<std::uint8_t> body;
+    putText (body, "adtl");
+    for (int i = 0; i < count; ++i)
+    {
+        putText (body, "labl");
+        put32le (body, 4 + 4);
+        put32le (body, static_cast<std::uint32_t> (i + 1));
+        putText (body, "lab");
+        body.push_back (0);
+    }
+    return body;
+}
+
+// The body of a Vorbis comment list of count distinct entries (as in FLAC and Ogg Vorbis).
+inline std::vector<std::uint8_t> vorbisComments (int count)
+{
+    std::vector<std::uint8_t> body;
+    const std::string vendor = "crafted";
+    put32le (body, static_cast<std::uint32_t> (vendor.size()));
+    putText (body, vendor);
+    put32le (body, static_cast<std::uint32_t> (count));
+    for (int i = 0; i < count; ++i)
+    {
+        const auto entry = "K" + std::to_string (i) + "=v";
+        put32le (body, static_cast<std::uint32_t> (entry.size()));
+        putText (body, entry);
+    }
+    return body;
+}
+
+// Bytes that begin like a little-endian TIFF image and go on as garbage.
+inline std::vector<std::uint8_t> tiffGarbage()
+{
+    std::vector<std::uint8_t> data = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    for (int i = 0; i < 4096; ++i)
+        data.push_back (static_cast<std::uint8_t> ((i * 73) ^ (i >> 3)));
+    return data;
+}
+
+// The body of a FLAC picture block labelled image/tiff.
+inline std::vector<std::uint8_t> flacTiffPicture()
+{
+    std::vector<std::uint8_t> body;
+    put32be (body, 3);
+    const std::string mime = "image/tiff";
+    put32be (body, static_cast<std::uint32_t> (mime.size()));
+    putText (body, mime);
+    put32be (body, 0); // no description
+    for (int i = 0; i < 4; ++i)
+        put32be (body, 16);
+    const auto data = tiffGarbage();
+    put32be (body, static_cast<std::uint32_t> (data.size()));
+    body.insert (body.end(), data.begin(), data.end());
+    return body;
+}
+
+// A FLAC file's stream information, then the given metadata blocks (type, body), then its frames.
+inline juce::MemoryBlock flacWithBlocks (const juce::MemoryBlock& flac,
+                                         const std::vector<std::pair<int, std::vector<std::uint8_t>>>& blocks)
+{
+    const auto* in = static_cast<const std::uint8_t*> (flac.getData());
+    size_t at = 4;
+    std::vector<std::uint8_t> info;
+    for (bool last = false; !last && at + 4 <= flac.getSize();)
+    {
+        last = (in[at] & 0x80) != 0;
+        const size_t length = (size_t{in[at + 1]} << 16) | (size_t{in[at + 2]} << 8) | in[at + 3];
+        if ((in[at] & 0x7f) == 0)
+            info.assign (in + at + 4, in + at + 4 + length);
+        at += 4 + length;
+    }
+    std::vector<std::uint8_t> out = {'f', 'L', 'a', 'C', 0, 0, 0, 34};
+    out.insert (out.end(), info.begin(), info.end());
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        const auto& [type, body] = blocks[b];
+        out.push_back (static_cast<std::uint8_t> (type | (b + 1 == blocks.size() ? 0x80 : 0)));
+        for (int i = 2; i >= 0; --i)
+            out.push_back (static_cast<std::uint8_t> (body.size() >> (8 * i)));
+        out.insert (out.end(), body.begin(), body.end());
+    }
+    if (blocks.empty())
+        out[4] |= 0x80;
+    out.insert (out.end(), in + at, in + flac.getSize());
+    return juce::MemoryBlock (out.data(), out.size());
+}
+
+// An ID3v2.3 frame.
+inline void putId3Frame (std::vector<std::uint8_t>& out, const char* id,
+                         const std::vector<std::uint8_t>& body)
+{
+    putText (out, id);
+    put32be (out, static_cast<std::uint32_t> (body.size()));
+    out.push_back (0);
+    out.push_back (0);
+    out.insert (out.end(), body.begin(), body.end());
+}
+
+// An ID3v2.3 tag of count user text frames with distinct descriptions, and a picture labelled
+// image/tiff when asked, in front of an MP3 stream.
+inline juce::MemoryBlock mp3WithId3 (const juce::MemoryBlock& mp3, int count, bool tiffPicture)
+{
+    std::vector<std::uint8_t> frames;
+    for (int i = 0; i < count; ++i)
+    {
+        std::vector<std::uint8_t> body = {0};
+        putText (body, "D" + std::to_string (i));
+        body.push_back (0);
+        body.push_back ('v');
+        putId3Frame (frames, "TXXX", body);
+    }
+    if (tiffPicture)
+    {
+        std::vector<std::uint8_t> body = {0};
+        putText (body, "image/tiff");
+        body.push_back (0);
+        body.push_back (3);
+        body.push_back (0);
+        const auto data = tiffGarbage();
+        body.insert (body.end(), data.begin(), data.end());
+        putId3Frame (frames, "APIC", body);
+    }
+    std::vector<std::uint8_t> out = {'I', 'D', '3', 3, 0, 0};
+    const auto size = static_cast<std::uint32_t> (frames.size());
+    for (int i = 3; i >= 0; --i)
+        out.push_back (static_cast<std::uint8_t> ((size >> (7 * i)) & 0x7f));
+    out.insert (out.end(), frames.begin(), frames.end());
+    const auto* in = static_cast<const std::uint8_t*> (mp3.getData());
+    out.insert (out.end(), in, in + mp3.getSize());
+    return juce::MemoryBlock (out.data(), out.size());
+}
+
+// Ogg pages of the packets (serial 1), numbered from sequence on, appended to out: the first page
+// with the given flags, the last with the granule position.
+inline void putOggPages (std::vector<std::uint8_t>& out,
+                         const std::vector<std::vector<std::uint8_t>>& packets, std::uint8_t firstFlags,
+                         std::uint64_t granule, std::uint32_t& sequence)
+{
+    std::vector<std::uint8_t> lacing, body;
+    for (const auto& p : packets)
+    {
+        for (size_t left = p.size();; left -= 255)
+        {
+            lacing.push_back (static_cast<std::uint8_t> (std::min<size_t> (left, 255)));
+            if (left < 255)
+                break;
+        }
+        body.insert (body.end(), p.begin(), p.end());
+    }
+    size_t bodyAt = 0;
+    for (size_t first = 0; first < lacing.size(); first += 255)
+    {
+        const size_t count = std::min<size_t> (255, lacing.size() - first);
+        const bool last = first + count == lacing.size();
+        size_t bytes = 0;
+        for (size_t i = first; i < first + count; ++i)
+            bytes += lacing[i];
+        const size_t pageAt = out.size();
+        putText (out, "OggS");
+        out.push_back (0);
+        out.push_back (first == 0 ? firstFlags : (lacing[first - 1] == 255 ? 1 : 0));
+        const std::uint64_t g = last ? granule : ~std::uint64_t{0};
+        for (int i = 0; i < 8; ++i)
+            out.push_back (static_cast<std::uint8_t> (g >> (8 * i)));
+        put32le (out, 1);
+        put32le (out, sequence++);
+        put32le (out, 0);
+        out.push_back (static_cast<std::uint8_t> (count));
+        out.insert (out.end(), lacing.begin() + static_cast<std::ptrdiff_t> (first),
+                    lacing.begin() + static_cast<std::ptrdiff_t> (first + count));
+        out.insert (out.end(), body.begin() + static_cast<std::ptrdiff_t> (bodyAt),
+                    body.begin() + static_cast<std::ptrdiff_t> (bodyAt + bytes));
+        bodyAt += bytes;
+        const auto crc = oggPageCrc (out.data() + pageAt, out.size() - pageAt);
+        for (int i = 0; i < 4; ++i)
+            out[pageAt + 22 + static_cast<size_t> (i)] = static_cast<std::uint8_t> (crc >> (8 * i));
+    }
+}
+
+// An Ogg Vorbis file (one stream) with its comment header replaced by one of count comments: its
+// identification and setup headers, then its audio pages, all as serial 1 and numbered again.
+inline juce::MemoryBlock oggWithComments (const juce::MemoryBlock& ogg, int count)
+{
+    const auto* in = static_cast<const std::uint8_t*> (ogg.getData());
+    const size_t size = ogg.getSize();
+    std::vector<std::vector<std::uint8_t>> headers (1);
+    size_t at = 0;
+    std::vector<std::pair<size_t, size_t>> audioPages;
+    int done = 0; // header packets complete
+    while (at + 27 <= size && std::memcmp (in + at, "OggS", 4) == 0)
+    {
+        const size_t segments = in[at + 26];
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += in[at + 27 + i];
+        const size_t pageSize = 27 + segments + body;
+        if (done < 3)
+        {
+            const std::uint8_t* data = in + at + 27 + segments;
+            for (size_t i = 0; i < segments; ++i)
+            {
+                headers.back().insert (headers.back().end(), data, data + in[at + 27 + i]);
+                data += in[at + 27 + i];
+                if (in[at + 27 + i] < 255 && ++done < 3)
+                    headers.emplace_back();
+            }
+        }
+        else
+        {
+            audioPages.emplace_back (at, pageSize);
+        }
+        at += pageSize;
+    }
+    headers[1] = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+    const auto comments = vorbisComments (count);
+    headers[1].insert (headers[1].end(), comments.begin(), comments.end());
+    headers[1].push_back (1);
+    std::vector<std::uint8_t> out;
+    std::uint32_t sequence = 0;
+    putOggPages (out, {headers[0]}, 2, 0, sequence);
+    putOggPages (out, {headers[1], headers[2]}, 0, 0, sequence);
+    for (const auto& [pageAt, pageSize] : audioPages)
+    {
+        const size_t outAt = out.size();
+        out.insert (out.end(), in + pageAt, in + pageAt + pageSize);
+        for (int i = 0; i < 4; ++i)
+        {
+            out[outAt + 14 + static_cast<size_t> (i)] = static_cast<std::uint8_t> (i == 0 ? 1 : 0);
+            out[outAt + 18 + static_cast<size_t> (i)] = static_cast<std::uint8_t> (sequence >> (8 * i));
+        }
+        ++sequence;
+        const auto crc = oggPageCrc (out.data() + outAt, pageSize);
+        for (int i = 0; i < 4; ++i)
+            out[outAt + 22 + static_cast<size_t> (i)] = static_cast<std::uint8_t> (crc >> (8 * i));
+    }
+    return juce::MemoryBlock (out.data(), out.size());
+}
+
+// A few seconds of audio in every file type with a list of metadata entries in it whose parsing
+// would cost more than its length (each a few MB): cue points and label entries in a WAV,
+// comments in a FLAC and an Ogg Vorbis file, user text frames in an MP3's ID3v2 tag. Each file's
+// plain twin holds the same audio without the list.
+struct MetadataCase
+{
+    const char* name;
+    const char* plain;
+    juce::int64 metadataBytes = 0;
+};
+
+// The files (empty when one could not be written).
+inline std::vector<MetadataCase> writeMetadataCases (const TempFolder& t, double seconds)
+{
+    const auto audio = tone (2, 48000.0, seconds, -12.0);
+    std::vector<MetadataCase> cases;
+    bool written = true;
+    const auto write = [&] (const char* name, const char* plain, const juce::MemoryBlock& bytes)
+    {
+        written = written && t.file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        cases.push_back (
+            {name, plain, static_cast<juce::int64> (bytes.getSize()) - t.file (plain).getSize()});
+    };
+    const auto plainWav = wavWithChunk (audio, 48000.0, "JUNK", {});
+    written = t.file ("plain.wav").replaceWithData (plainWav.getData(), plainWav.getSize());
+    for (const auto& [kind, name] : {std::pair{Kind::flac, "plain.flac"}, std::pair{Kind::ogg, "plain.ogg"},
+                                     std::pair{Kind::mp3, "plain.mp3"}})
+        written = written && writeAudio (kind, t.file (name), audio, 48000.0);
+    write ("cues.wav", "plain.wav", wavWithChunk (audio, 48000.0, "cue ", cuePoints (150000)));
+    write ("labels.wav", "plain.wav", wavWithChunk (audio, 48000.0, "LIST", labelList (150000)));
+    write ("comments.flac", "plain.flac",
+           flacWithBlocks (bytesOf (t.file ("plain.flac")), {{4, vorbisComments (50000)}}));
+    write ("comments.ogg", "plain.ogg", oggWithComments (bytesOf (t.file ("plain.ogg")), 50000));
+    write ("frames.mp3", "plain.mp3", mp3WithId3 (bytesOf (t.file ("plain.mp3")), 50000, false));
+    return written ? cases : std::vector<MetadataCase>{};
+}
+} // namespace crafted
 } // namespace reference_files

@@ -147,6 +147,42 @@ TEST (ReferenceLoaderFuzz, MutatedFilesOfEveryTypeAreRefusedOrReadSafely)
         }
 }
 
+// Files whose metadata the loader passes over unread (cue points and label lists in WAV, comment
+// and picture blocks in FLAC, comments in Ogg Vorbis, ID3v2 frames and pictures in MP3), mutated:
+// the walks that find the audio past the metadata meet every damage a header can have.
+TEST (ReferenceLoaderFuzz, MutatedFilesWithMetadataAreRefusedOrReadSafely)
+{
+    using namespace crafted;
+    TempFolder t;
+    const auto audio = tone (2, 22050.0, 3.5, -14.0, 440.0);
+    for (const auto& [kind, name] : {std::pair{Kind::flac, "plain.flac"}, std::pair{Kind::ogg, "plain.ogg"},
+                                     std::pair{Kind::mp3, "plain.mp3"}})
+        ASSERT_TRUE (writeAudio (kind, t.file (name), audio, 22050.0)) << name;
+    const std::vector<Seed> seeds = {
+        {".wav", wavWithChunk (audio, 22050.0, "cue ", cuePoints (20))},
+        {".wav", wavWithChunk (audio, 22050.0, "LIST", labelList (20))},
+        {".flac", flacWithBlocks (bytesOf (t.file ("plain.flac")),
+                                  {{4, vorbisComments (20)}, {6, flacTiffPicture()}})},
+        {".ogg", oggWithComments (bytesOf (t.file ("plain.ogg")), 20)},
+        {".mp3", mp3WithId3 (bytesOf (t.file ("plain.mp3")), 20, true)}};
+    juce::Random random (0x6d657461);
+    constexpr int kCasesPerSeed = 40;
+    for (const auto& seed : seeds)
+    {
+        const auto file = t.file ("seed" + seed.extension);
+        ASSERT_TRUE (file.replaceWithData (seed.bytes.getData(), seed.bytes.getSize()));
+        juce::String error;
+        EXPECT_NE (loadReferenceTrack (file, kHostRate, error, 600.0), nullptr)
+            << seed.extension << ": " << error;
+        for (int i = 0; i < kCasesPerSeed; ++i)
+        {
+            const auto bytes = mutate (seed.bytes, random);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+            loadCase (file, seed.extension + " metadata case " + juce::String (i));
+        }
+    }
+}
+
 TEST (ReferenceLoaderFuzz, HostileFilesAreRefusedOrReadSafely)
 {
     TempFolder t;

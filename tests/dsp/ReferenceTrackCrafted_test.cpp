@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdarg>
 #include <fcntl.h>
 #include <fstream>
-#include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,25 +32,77 @@ std::unique_ptr<ReferenceTrack> load (const juce::File& file, juce::String& erro
     return loadReferenceTrack (file, 48000.0, error, 600.0, interruption);
 }
 
+// A load on a thread of its own that a test can give up on: the thread owns everything it uses,
+// so when it does not come back within a test's bound it is left to end by itself and the test
+// fails instead of hanging.
+class BackgroundLoad
+{
+public:
+    explicit BackgroundLoad (const juce::File& file,
+                             double longestSeconds = reference_loader::kLongestLoadSeconds)
+        : state (std::make_shared<State>())
+    {
+        std::thread (
+            [s = state, file, longestSeconds]
+            {
+                s->thread = torvel_test::currentThreadId();
+                juce::String error;
+                auto track = load (file, error, {&s->stop, longestSeconds});
+                std::lock_guard<std::mutex> guard (s->lock);
+                s->error = error;
+                s->track = std::move (track);
+                s->done = true;
+                s->changed.notify_all();
+            })
+            .detach();
+    }
+
+    // True once the load has returned, waiting at most timeoutMs.
+    bool waitFor (int timeoutMs)
+    {
+        std::unique_lock<std::mutex> guard (state->lock);
+        return state->changed.wait_for (guard, std::chrono::milliseconds (timeoutMs),
+                                        [this] { return state->done; });
+    }
+
+    void requestStop() { state->stop = true; }
+    pid_t threadId() const { return state->thread.load(); }
+    bool isDone() const
+    {
+        std::lock_guard<std::mutex> guard (state->lock);
+        return state->done;
+    }
+
+    // What the load returned; only once waitFor has returned true.
+    std::unique_ptr<ReferenceTrack>& track() { return state->track; }
+    const juce::String& error() const { return state->error; }
+
+private:
+    struct State
+    {
+        mutable std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        std::unique_ptr<ReferenceTrack> track;
+        juce::String error;
+        std::atomic<bool> stop{false};
+        std::atomic<pid_t> thread{0};
+    };
+    std::shared_ptr<State> state;
+};
+
 // Runs a load on a thread of its own and waits for it far longer than any load here takes; the
-// error text, or "hung" when it did not come back (the thread is then left to end by itself).
+// error text, or "hung" when it did not come back (release is then called, which should end it).
 juce::String loadOnThread (const juce::File& file, std::function<void()> release = {})
 {
-    auto task = std::async (std::launch::async,
-                            [file]
-                            {
-                                juce::String error;
-                                auto track = load (file, error);
-                                return track != nullptr ? juce::String ("loaded") : error;
-                            });
-    if (task.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+    BackgroundLoad loading (file);
+    if (!loading.waitFor (60000))
     {
         if (release)
             release();
-        task.wait();
         return "hung";
     }
-    return task.get();
+    return loading.track() != nullptr ? juce::String ("loaded") : loading.error();
 }
 } // namespace
 
@@ -190,31 +245,23 @@ TEST (ReferenceTrackCrafted, LoadsStopWhenAskedAndWhenTheirTimeRunsOut)
     EXPECT_EQ (load (file, error, {nullptr, 0.2}), nullptr);
     EXPECT_EQ (error, juce::String (reference_loader::kCannotReadText));
 
-    std::atomic<bool> stop{false};
-    std::atomic<pid_t> loading{0};
-    auto task = std::async (std::launch::async,
-                            [&]
-                            {
-                                loading = torvel_test::currentThreadId();
-                                juce::String stoppedError;
-                                auto track = load (file, stoppedError, {&stop, 3600.0});
-                                return track == nullptr && stoppedError.isEmpty();
-                            });
+    BackgroundLoad loading (file, 3600.0);
     // The stop comes while the load reads the audio: its thread has read a megabyte of it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     bool underWay = false;
     while (!underWay && std::chrono::steady_clock::now() < until)
     {
-        underWay = loading.load() != 0 && torvel_test::bytesReadByThread (loading.load()) > (1 << 20);
+        underWay = loading.threadId() != 0 && torvel_test::bytesReadByThread (loading.threadId()) > (1 << 20);
         if (!underWay)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
-    const bool stillLoading = task.wait_for (std::chrono::seconds (0)) != std::future_status::ready;
-    stop = true;
+    const bool stillLoading = !loading.isDone();
+    loading.requestStop();
     EXPECT_TRUE (underWay);
     EXPECT_TRUE (stillLoading);
-    ASSERT_EQ (task.wait_for (std::chrono::seconds (60)), std::future_status::ready);
-    EXPECT_TRUE (task.get());
+    ASSERT_TRUE (loading.waitFor (60000));
+    EXPECT_EQ (loading.track(), nullptr);
+    EXPECT_TRUE (loading.error().isEmpty());
 }
 
 namespace
@@ -238,6 +285,8 @@ struct ChildLoad
     int signal = 0;
     juce::String result;
     double grownMb = 0.0;
+    double lufs = 0.0;          // the loaded track's integrated loudness
+    juce::int64 bytesRead = -1; // by the child's system calls, the load's reads of the file
 };
 
 double residentMb()
@@ -252,7 +301,7 @@ double residentMb()
 
 // Loads the file in a child process, so that a file that ends the process ends only the child.
 // The test waits far longer than any load takes, then ends the child.
-ChildLoad loadInChild (const juce::File& file)
+ChildLoad loadInChild (const juce::File& file, int timeoutMs = 300000)
 {
     ChildLoad outcome;
     int pipeEnds[2];
@@ -265,7 +314,10 @@ ChildLoad loadInChild (const juce::File& file)
         ::close (pipeEnds[0]);
         juce::String error;
         const auto track = load (file, error);
-        const auto text = track != nullptr ? "loaded " + juce::String (track->audio.getNumSamples()) : error;
+        const auto text =
+            (track != nullptr ? "loaded " + juce::String (track->audio.getNumSamples()) : error) + "\n" +
+            juce::String (track != nullptr ? track->integratedLufs : 0.0, 12) + "\n" +
+            juce::String (torvel_test::bytesReadByThread (torvel_test::currentThreadId()));
         [[maybe_unused]] const auto written =
             ::write (pipeEnds[1], text.toRawUTF8(), text.getNumBytesAsUTF8());
         ::_exit (0);
@@ -279,7 +331,7 @@ ChildLoad loadInChild (const juce::File& file)
     int status = 0;
     rusage usage{};
     pid_t ended = 0;
-    for (int waited = 0; waited < 300000 && ended == 0; waited += 10)
+    for (int waited = 0; waited < timeoutMs && ended == 0; waited += 10)
     {
         ended = ::wait4 (child, &status, WNOHANG, &usage);
         if (ended == 0)
@@ -291,11 +343,17 @@ ChildLoad loadInChild (const juce::File& file)
         ended = ::wait4 (child, &status, 0, &usage);
         outcome.result = "hung";
     }
-    char buffer[256] = {};
+    char buffer[512] = {};
     const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer) - 1);
     ::close (pipeEnds[0]);
     if (got > 0 && outcome.result.isEmpty())
-        outcome.result = juce::String::fromUTF8 (buffer, static_cast<int> (got));
+    {
+        const auto lines =
+            juce::StringArray::fromLines (juce::String::fromUTF8 (buffer, static_cast<int> (got)));
+        outcome.result = lines[0];
+        outcome.lufs = lines[1].getDoubleValue();
+        outcome.bytesRead = lines[2].getLargeIntValue();
+    }
     outcome.exited = ended == child && WIFEXITED (status);
     outcome.signal = ended == child && WIFSIGNALED (status) ? WTERMSIG (status) : 0;
     outcome.grownMb = static_cast<double> (usage.ru_maxrss) / 1024.0 - before;
@@ -522,19 +580,11 @@ TEST (ReferenceTrackCrafted, AiffMetadataChunksAreSkipped)
 
     const auto bytes = aiffWithChunks (audio, 48000.0, {"MARK", "COMT", "INST", "basc", "cate"}, 200);
     ASSERT_TRUE (t.file ("marks.aiff").replaceWithData (bytes.getData(), bytes.getSize()));
-    std::unique_ptr<ReferenceTrack> track;
-    auto task = std::async (std::launch::async,
-                            [&]
-                            {
-                                juce::String error;
-                                track = load (t.file ("marks.aiff"), error);
-                                return error;
-                            });
-    ASSERT_EQ (task.wait_for (std::chrono::seconds (60)), std::future_status::ready);
-    const auto error = task.get();
-    ASSERT_NE (track, nullptr) << error;
-    EXPECT_EQ (track->audio.getNumSamples(), plain->audio.getNumSamples());
-    EXPECT_DOUBLE_EQ (track->integratedLufs, plain->integratedLufs);
+    BackgroundLoad loading (t.file ("marks.aiff"));
+    ASSERT_TRUE (loading.waitFor (60000)) << "the load did not come back";
+    ASSERT_NE (loading.track(), nullptr) << loading.error();
+    EXPECT_EQ (loading.track()->audio.getNumSamples(), plain->audio.getNumSamples());
+    EXPECT_DOUBLE_EQ (loading.track()->integratedLufs, plain->integratedLufs);
 }
 
 // A WAV or AIFF file made of more chunks than any real file has is refused before a reader walks
@@ -605,4 +655,100 @@ TEST (ReferenceTrackCrafted, AiffSampleSizesWithoutWholeBytesAreRefused)
     const auto outcome = loadInChild (t.file ("nibbles.aiff"));
     EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal;
     EXPECT_EQ (outcome.result, juce::String (reference_loader::kCannotReadText));
+}
+
+// Cue points, label lists, comments and tag frames are never handed to a reader or a parser: each
+// file loads like its plain twin in a child process, in little memory, without its thread ever
+// reading the list's bytes.
+TEST (ReferenceTrackCrafted, MetadataListsAreNeverParsed)
+{
+    TempFolder t;
+    const auto cases = crafted::writeMetadataCases (t, 4.0);
+    ASSERT_FALSE (cases.empty());
+    for (const auto& c : cases)
+    {
+        juce::String plainError;
+        const auto plain = load (t.file (c.plain), plainError);
+        ASSERT_NE (plain, nullptr) << c.plain << ": " << plainError;
+        ASSERT_GT (c.metadataBytes, juce::int64{1} << 20) << c.name;
+
+        const auto outcome = loadInChild (t.file (c.name), 120000);
+        EXPECT_TRUE (outcome.exited) << c.name << ": " << outcome.result;
+        ASSERT_TRUE (outcome.result.startsWith ("loaded ")) << c.name << ": " << outcome.result;
+        EXPECT_EQ (outcome.result.fromFirstOccurrenceOf (" ", false, false).getIntValue(),
+                   plain->audio.getNumSamples())
+            << c.name;
+        EXPECT_NEAR (outcome.lufs, plain->integratedLufs, 1.0e-9) << c.name;
+        EXPECT_LT (outcome.grownMb, 64.0) << c.name;
+        // The file's bytes without the list, and a few read buffers.
+        const auto fileBytes = t.file (c.name).getSize();
+        EXPECT_GE (outcome.bytesRead, 0) << c.name;
+        EXPECT_LT (outcome.bytesRead, fileBytes - c.metadataBytes + (256 << 10)) << c.name;
+    }
+}
+
+namespace
+{
+// The names of the decoders that FFmpeg's log hears from while it is installed.
+class DecoderLogNames
+{
+public:
+    DecoderLogNames()
+    {
+        names().clear();
+        av_log_set_callback (&DecoderLogNames::heard);
+    }
+    ~DecoderLogNames() { av_log_set_callback (av_log_default_callback); }
+
+    std::set<std::string> heard() const
+    {
+        std::lock_guard<std::mutex> guard (lock());
+        return names();
+    }
+
+private:
+    static std::mutex& lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<std::string>& names()
+    {
+        static std::set<std::string> n;
+        return n;
+    }
+    static void heard (void* context, int, const char*, va_list)
+    {
+        const auto* avClass = context != nullptr ? *static_cast<const AVClass* const*> (context) : nullptr;
+        if (avClass == nullptr || std::strcmp (avClass->class_name, "AVCodecContext") != 0)
+            return;
+        std::lock_guard<std::mutex> guard (lock());
+        names().insert (avClass->item_name (context));
+    }
+};
+} // namespace
+
+// A picture labelled image/tiff in a FLAC file and in an MP3's tag never reaches an image decoder:
+// the only decoder that runs is the file type's audio decoder, and the audio loads.
+TEST (ReferenceTrackCrafted, OnlyTheAudioDecoderRuns)
+{
+    using namespace crafted;
+    TempFolder t;
+    const auto audio = tone (2, 48000.0, 4.0, -12.0);
+    ASSERT_TRUE (writeAudio (Kind::flac, t.file ("plain.flac"), audio, 48000.0));
+    ASSERT_TRUE (writeAudio (Kind::mp3, t.file ("plain.mp3"), audio, 48000.0));
+    const auto flac = flacWithBlocks (bytesOf (t.file ("plain.flac")), {{6, flacTiffPicture()}});
+    const auto mp3 = mp3WithId3 (bytesOf (t.file ("plain.mp3")), 0, true);
+    ASSERT_TRUE (t.file ("picture.flac").replaceWithData (flac.getData(), flac.getSize()));
+    ASSERT_TRUE (t.file ("picture.mp3").replaceWithData (mp3.getData(), mp3.getSize()));
+    for (const auto& [name, decoder] :
+         {std::pair{"picture.flac", "flac"}, std::pair{"picture.mp3", "mp3float"}})
+    {
+        DecoderLogNames log;
+        juce::String error;
+        const auto track = load (t.file (name), error);
+        EXPECT_NE (track, nullptr) << name << ": " << error;
+        for (const auto& heard : log.heard())
+            EXPECT_EQ (heard, decoder) << name;
+    }
 }

@@ -2,6 +2,7 @@
 #include "services/OnlineJobs.h"
 #include "services/SettingsStore.h"
 #include "services/SettingsTestFolder.h"
+#include "tests/support/ReferenceLoads.h"
 
 #include <gtest/gtest.h>
 
@@ -153,4 +154,46 @@ TEST (ProcessorJobThreads, LastProcessorEndsInBoundedTimeWhileAnotherProcessHold
     EXPECT_FALSE (written); // the write failed once the lock gave up
     RecordProperty ("destructorMs", juce::String (elapsedMs, 0).toStdString());
     holder.release();
+}
+
+// With an online job and a reference load both stuck (neither looks at its stop request), the last
+// processor's destructor waits for them together until one deadline, not for one after the other.
+TEST (ProcessorJobThreads, OneDeadlineForEveryThread)
+{
+    torvel_test::SettingsTestFolder folder;
+    vesk::online::stopAllJobs();
+    ASSERT_EQ (vesk::online::jobUserCount.load(), 0);
+    torvel_test::StandInLoader stuckLoad (torvel_test::StandInLoader::Stop::ignored);
+    auto processor = std::make_unique<TorvelProcessor>();
+    processor->prepareToPlay (48000.0, 512);
+
+    auto released = std::make_shared<std::atomic<bool>> (false);
+    auto jobEnded = std::make_shared<std::atomic<bool>> (false);
+    ASSERT_TRUE (vesk::online::runJob (1,
+                                       [released, jobEnded]
+                                       {
+                                           while (!released->load())
+                                               juce::Thread::sleep (1);
+                                           *jobEnded = true;
+                                       }));
+    processor->loadReference (
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("stand-in.wav"),
+        [] (const juce::String&) {});
+    ASSERT_TRUE (stuckLoad.waitUntilRunning (120000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    processor.reset();
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    // The one deadline with room for a busy machine; one wait after the other takes at least
+    // jobStopTimeoutMs + kStopWaitMs (4.5 s).
+    EXPECT_LT (took, vesk::online::jobStopTimeoutMs + 1500.0);
+    EXPECT_TRUE (stuckLoad.stopSeen());
+
+    *released = true;
+    stuckLoad.release();
+    ASSERT_TRUE (stuckLoad.waitUntilReturned (120000));
+    for (int i = 0; i < 120000 && !jobEnded->load(); ++i)
+        juce::Thread::sleep (1);
+    EXPECT_TRUE (jobEnded->load());
+    RecordProperty ("destructorMs", juce::String (took, 0).toStdString());
 }

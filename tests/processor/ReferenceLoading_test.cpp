@@ -1,5 +1,6 @@
 #include "dsp/ReferenceTrackLoader.h"
 #include "processor/TorvelProcessor.h"
+#include "tests/dsp/ReferenceFiles.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ReferenceLoads.h"
 #include "tests/support/ThreadCount.h"
@@ -250,5 +251,31 @@ TEST (ReferenceLoadingConcurrency, ShutDownJoinsAThreadThatStops)
         EXPECT_EQ (job.start (request), 0u); // closed: no further requests
         EXPECT_FALSE (job.takeResult().has_value());
         EXPECT_EQ (finished->load(), 0);
+    }
+}
+
+// A stop during the load of a file full of metadata (cue points, label entries, comments, tag
+// frames) is seen at once: the job's thread has left when the shut-down's wait ends, however long
+// a parser of the list would have taken.
+TEST (ReferenceLoadingConcurrency, StopDuringAMetadataHeavyLoadEndsTheThread)
+{
+    reference_files::TempFolder t;
+    const auto cases = reference_files::crafted::writeMetadataCases (t, 20.0);
+    ASSERT_FALSE (cases.empty());
+    for (const auto& c : cases)
+    {
+        const int before = referenceThreads();
+        ReferenceLoadJob job ([] {});
+        ReferenceLoadJob::Request request;
+        request.file = t.file (c.name);
+        ASSERT_NE (job.start (request), 0u);
+        // Under way: the thread has read a buffer's worth of the file (or is already done).
+        ASSERT_TRUE (torvel_test::runMessageLoopUntil (
+            [&] { return bytesReadByReferenceThread() > (64 << 10) || job.takeResult().has_value(); },
+            kLoadBoundMs));
+        EXPECT_TRUE (job.shutDown (ReferenceLoadJob::kStopWaitMs)) << c.name;
+        EXPECT_TRUE (
+            torvel_test::runMessageLoopUntil ([&] { return referenceThreads() == before; }, kLoadBoundMs))
+            << c.name;
     }
 }

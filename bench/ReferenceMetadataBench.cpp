@@ -1,0 +1,151 @@
+#include "dsp/ReferenceTrackLoader.h"
+#include "tests/dsp/ReferenceFiles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace
+{
+// Reference files with the longest metadata lists a few MB hold, around 4 seconds of audio, made
+// once per run in a temp folder: a WAV with 300,000 cue points (7 MB), a WAV with 1,000,000 label
+// entries in a LIST chunk (16 MB), a FLAC and an Ogg Vorbis file with 100,000 comments (2 MB),
+// an MP3 with 100,000 ID3v2 user text frames (2 MB).
+class MetadataFiles
+{
+public:
+    MetadataFiles()
+    {
+        using namespace reference_files;
+        using namespace reference_files::crafted;
+        const auto audio = tone (2, 48000.0, 4.0, -12.0);
+        for (const auto& [kind, name] :
+             {std::pair{Kind::flac, "plain.flac"}, std::pair{Kind::ogg, "plain.ogg"},
+              std::pair{Kind::mp3, "plain.mp3"}})
+            writeAudio (kind, folder.file (name), audio, 48000.0);
+        const auto write = [this] (const char* name, const juce::MemoryBlock& bytes)
+        { folder.file (name).replaceWithData (bytes.getData(), bytes.getSize()); };
+        write ("cues300k.wav", wavWithChunk (audio, 48000.0, "cue ", cuePoints (300000)));
+        write ("labels1M.wav", wavWithChunk (audio, 48000.0, "LIST", labelList (1000000)));
+        write ("comments100k.flac",
+               flacWithBlocks (bytesOf (folder.file ("plain.flac")), {{4, vorbisComments (100000)}}));
+        write ("comments100k.ogg", oggWithComments (bytesOf (folder.file ("plain.ogg")), 100000));
+        write ("frames100k.mp3", mp3WithId3 (bytesOf (folder.file ("plain.mp3")), 100000, false));
+    }
+
+    reference_files::TempFolder folder;
+};
+
+MetadataFiles& metadataFiles()
+{
+    static MetadataFiles files;
+    return files;
+}
+
+double statusMb (const char* field)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (field, 0) == 0)
+            return std::stod (line.substr (std::strlen (field))) / 1024.0;
+    return 0.0;
+}
+
+// One load at a 48 kHz host. "peak_mb" is the process's peak resident memory during the load,
+// "grown_mb" how far it rose above the resident memory before it (run one benchmark per process
+// for figures that earlier ones do not colour); the label says what the load came to.
+void loadMetadataFile (benchmark::State& state, const char* name)
+{
+    const auto file = metadataFiles().folder.file (name);
+    const double before = statusMb ("VmRSS:");
+    std::ofstream ("/proc/self/clear_refs") << "5";
+    juce::String outcome;
+    for (auto _ : state)
+    {
+        juce::String error;
+        auto track = loadReferenceTrack (file, 48000.0, error, 600.0);
+        outcome = track != nullptr
+                      ? "loaded " + juce::String (track->audio.getNumSamples() / 48000.0, 2) + " s"
+                      : error;
+        benchmark::DoNotOptimize (track.get());
+    }
+    const double peak = statusMb ("VmHWM:");
+    state.counters["peak_mb"] = peak;
+    state.counters["grown_mb"] = peak - before;
+    state.SetLabel (outcome.toStdString());
+}
+
+// A load asked to stop 20 ms after it started, as the processor's reference job asks when the
+// processor goes. "stop_ms" is the longest time from the request to the load's return.
+void stopMetadataLoad (benchmark::State& state, const char* name)
+{
+    const auto file = metadataFiles().folder.file (name);
+    double longest = 0.0;
+    for (auto _ : state)
+    {
+        std::atomic<bool> stop{false};
+        std::thread loader (
+            [&]
+            {
+                juce::String error;
+                auto track = loadReferenceTrack (file, 48000.0, error, 600.0, {&stop, 600.0});
+                benchmark::DoNotOptimize (track.get());
+            });
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const double asked = juce::Time::getMillisecondCounterHiRes();
+        stop = true;
+        loader.join();
+        longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - asked);
+    }
+    state.counters["stop_ms"] = longest;
+}
+} // namespace
+
+BENCHMARK_CAPTURE (loadMetadataFile, wav_300k_cue_points, "cues300k.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, wav_1M_label_entries, "labels1M.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, flac_100k_comments, "comments100k.flac")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, ogg_100k_comments, "comments100k.ogg")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, mp3_100k_id3_frames, "frames100k.mp3")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+
+BENCHMARK_CAPTURE (stopMetadataLoad, wav_300k_cue_points, "cues300k.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopMetadataLoad, wav_1M_label_entries, "labels1M.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopMetadataLoad, flac_100k_comments, "comments100k.flac")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopMetadataLoad, ogg_100k_comments, "comments100k.ogg")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopMetadataLoad, mp3_100k_id3_frames, "frames100k.mp3")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->UseRealTime();
