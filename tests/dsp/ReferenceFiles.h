@@ -526,7 +526,7 @@ inline std::vector<std::uint8_t> vorbisComments (int count)
     put32le (body, static_cast<std::uint32_t> (count));
     for (int i = 0; i < count; ++i)
     {
-        const auto entry = "K" + std::to_string (i) + "=v";
+        const auto entry = "K" + std::to_string (i) + "=a comment's text";
         put32le (body, static_cast<std::uint32_t> (entry.size()));
         putText (body, entry);
     }
@@ -611,7 +611,7 @@ inline juce::MemoryBlock mp3WithId3 (const juce::MemoryBlock& mp3, int count, bo
         std::vector<std::uint8_t> body = {0};
         putText (body, "D" + std::to_string (i));
         body.push_back (0);
-        body.push_back ('v');
+        putText (body, "a frame's text");
         putId3Frame (frames, "TXXX", body);
     }
     if (tiffPicture)
@@ -750,6 +750,9 @@ struct MetadataCase
     const char* name;
     const char* plain;
     juce::int64 metadataBytes = 0;
+    // The list's bytes are read on the way to the audio (an Ogg stream's pages follow each other
+    // with no length to skip by), though never parsed.
+    bool readOnTheWay = false;
 };
 
 // The files (empty when one could not be written).
@@ -761,8 +764,8 @@ inline std::vector<MetadataCase> writeMetadataCases (const TempFolder& t, double
     const auto write = [&] (const char* name, const char* plain, const juce::MemoryBlock& bytes)
     {
         written = written && t.file (name).replaceWithData (bytes.getData(), bytes.getSize());
-        cases.push_back (
-            {name, plain, static_cast<juce::int64> (bytes.getSize()) - t.file (plain).getSize()});
+        cases.push_back ({name, plain, static_cast<juce::int64> (bytes.getSize()) - t.file (plain).getSize(),
+                          juce::String (name).endsWith (".ogg")});
     };
     const auto plainWav = wavWithChunk (audio, 48000.0, "JUNK", {});
     written = t.file ("plain.wav").replaceWithData (plainWav.getData(), plainWav.getSize());

@@ -680,10 +680,12 @@ TEST (ReferenceTrackCrafted, MetadataListsAreNeverParsed)
             << c.name;
         EXPECT_NEAR (outcome.lufs, plain->integratedLufs, 1.0e-9) << c.name;
         EXPECT_LT (outcome.grownMb, 64.0) << c.name;
-        // The file's bytes without the list, and a few read buffers.
+        // The file's bytes without the list (unless the list lies on the way to the audio), and a
+        // few read buffers.
         const auto fileBytes = t.file (c.name).getSize();
         EXPECT_GE (outcome.bytesRead, 0) << c.name;
-        EXPECT_LT (outcome.bytesRead, fileBytes - c.metadataBytes + (256 << 10)) << c.name;
+        EXPECT_LT (outcome.bytesRead, fileBytes - (c.readOnTheWay ? 0 : c.metadataBytes) + (256 << 10))
+            << c.name;
     }
 }
 
@@ -722,8 +724,11 @@ private:
         const auto* avClass = context != nullptr ? *static_cast<const AVClass* const*> (context) : nullptr;
         if (avClass == nullptr || std::strcmp (avClass->class_name, "AVCodecContext") != 0)
             return;
+        // A context without a codec (being set up) names none.
+        const char* name = avClass->item_name (context);
         std::lock_guard<std::mutex> guard (lock());
-        names().insert (avClass->item_name (context));
+        if (std::strcmp (name, "NULL") != 0)
+            names().insert (name);
     }
 };
 } // namespace
