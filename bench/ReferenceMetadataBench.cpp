@@ -131,21 +131,21 @@ BENCHMARK_CAPTURE (loadMetadataFile, mp3_100k_id3_frames, "frames100k.mp3")
 
 BENCHMARK_CAPTURE (stopMetadataLoad, wav_300k_cue_points, "cues300k.wav")
     ->Unit (benchmark::kMillisecond)
-    ->Iterations (3)
+    ->Iterations (1)
     ->UseRealTime();
 BENCHMARK_CAPTURE (stopMetadataLoad, wav_1M_label_entries, "labels1M.wav")
     ->Unit (benchmark::kMillisecond)
-    ->Iterations (3)
+    ->Iterations (1)
     ->UseRealTime();
 BENCHMARK_CAPTURE (stopMetadataLoad, flac_100k_comments, "comments100k.flac")
     ->Unit (benchmark::kMillisecond)
-    ->Iterations (3)
+    ->Iterations (1)
     ->UseRealTime();
 BENCHMARK_CAPTURE (stopMetadataLoad, ogg_100k_comments, "comments100k.ogg")
     ->Unit (benchmark::kMillisecond)
-    ->Iterations (3)
+    ->Iterations (1)
     ->UseRealTime();
 BENCHMARK_CAPTURE (stopMetadataLoad, mp3_100k_id3_frames, "frames100k.mp3")
     ->Unit (benchmark::kMillisecond)
-    ->Iterations (3)
+    ->Iterations (1)
     ->UseRealTime();

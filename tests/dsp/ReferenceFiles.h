@@ -767,7 +767,7 @@ inline std::vector<MetadataCase> writeMetadataCases (const TempFolder& t, double
         cases.push_back ({name, plain, static_cast<juce::int64> (bytes.getSize()) - t.file (plain).getSize(),
                           juce::String (name).endsWith (".ogg")});
     };
-    const auto plainWav = wavWithChunk (audio, 48000.0, "JUNK", {});
+    const auto plainWav = wavWithChunk (audio, 48000.0, "JUNK", {0, 0, 0, 0});
     written = t.file ("plain.wav").replaceWithData (plainWav.getData(), plainWav.getSize());
     for (const auto& [kind, name] : {std::pair{Kind::flac, "plain.flac"}, std::pair{Kind::ogg, "plain.ogg"},
                                      std::pair{Kind::mp3, "plain.mp3"}})

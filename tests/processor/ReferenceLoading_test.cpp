@@ -255,27 +255,32 @@ TEST (ReferenceLoadingConcurrency, ShutDownJoinsAThreadThatStops)
 }
 
 // A stop during the load of a file full of metadata (cue points, label entries, comments, tag
-// frames) is seen at once: the job's thread has left when the shut-down's wait ends, however long
-// a parser of the list would have taken.
+// frames) is seen at once, whether it comes while the file's first bytes are read or once as many
+// bytes as the list holds have been read: the job's thread has left when the shut-down's wait
+// ends, however long a parser of the list would take.
 TEST (ReferenceLoadingConcurrency, StopDuringAMetadataHeavyLoadEndsTheThread)
 {
     reference_files::TempFolder t;
-    const auto cases = reference_files::crafted::writeMetadataCases (t, 20.0);
+    const auto cases = reference_files::crafted::writeMetadataCases (t, 60.0);
     ASSERT_FALSE (cases.empty());
     for (const auto& c : cases)
-    {
-        const int before = referenceThreads();
-        ReferenceLoadJob job ([] {});
-        ReferenceLoadJob::Request request;
-        request.file = t.file (c.name);
-        ASSERT_NE (job.start (request), 0u);
-        // Under way: the thread has read a buffer's worth of the file (or is already done).
-        ASSERT_TRUE (torvel_test::runMessageLoopUntil (
-            [&] { return bytesReadByReferenceThread() > (64 << 10) || job.takeResult().has_value(); },
-            kLoadBoundMs));
-        EXPECT_TRUE (job.shutDown (ReferenceLoadJob::kStopWaitMs)) << c.name;
-        EXPECT_TRUE (
-            torvel_test::runMessageLoopUntil ([&] { return referenceThreads() == before; }, kLoadBoundMs))
-            << c.name;
-    }
+        for (const juce::int64 stopAfter : {juce::int64{64} << 10, c.metadataBytes + (64 << 10)})
+        {
+            const auto label =
+                juce::String (c.name) + " stopped after " + juce::String (stopAfter) + " bytes";
+            const int before = referenceThreads();
+            ReferenceLoadJob job ([] {});
+            ReferenceLoadJob::Request request;
+            request.file = t.file (c.name);
+            ASSERT_NE (job.start (request), 0u);
+            // Under way (or already done).
+            ASSERT_TRUE (torvel_test::runMessageLoopUntil (
+                [&] { return bytesReadByReferenceThread() > stopAfter || job.takeResult().has_value(); },
+                kLoadBoundMs))
+                << label;
+            EXPECT_TRUE (job.shutDown (ReferenceLoadJob::kStopWaitMs)) << label;
+            EXPECT_TRUE (
+                torvel_test::runMessageLoopUntil ([&] { return referenceThreads() == before; }, kLoadBoundMs))
+                << label;
+        }
 }
