@@ -82,8 +82,10 @@ void loadMetadataFile (benchmark::State& state, const char* name)
     state.SetLabel (outcome.toStdString());
 }
 
-// A load asked to stop 20 ms after it started, as the processor's reference job asks when the
-// processor goes. "stop_ms" is the longest time from the request to the load's return.
+// A load asked to stop a while (the argument, in ms) after it started, as the processor's
+// reference job asks when the processor goes: early, while the file's first bytes are read, or
+// late, once a parser would be working on the list it has read. "stop_ms" is the longest time
+// from the request to the load's return.
 void stopMetadataLoad (benchmark::State& state, const char* name)
 {
     const auto file = metadataFiles().folder.file (name);
@@ -98,7 +100,7 @@ void stopMetadataLoad (benchmark::State& state, const char* name)
                 auto track = loadReferenceTrack (file, 48000.0, error, 600.0, {&stop, 600.0});
                 benchmark::DoNotOptimize (track.get());
             });
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        std::this_thread::sleep_for (std::chrono::milliseconds (state.range (0)));
         const double asked = juce::Time::getMillisecondCounterHiRes();
         stop = true;
         loader.join();
@@ -130,22 +132,32 @@ BENCHMARK_CAPTURE (loadMetadataFile, mp3_100k_id3_frames, "frames100k.mp3")
     ->UseRealTime();
 
 BENCHMARK_CAPTURE (stopMetadataLoad, wav_300k_cue_points, "cues300k.wav")
+    ->Arg (20)
+    ->Arg (3000)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (1)
     ->UseRealTime();
 BENCHMARK_CAPTURE (stopMetadataLoad, wav_1M_label_entries, "labels1M.wav")
+    ->Arg (20)
+    ->Arg (3000)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (1)
     ->UseRealTime();
 BENCHMARK_CAPTURE (stopMetadataLoad, flac_100k_comments, "comments100k.flac")
+    ->Arg (20)
+    ->Arg (3000)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (1)
     ->UseRealTime();
 BENCHMARK_CAPTURE (stopMetadataLoad, ogg_100k_comments, "comments100k.ogg")
+    ->Arg (20)
+    ->Arg (3000)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (1)
     ->UseRealTime();
 BENCHMARK_CAPTURE (stopMetadataLoad, mp3_100k_id3_frames, "frames100k.mp3")
+    ->Arg (20)
+    ->Arg (3000)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (1)
     ->UseRealTime();

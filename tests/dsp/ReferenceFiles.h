@@ -533,13 +533,11 @@ inline std::vector<std::uint8_t> vorbisComments (int count)
     return body;
 }
 
-// Bytes that begin like a little-endian TIFF image and go on as garbage.
-inline std::vector<std::uint8_t> tiffGarbage()
+// A little-endian TIFF image with one tag the decoder does not know and no image data: a TIFF
+// decoder that sees it says so in FFmpeg's log.
+inline std::vector<std::uint8_t> tiffWithoutImage()
 {
-    std::vector<std::uint8_t> data = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    for (int i = 0; i < 4096; ++i)
-        data.push_back (static_cast<std::uint8_t> ((i * 73) ^ (i >> 3)));
-    return data;
+    return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0xef, 0xbe, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
 // The body of a FLAC picture block labelled image/tiff.
@@ -553,7 +551,7 @@ inline std::vector<std::uint8_t> flacTiffPicture()
     put32be (body, 0); // no description
     for (int i = 0; i < 4; ++i)
         put32be (body, 16);
-    const auto data = tiffGarbage();
+    const auto data = tiffWithoutImage();
     put32be (body, static_cast<std::uint32_t> (data.size()));
     body.insert (body.end(), data.begin(), data.end());
     return body;
@@ -621,7 +619,7 @@ inline juce::MemoryBlock mp3WithId3 (const juce::MemoryBlock& mp3, int count, bo
         body.push_back (0);
         body.push_back (3);
         body.push_back (0);
-        const auto data = tiffGarbage();
+        const auto data = tiffWithoutImage();
         body.insert (body.end(), data.begin(), data.end());
         putId3Frame (frames, "APIC", body);
     }

@@ -264,7 +264,7 @@ TEST (ReferenceLoadingConcurrency, StopDuringAMetadataHeavyLoadEndsTheThread)
     const auto cases = reference_files::crafted::writeMetadataCases (t, 60.0);
     ASSERT_FALSE (cases.empty());
     for (const auto& c : cases)
-        for (const juce::int64 stopAfter : {juce::int64{64} << 10, c.metadataBytes + (64 << 10)})
+        for (const juce::int64 stopAfter : {juce::int64{64} << 10, c.metadataBytes})
         {
             const auto label =
                 juce::String (c.name) + " stopped after " + juce::String (stopAfter) + " bytes";
