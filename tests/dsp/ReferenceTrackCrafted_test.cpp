@@ -858,3 +858,109 @@ TEST (ReferenceTrackCrafted, CompressedFilesDecodeAsFfmpegDecodesThem)
         EXPECT_EQ (differing, 0u) << name;
     }
 }
+
+namespace
+{
+// 16-bit big-endian frames of the audio.
+void putBigEndianFrames (juce::MemoryOutputStream& out, const juce::AudioBuffer<float>& audio)
+{
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            out.writeShortBigEndian (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
+}
+} // namespace
+
+// An RF64 WAV (with its size table and a cue chunk) and an AIFF-C file (with its version chunk,
+// markers and an application chunk) load exactly like the same audio in a plain WAV and a plain
+// AIFF: the chunks their readers need are handed on, the rest is hidden.
+TEST (ReferenceTrackCrafted, Rf64AndAiffCLoadLikeTheirPlainTwins)
+{
+    using namespace crafted;
+    TempFolder t;
+    const auto audio = tone (2, 48000.0, 4.0, -12.0);
+    const int frames = audio.getNumSamples();
+    const auto plainWav = wavWithChunk (audio, 48000.0, "JUNK", {0, 0, 0, 0});
+    ASSERT_TRUE (t.file ("plain.wav").replaceWithData (plainWav.getData(), plainWav.getSize()));
+    const auto plainAiff = aiffWithChunks (audio, 48000.0, {}, 0);
+    ASSERT_TRUE (t.file ("plain.aiff").replaceWithData (plainAiff.getData(), plainAiff.getSize()));
+
+    {
+        const auto cues = cuePoints (1000);
+        const int dataBytes = frames * 4;
+        juce::MemoryOutputStream out;
+        out.write ("RF64", 4);
+        out.writeInt (-1);
+        out.write ("WAVE", 4);
+        out.write ("ds64", 4);
+        out.writeInt (28 + 12); // one table entry
+        out.writeInt64 (4 + 48 + 24 + 8 + static_cast<juce::int64> (cues.size()) + 8 + dataBytes);
+        out.writeInt64 (dataBytes);
+        out.writeInt64 (frames);
+        out.writeInt (1);
+        out.write ("junk", 4);
+        out.writeInt64 (0);
+        writePcmFormatChunk (out, 48000, 2);
+        out.write ("cue ", 4);
+        out.writeInt (static_cast<int> (cues.size()));
+        out.write (cues.data(), cues.size());
+        out.write ("data", 4);
+        out.writeInt (-1);
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                out.writeShort (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
+        ASSERT_TRUE (t.file ("big.wav").replaceWithData (out.getData(), out.getDataSize()));
+    }
+    {
+        juce::MemoryOutputStream body;
+        body.write ("AIFC", 4);
+        body.write ("FVER", 4);
+        body.writeIntBigEndian (4);
+        body.writeIntBigEndian (static_cast<int> (0xa2805140));
+        body.write ("COMM", 4);
+        body.writeIntBigEndian (18 + 4 + 16);
+        body.writeShortBigEndian (2);
+        body.writeIntBigEndian (frames);
+        body.writeShortBigEndian (16);
+        body.writeShortBigEndian (16383 + 15); // 48000 as an 80-bit float
+        body.writeIntBigEndian (static_cast<int> (48000u << 16));
+        body.writeIntBigEndian (0);
+        body.write ("NONE", 4);
+        body.writeByte (14);
+        body.write ("not compressed", 14);
+        body.writeByte (0);
+        body.write ("MARK", 4);
+        body.writeIntBigEndian (10);
+        body.writeShortBigEndian (static_cast<short> (0xffff));
+        body.writeRepeatedByte (0, 8);
+        body.write ("APPL", 4);
+        body.writeIntBigEndian (7);
+        body.write ("stoc\x05", 5);
+        body.write ("ab", 2);
+        body.writeByte (0); // the pad byte
+        body.write ("SSND", 4);
+        body.writeIntBigEndian (8 + frames * 4);
+        body.writeIntBigEndian (0);
+        body.writeIntBigEndian (0);
+        putBigEndianFrames (body, audio);
+        juce::MemoryOutputStream out;
+        out.write ("FORM", 4);
+        out.writeIntBigEndian (static_cast<int> (body.getDataSize()));
+        out.write (body.getData(), body.getDataSize());
+        ASSERT_TRUE (t.file ("aifc.aiff").replaceWithData (out.getData(), out.getDataSize()));
+    }
+    for (const auto& [name, plain] :
+         {std::pair{"big.wav", "plain.wav"}, std::pair{"aifc.aiff", "plain.aiff"}})
+    {
+        juce::String error, plainError;
+        const auto expected = load (t.file (plain), plainError);
+        ASSERT_NE (expected, nullptr) << plain << ": " << plainError;
+        const auto track = load (t.file (name), error);
+        ASSERT_NE (track, nullptr) << name << ": " << error;
+        ASSERT_EQ (track->audio.getNumSamples(), expected->audio.getNumSamples()) << name;
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (std::memcmp (track->audio.getReadPointer (c), expected->audio.getReadPointer (c),
+                                    sizeof (float) * static_cast<size_t> (frames)),
+                       0)
+                << name;
+    }
+}
