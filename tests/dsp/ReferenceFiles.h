@@ -453,7 +453,8 @@ inline void put32be (std::vector<std::uint8_t>& out, std::uint32_t v)
 
 inline void putText (std::vector<std::uint8_t>& out, const std::string& text)
 {
-    out.insert (out.end(), text.begin(), text.end());
+    for (const char c : text)
+        out.push_back (static_cast<std::uint8_t> (c));
 }
 
 // A 16-bit WAV of the audio with one chunk of the given name and body between the format and the
