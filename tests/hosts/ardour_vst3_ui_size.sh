@@ -46,15 +46,25 @@ pick_size() {
   xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
   sleep 0.5
   xdotool mousemove $((ex + 974 * size / 100)) $((ey + 20 * size / 100)) click 1
-  sleep 1
-  read -r _ mx my _ < <(menu_windows | head -n1) || true
+  mx=""
+  for _ in $(seq 10); do
+    sleep 0.3
+    read -r _ mx my _ < <(menu_windows | head -n1) || true
+    [ -n "${mx:-}" ] && break
+  done
   [ -n "${mx:-}" ] || { miss "picking $want %: the main menu did not open at $size %"; return 1; }
   ry=$((my + (10 + 6 * 21 + 9 + 10) * size / 100))
   xdotool mousemove $((mx + 60 * size / 100)) $((ry - 4))
   sleep 0.2
-  xdotool mousemove $((mx + 62 * size / 100)) "$ry"
-  sleep 1.2
-  read -r sub sx sy < <(menu_windows | awk -v x="$mx" -v y="$my" '!($2 == x && $3 == y) {print $1, $2, $3; exit}') || true
+  # The sub-menu opens after the pointer has rested on the row; on a busy machine the pointer
+  # nudges along the row until it has.
+  sub=""
+  for nudge in $(seq 12); do
+    xdotool mousemove $((mx + (60 + nudge) * size / 100)) "$ry"
+    sleep 0.4
+    read -r sub sx sy < <(menu_windows | awk -v x="$mx" -v y="$my" '!($2 == x && $3 == y) {print $1, $2, $3; exit}') || true
+    [ -n "${sub:-}" ] && break
+  done
   if [ -z "${sub:-}" ]; then
     miss "picking $want %: the UI size row opened no sub-menu at $size %"
     xdotool key Escape
