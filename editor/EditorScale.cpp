@@ -42,6 +42,11 @@ juce::Point<int> editorSizeAt (float scale)
             juce::roundToInt (logicalEditorHeight * static_cast<double> (scale))};
 }
 
+bool hostMayResizeEditor (juce::AudioProcessor::WrapperType wrapper, juce::PluginHostType::HostType host)
+{
+    return !(wrapper == juce::AudioProcessor::wrapperType_VST3 && host == juce::PluginHostType::Ardour);
+}
+
 juce::Rectangle<int> displayUserArea (const juce::Component& component)
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();

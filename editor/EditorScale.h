@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -28,6 +29,12 @@ float fitEditorScale (float scale, int userAreaWidth, int userAreaHeight);
 
 // The window size at a scale: 1000 s x 640 s, each rounded to the nearest pixel.
 juce::Point<int> editorSizeAt (float scale);
+
+// Whether the host may resize the editor's window itself. Ardour (VST3) never makes a window it
+// may resize smaller than the editor was when the window was first shown (the size it asks the
+// window for), so a smaller UI size would not take there: the window is then left to the sizes the
+// editor asks for (its UI size and its corner grip), which Ardour follows both ways.
+bool hostMayResizeEditor (juce::AudioProcessor::WrapperType wrapper, juce::PluginHostType::HostType host);
 
 // The user area (work area without task bars) of the display holding the component when it is
 // showing, else of the main display; empty when there is no display.

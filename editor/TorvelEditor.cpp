@@ -139,6 +139,10 @@ void TorvelEditor::layoutChildren()
     setResizeLimits (smallest.x, smallest.y, largest.x, largest.y);
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio (static_cast<double> (logicalEditorWidth) / logicalEditorHeight);
+    // The limits make the window resizable by the host; a host that would keep it from getting
+    // smaller is left out, and the corner grip stays.
+    if (!hostMayResizeEditor (processor.wrapperType, juce::PluginHostType().type))
+        setResizable (false, true);
 }
 
 void TorvelEditor::applyScale (float scale, bool fitToScreen)

@@ -50,10 +50,15 @@ WindowVisibility::~WindowVisibility()
 
 void WindowVisibility::check()
 {
-    const bool now = windowIsSeen (editor);
-    if (now == seen)
+    const bool viewable = windowIsSeen (editor);
+    if (viewable)
+        hiddenReadings = 0;
+    else if (seen && ++hiddenReadings < hiddenReadingsToAct)
         return;
-    seen = now;
+    if (viewable == seen)
+        return;
+    seen = viewable;
+    hiddenReadings = 0;
     startTimer (seen ? seenIntervalMs : hiddenIntervalMs);
     if (onChange != nullptr)
         onChange (seen);

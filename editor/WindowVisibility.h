@@ -11,9 +11,11 @@ namespace skarvel::ui
 // then stays mapped inside an unmapped parent, and the framework hears nothing of it. On X11 the
 // window's map state is asked for (viewable only while every ancestor is mapped), four times a
 // second while it is seen and once a second while it is hidden; elsewhere the editor counts as
-// seen while it is showing. onChange runs on the message thread with the new state when it
-// changes; a window that the editor does not have yet counts as seen, so nothing is hidden before
-// the host shows the editor.
+// seen while it is showing. A host that re-parents its window (unmaps it, re-parents it and maps it
+// again) gives one reading of "not viewable" in between: the window counts as hidden only after
+// two such readings in a row, and as seen again at the first reading that finds it viewable.
+// onChange runs on the message thread with the new state when it changes; a window that the editor
+// does not have yet counts as seen, so nothing is hidden before the host shows the editor.
 class WindowVisibility final : private juce::Timer
 {
 public:
@@ -22,11 +24,13 @@ public:
 
     bool isSeen() const noexcept { return seen; }
 
-    // Asks at once (the next tick would also find it).
+    // Takes one reading at once (the timer takes the others).
     void check();
 
     static constexpr int seenIntervalMs = 250;
     static constexpr int hiddenIntervalMs = 1000;
+    // Readings of "not viewable" in a row that make a seen window hidden.
+    static constexpr int hiddenReadingsToAct = 2;
 
 private:
     void timerCallback() override;
@@ -34,5 +38,6 @@ private:
     juce::Component& editor;
     std::function<void (bool)> onChange;
     bool seen = true;
+    int hiddenReadings = 0;
 };
 } // namespace skarvel::ui

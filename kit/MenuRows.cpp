@@ -11,9 +11,10 @@ namespace
 // The tooltip window of menu rows: unparented, so it sees the menu windows, and answering only for
 // TipRows so that it never doubles the editor's own tooltips.
 //
-// A tip never covers another open menu: the row of a sub-menu opens it beside its own menu, where a
-// tip placed as usual (beside and below the pointer) would hide its first rows. The tip then goes
-// to the nearest place by the pointer that keeps it clear of every other menu window.
+// A tip covers no open menu: placed as usual (beside and below the pointer) it would hide the rows
+// below the pointer's row, and the first rows of a sub-menu the row opened beside its menu. It goes
+// to the place nearest the pointer that keeps it clear of every menu window, the one holding the
+// row included: beside that menu at the row's height, or above or below it.
 class MenuTipWindow : public juce::TooltipWindow
 {
 public:
@@ -28,20 +29,19 @@ public:
         return row != nullptr ? row->getMenuTip() : juce::String();
     }
 
-    void moved() override { keepClearOfOtherMenus(); }
-    void visibilityChanged() override { keepClearOfOtherMenus(); }
+    void moved() override { keepClearOfMenus(); }
+    void visibilityChanged() override { keepClearOfMenus(); }
 
 private:
-    // The screen areas of the menu windows shown beside the one holding the row.
-    std::vector<juce::Rectangle<int>> otherMenus() const
+    // The screen areas of the menu windows shown, the one holding the row among them.
+    std::vector<juce::Rectangle<int>> openMenus() const
     {
         std::vector<juce::Rectangle<int>> areas;
-        const auto* own = tippedRow != nullptr ? tippedRow->getTopLevelComponent() : nullptr;
         auto& desktop = juce::Desktop::getInstance();
         for (int i = 0; i < desktop.getNumComponents(); ++i)
         {
             auto* c = desktop.getComponent (i);
-            if (c == nullptr || c == own || c == this || !c->isShowing() ||
+            if (c == nullptr || c == this || !c->isShowing() ||
                 dynamic_cast<juce::TooltipWindow*> (c) != nullptr)
                 continue;
             if (auto* peer = c->getPeer();
@@ -58,11 +58,11 @@ private:
         return getDesktopScaleFactor() / juce::Desktop::getInstance().getGlobalScaleFactor();
     }
 
-    void keepClearOfOtherMenus()
+    void keepClearOfMenus()
     {
         if (placing || !isVisible() || tippedRow == nullptr)
             return;
-        const auto menus = otherMenus();
+        const auto menus = openMenus();
         const auto clear = [&menus] (juce::Rectangle<int> area)
         {
             return std::none_of (menus.begin(), menus.end(),
@@ -74,8 +74,8 @@ private:
         if (clear (current))
             return;
         // Beside and below the pointer as the look puts it, on the pointer's other side, above the
-        // row, or beside, above or below one of the other menus: the place nearest the pointer that
-        // covers no other menu.
+        // row, or beside, above or below one of the menus: the place nearest the pointer that covers
+        // no menu.
         const auto pointer = juce::Desktop::getMousePosition();
         const auto* screen = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (pointer);
         if (screen == nullptr)

@@ -147,6 +147,67 @@ int MenuLook::getPopupMenuBorderSizeWithOptions (const juce::PopupMenu::Options&
     return 10;
 }
 
+juce::Rectangle<float> MenuLook::alertIconArea()
+{
+    // The window keeps the 80 px at its left for the icon and starts its title 30 px down.
+    return {18.0f, 30.0f, 44.0f, 44.0f};
+}
+
+void MenuLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                             juce::TextLayout& textLayout)
+{
+    constexpr float cornerSize = 4.0f;
+    constexpr int iconColumnWidth = 80;
+
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    int iconSpaceUsed = 0;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto area = alertIconArea();
+        juce::Path icon;
+        juce::Colour colour;
+        juce::juce_wchar character = '!';
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(),
+                              area.getBottom());
+            icon = icon.createPathWithRoundedCorners (3.0f);
+            colour = juce::Colour (0x66ff2a00);
+        }
+        else
+        {
+            icon.addEllipse (area);
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+            character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+        }
+        // The mark is cut out of the shape; the warning's sits low, in the triangle's wide part.
+        const auto markArea = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon
+                                  ? area.withTrimmedTop (area.getHeight() * 0.3f)
+                                  : area;
+        juce::GlyphArrangement mark;
+        mark.addFittedText (juce::Font (markArea.getHeight() * 0.8f, juce::Font::bold),
+                            juce::String::charToString (character), markArea.getX(), markArea.getY(),
+                            markArea.getWidth(), markArea.getHeight(), juce::Justification::centred, 1);
+        mark.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+        iconSpaceUsed = iconColumnWidth;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> textBounds (bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(),
+                                           bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw (g, textBounds.toFloat());
+}
+
 TooltipLook::TooltipLook()
 {
     setTooltipColours (*this);

@@ -33,6 +33,12 @@ public:
                                                const juce::PopupMenu::Options& options) override;
     int getPopupMenuBorderSizeWithOptions (const juce::PopupMenu::Options& options) override;
 
+    // Message boxes and questions: the framework's box, with its icon drawn whole and in proportion
+    // inside the column the window keeps for it at its left (alertIconArea), level with the title.
+    void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout& textLayout) override;
+    static juce::Rectangle<float> alertIconArea();
+
     // True when menu windows come out opaque: X11 without a compositor cannot show translucent
     // windows, and JUCE then makes every menu window opaque. The menu background then fills its
     // rounded corners instead of leaving them to show as black squares.

@@ -1,5 +1,7 @@
 #include "EditorFixture.h"
 
+#include "editor/PresetFileDialogs.h"
+#include "processor/PresetFiles.h"
 #include "services/UpdateDialogs.h"
 #include "support/AlertWindows.h"
 
@@ -139,5 +141,76 @@ TEST_F (EditorAlerts, FileChoosersOpenInsideTheEditorWithTheirTitles)
         EXPECT_EQ (shown.getComponent(), nullptr);
         EXPECT_TRUE (runMessageLoopUntil (
             [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 60000));
+    }
+}
+
+namespace
+{
+// The area of the warning icon's pixels (its red-orange, over the box's neutral colours) in a
+// drawing of the alert, empty when none.
+juce::Rectangle<int> warningIconPixels (const juce::Image& image)
+{
+    juce::Rectangle<int> found;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (p.getRed() - p.getBlue() > 40 && p.getRed() - p.getGreen() > 30)
+                found = found.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                        : found.getUnion (juce::Rectangle<int> (x, y, 1, 1));
+        }
+    return found;
+}
+} // namespace
+
+// The chooser's question before it writes over a file draws its warning triangle whole, inside the
+// column the box keeps for it beside the text, and no larger than the title and two lines of text.
+TEST_F (EditorAlerts, TheFileExistsQuestionDrawsItsWarningWholeBesideItsText)
+{
+    const auto existing = skarvel::ui::presetChooserStartFolder().getChildFile (
+        juce::File::createLegalFileName (editor->getProcessor().platform.getPresetName()) +
+        skarvel::presets::presetFileExtension);
+    ASSERT_TRUE (existing.replaceWithText ("<not a preset/>"));
+    for (const float scale : {1.0f, 1.5f})
+    {
+        SCOPED_TRACE (scale);
+        editor->applyScale (scale, false);
+        editor->savePresetFile();
+        ASSERT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() != nullptr; }, 60000));
+        juce::TextButton* save = nullptr;
+        std::function<void (juce::Component&)> findSave = [&] (juce::Component& c)
+        {
+            for (auto* child : c.getChildren())
+            {
+                if (auto* button = dynamic_cast<juce::TextButton*> (child);
+                    button != nullptr && button->getButtonText() == "Save")
+                    save = button;
+                findSave (*child);
+            }
+        };
+        findSave (*openChooserDialog());
+        ASSERT_NE (save, nullptr);
+        save->triggerClick();
+        ASSERT_TRUE (runMessageLoopUntil (
+            [] { return openAlert() != nullptr && openAlert()->getName() == "File already exists"; }, 60000));
+        auto* alert = openAlert();
+        settle (50);
+
+        // Drawn as the screen shows it, at the scale the window comes at; measured in the window's units.
+        const auto shownScale = juce::Component::getApproximateScaleFactorForComponent (alert);
+        const auto drawing = alert->createComponentSnapshot (alert->getLocalBounds(), true, shownScale);
+        const auto icon = (warningIconPixels (drawing).toFloat() / shownScale).getSmallestIntegerContainer();
+        ASSERT_FALSE (icon.isEmpty()) << "a warning triangle is drawn";
+        EXPECT_GE (icon.getX(), 8) << icon.toString() << " is cut at the box's left edge";
+        EXPECT_GE (icon.getY(), 8) << icon.toString() << " is cut at the box's top edge";
+        EXPECT_LE (icon.getRight(), 80) << icon.toString() << " reaches into the text";
+        EXPECT_LE (icon.getHeight(), 64) << icon.toString() << " is taller than the title and two lines";
+        EXPECT_GE (icon.getHeight(), 24) << icon.toString();
+
+        answer ("Cancel");
+        editor.reset();
+        ASSERT_TRUE (runMessageLoopUntil (
+            [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 60000));
+        open();
     }
 }

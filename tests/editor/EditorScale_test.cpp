@@ -56,3 +56,25 @@ TEST (EditorScale, StoredScaleIsFittedToTheUserArea)
         EXPECT_FLOAT_EQ (fitEditorScale (c.stored, c.areaWidth, c.areaHeight), c.expected)
             << c.stored << " on " << c.areaWidth << " x " << c.areaHeight;
 }
+
+// Ardour's VST3 window never gets smaller than the editor was when it was first shown while the
+// host may resize the editor; there the window follows the editor's own sizes (UI size, corner grip).
+TEST (EditorScale, OnlyHostsThatFollowTheEditorBothWaysMayResizeIt)
+{
+    using Host = juce::PluginHostType;
+    using Wrapper = juce::AudioProcessor::WrapperType;
+    const struct
+    {
+        Wrapper wrapper;
+        Host::HostType host;
+        bool mayResize;
+    } cases[] = {{Wrapper::wrapperType_VST3, Host::Ardour, false},
+                 {Wrapper::wrapperType_VST3, Host::Reaper, true},
+                 {Wrapper::wrapperType_VST3, Host::BitwigStudio, true},
+                 {Wrapper::wrapperType_VST3, Host::UnknownHost, true},
+                 {Wrapper::wrapperType_Standalone, Host::Ardour, true},
+                 {Wrapper::wrapperType_Undefined, Host::UnknownHost, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ (hostMayResizeEditor (c.wrapper, c.host), c.mayResize)
+            << static_cast<int> (c.wrapper) << " in " << static_cast<int> (c.host);
+}

@@ -109,3 +109,74 @@ TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
         editor->closeOverlay();
     }
 }
+
+// A host that re-parents its window unmaps it, re-parents it and maps it again: one reading of "not
+// viewable" in between. The user's menu or dialog stays through one such reading; two readings in
+// a row take it off the screen.
+TEST_F (WindowVisibilityTest, OneReadingOfAHiddenWindowKeepsTheMenuOrDialogAndTwoInARowCloseIt)
+{
+    const struct
+    {
+        const char* shown;
+        bool menu, dialog, chooser;
+    } cases[] = {{"main menu", true, false, false},
+                 {"message box", false, true, false},
+                 {"the reference chooser", false, false, true}};
+    auto& visibility = editor->getWindowVisibility();
+    for (const auto& c : cases)
+        for (const int hiddenReadings : {1, 2})
+        {
+            SCOPED_TRACE (juce::String (c.shown) + ", " + juce::String (hiddenReadings) + " reading(s)");
+            ASSERT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 5000));
+            if (c.dialog)
+                editor->showMessage ("The preset file could not be written.");
+            if (c.menu)
+                editor->showMainMenu();
+            if (c.chooser)
+                editor->getPanel().chooseReference (false);
+            const auto shown = [&]
+            {
+                return (!c.menu || shownMenuWindow() != nullptr) && (!c.dialog || openAlert() != nullptr) &&
+                       (!c.chooser || openChooserDialog() != nullptr);
+            };
+            ASSERT_TRUE (runMessageLoopUntil (shown, 5000));
+
+            // No message runs between these readings, so the watch's own timer takes none of them.
+            setWindowMapped (hostWindow, false);
+            for (int reading = 0; reading < hiddenReadings; ++reading)
+                visibility.check();
+            const bool seenWhileUnmapped = visibility.isSeen();
+            setWindowMapped (hostWindow, true);
+            visibility.check();
+            EXPECT_TRUE (visibility.isSeen()) << "seen again at the first reading that finds it viewable";
+
+            if (hiddenReadings == 1)
+            {
+                EXPECT_TRUE (seenWhileUnmapped);
+                // The watch's next readings find the window viewable; nothing is taken away.
+                settle (3 * skarvel::ui::WindowVisibility::seenIntervalMs);
+                EXPECT_TRUE (shown());
+                EXPECT_TRUE (timersRun());
+            }
+            else
+            {
+                EXPECT_FALSE (seenWhileUnmapped);
+                EXPECT_TRUE (runMessageLoopUntil (
+                    [] {
+                        return shownMenuWindow() == nullptr && openAlert() == nullptr &&
+                               openChooserDialog() == nullptr;
+                    },
+                    5000));
+                EXPECT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 5000));
+            }
+            vesk::dismissMenusOf (*editor);
+            vesk::dismissAlertsOf (*editor);
+            editor->getPanel().closeReferenceChooser();
+            ASSERT_TRUE (runMessageLoopUntil (
+                [] {
+                    return shownMenuWindow() == nullptr && openAlert() == nullptr &&
+                           openChooserDialog() == nullptr;
+                },
+                5000));
+        }
+}

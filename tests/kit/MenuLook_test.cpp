@@ -476,24 +476,32 @@ public:
 };
 } // namespace
 
-// The tip of a row whose sub-menu is open beside its menu stays clear of that sub-menu, on whichever
-// side the sub-menu opened and at any scale of the menus, and still sits by the pointer.
-TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
+// The tip of a row whose sub-menu is open beside its menu covers no row of either menu: neither the
+// first rows of the sub-menu nor the rows around the pointer in the row's own menu (a main menu at
+// 150 % shows the tip two rows tall). It still sits by its row, on whichever side the sub-menu
+// opened and at any scale of the menus.
+TEST (MenuRows, TipCoversNoRowOfAnOpenMenu)
 {
     EditorShowingTips shownEditor ({1500, 300});
     auto& look = shownEditor.look;
 
     // Places on the screen, in the screen's units; a sub-menu opens with its first row level with the
-    // row that opened it, its border above.
+    // row that opened it, its border above. The row is row `row` of `rows` rows of 21 units.
     const struct
     {
         const char* side;
         float scale;
+        int rows, row;
         juce::Point<int> menuAt, subMenuAt, over;
-    } cases[] = {{"sub-menu on the right", 1.0f, {200, 760}, {436, 750}, {200, 10}},
-                 {"sub-menu on the left", 1.0f, {1600, 760}, {1380, 750}, {30, 10}},
-                 {"sub-menu on the right at 150 %", 1.5f, {150, 690}, {504, 675}, {200, 10}},
-                 {"sub-menu on the left at 150 %", 1.5f, {1500, 690}, {1170, 675}, {30, 10}}};
+    } cases[] = {
+        {"sub-menu on the right", 1.0f, 1, 0, {200, 760}, {436, 750}, {200, 10}},
+        {"sub-menu on the left", 1.0f, 1, 0, {1600, 760}, {1380, 750}, {30, 10}},
+        {"sub-menu on the right at 150 %", 1.5f, 1, 0, {150, 690}, {504, 675}, {200, 10}},
+        {"sub-menu on the left at 150 %", 1.5f, 1, 0, {1500, 690}, {1170, 675}, {30, 10}},
+        {"main menu, sub-menu on the right", 1.0f, 15, 7, {200, 400}, {436, 537}, {200, 10}},
+        {"main menu, sub-menu on the right at 150 %", 1.5f, 15, 7, {150, 300}, {504, 505}, {200, 10}},
+        {"main menu, sub-menu on the left at 150 %", 1.5f, 15, 7, {1500, 300}, {1170, 505}, {30, 10}},
+        {"main menu, pointer at the left end at 150 %", 1.5f, 15, 7, {900, 300}, {1254, 505}, {10, 10}}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.side);
@@ -507,24 +515,30 @@ TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
         ASSERT_NE (row, nullptr);
         ScaledMenuWindow menuWindow (c.scale), subMenuWindow (c.scale);
         menuWindow.setLookAndFeel (&look);
-        menuWindow.addAndMakeVisible (row);
-        for (auto [window, at, size] : {std::tuple{&menuWindow, c.menuAt, juce::Point<int> (236, 21)},
-                                        std::tuple{&subMenuWindow, c.subMenuAt, juce::Point<int> (220, 150)}})
+        // The row's item in its menu, as the framework holds custom rows.
+        juce::Component rowItem;
+        menuWindow.addAndMakeVisible (rowItem);
+        rowItem.addAndMakeVisible (row);
+        for (auto [window, at, size] :
+             {std::tuple{&menuWindow, c.menuAt, juce::Point<int> (236, 21 * c.rows)},
+              std::tuple{&subMenuWindow, c.subMenuAt, juce::Point<int> (220, 150)}})
         {
             window->setBounds (juce::roundToInt ((float) at.x / c.scale),
                                juce::roundToInt ((float) at.y / c.scale), size.x, size.y);
             window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
             window->setVisible (true);
         }
-        row->setBounds (menuWindow.getLocalBounds());
+        rowItem.setBounds (0, 21 * c.row, 236, 21);
+        row->setBounds (rowItem.getLocalBounds());
 
-        const auto pointer = (c.menuAt.toFloat() + c.over.toFloat() * c.scale).roundToInt();
-        const auto overInWindow = c.over.toFloat();
+        const auto overInWindow = c.over.toFloat() + juce::Point<float> (0.0f, 21.0f * (float) c.row);
+        const auto pointer = (c.menuAt.toFloat() + overInWindow * c.scale).roundToInt();
         auto pointAtRow = [&]
         {
             juce::Desktop::setMousePosition (pointer);
+            // The window's peer takes the event in its own units, the menu's scale applied.
             menuWindow.getPeer()->handleMouseEvent (
-                juce::MouseInputSource::InputSourceType::mouse, overInWindow, juce::ModifierKeys(),
+                juce::MouseInputSource::InputSourceType::mouse, overInWindow * c.scale, juce::ModifierKeys(),
                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                 juce::Time::currentTimeMillis());
         };
@@ -546,11 +560,14 @@ TEST (MenuRows, TipKeepsClearOfAnOpenSubMenu)
         const auto tip = shown->getScreenBounds();
         EXPECT_FALSE (tip.intersects (subMenuWindow.getScreenBounds()))
             << tip.toString() << " covers the sub-menu at " << subMenuWindow.getScreenBounds().toString();
-        EXPECT_TRUE (tip.expanded (64).contains (pointer))
-            << tip.toString() << " far from " << pointer.toString();
+        EXPECT_FALSE (tip.intersects (menuWindow.getScreenBounds()))
+            << tip.toString() << " covers rows of the row's own menu at "
+            << menuWindow.getScreenBounds().toString();
+        EXPECT_TRUE (tip.expanded (64).intersects (row->getScreenBounds()))
+            << tip.toString() << " far from its row at " << row->getScreenBounds().toString();
 
         juce::Desktop::setMousePosition ({5, 5});
-        menuWindow.removeChildComponent (row);
+        rowItem.removeChildComponent (row);
         subMenuWindow.removeFromDesktop();
         menuWindow.removeFromDesktop();
         menuWindow.setLookAndFeel (nullptr);
