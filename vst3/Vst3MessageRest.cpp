@@ -110,7 +110,7 @@ struct Vst3MessageRest::State final : juce::Thread::Listener
 Vst3MessageRest::Vst3MessageRest()
     : wrapperThread (std::make_unique<juce::SharedResourcePointer<juce::MessageThread>>())
 {
-    state = std::make_shared<State> (wrapperThread->get());
+    state = std::make_shared<State> (&wrapperThread->get());
     if (!state->usable())
     {
         state.reset();
