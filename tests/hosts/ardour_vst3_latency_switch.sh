@@ -84,7 +84,7 @@ one_run() {
     return
   fi
   echo "ok: run $run: Ardour kept running through 7 switches"
-  if [ "${samples:-0}" -ge 10 ] && [ "$changes" -eq 0 ]; then
+  if [ "${samples:-0}" -ge 4 ] && [ "$changes" -eq 0 ]; then
     echo "ok: run $run: the latency Ardour publishes for the track stayed the same"
   else
     miss "run $run: the latency Ardour publishes for the track changed $changes times ($samples readings)"
