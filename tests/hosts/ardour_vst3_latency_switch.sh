@@ -40,9 +40,20 @@ log="$PRIVATE_HOME/ardour.log"
 # Whether the saved quality $1 is LIVE (0).
 is_live() { [ -n "$1" ] && awk -v q="$1" 'BEGIN { exit !(q + 0 == 0) }'; }
 
+# Reads the latency of the port $1 once (JACK answers slowly on a busy machine: up to six tries),
+# appends it to the file $2 and sets latest (empty when JACK never answered).
+read_latency() {
+  latest=""
+  for _ in 1 2 3 4 5 6; do
+    latest=$(port_capture_latency "$1" | head -n1)
+    [ -z "$latest" ] || break
+  done
+  [ -z "$latest" ] || echo "$latest" >>"$2"
+}
+
 # One run; its findings go to miss.
 one_run() {
-  local run="$1" editor main x quality changes samples
+  local run="$1" editor main x quality changes samples latest=""
   rm -rf "$session"
   cp -r "$pristine" "$session"
   start_ardour_in_group "$session/sess.ardour" "$log"
@@ -59,7 +70,12 @@ one_run() {
   sleep 0.5
   xdotool key space
   xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
-  start_latency_sampler "ardour:track/audio_out 1" "$PRIVATE_HOME/latencies"
+  # The track's latency before the first click, during the clicks and after the last one.
+  local port="ardour:track/audio_out 1" latencies="$PRIVATE_HOME/latencies"
+  : >"$latencies"
+  read_latency "$port" "$latencies"
+  local before=$latest
+  start_latency_sampler "$port" "$latencies"
   sleep 1
 
   # LIVE (109, 475) and HQ (144, 475) in turn, LIVE first and last.
@@ -71,10 +87,11 @@ one_run() {
   done
   sleep 2
   stop_latency_sampler
+  read_latency "$port" "$latencies"
   stop_master_recorder
-  changes=$(latency_changes "$PRIVATE_HOME/latencies")
-  samples=$(grep -c . "$PRIVATE_HOME/latencies" || true)
-  echo "run $run: the track's latency was read $samples times: $(sort -un "$PRIVATE_HOME/latencies" | tr '\n' ' ')"
+  changes=$(latency_changes "$latencies")
+  samples=$(grep -c . "$latencies" || true)
+  echo "run $run: the track's latency was read $samples times: $(sort -un "$latencies" | tr '\n' ' ')"
 
   if ! kill -0 "$ardour_pid" 2>/dev/null; then
     local rc=0
@@ -84,7 +101,9 @@ one_run() {
     return
   fi
   echo "ok: run $run: Ardour kept running through 7 switches"
-  if [ "${samples:-0}" -ge 4 ] && [ "$changes" -eq 0 ]; then
+  if [ -z "$before" ] || [ -z "$latest" ]; then
+    miss "run $run: the track's latency was not read before and after the clicks ($samples readings)"
+  elif [ "$changes" -eq 0 ]; then
     echo "ok: run $run: the latency Ardour publishes for the track stayed the same"
   else
     miss "run $run: the latency Ardour publishes for the track changed $changes times ($samples readings)"

@@ -401,13 +401,17 @@ stop_master_recorder() {
   recorder_pid=""
 }
 
-# Writes the capture latency JACK holds for the port $1 (Ardour publishes a route's latency there)
-# into the file $2 four times a second, from the background; sets sampler_pid.
+# The capture latency JACK holds for the port $1 (Ardour publishes a route's latency there); nothing
+# when JACK does not answer within five seconds.
+port_capture_latency() {
+  timeout 5 jack_lsp -l "$1" 2>/dev/null | sed -nE 's/.*capture latency = \[ ([0-9]+) .*/\1/p' || true
+}
+# Appends that latency of the port $1 to the file $2 four times a second, from the background; sets
+# sampler_pid.
 start_latency_sampler() {
   local port="$1" file="$2"
-  : >"$file"
   (while :; do
-    timeout 5 jack_lsp -l "$port" 2>/dev/null | sed -nE 's/.*capture latency = \[ ([0-9]+) .*/\1/p' >>"$file"
+    port_capture_latency "$port" >>"$file"
     sleep 0.25
   done) &
   sampler_pid=$!

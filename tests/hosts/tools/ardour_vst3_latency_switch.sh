@@ -154,6 +154,7 @@ one_run() {
   # route's first output holds TORVEL's latency, so each switch Ardour took shows as a change.
   local port="ardour:track/audio_out 1"
   [ "${TORVEL_PLACE:-track}" != master ] || port="ardour:Master/audio_out 1"
+: >"$PRIVATE_HOME/latencies"
   start_latency_sampler "$port" "$PRIVATE_HOME/latencies"
 
   if [ "$switch_by" = automation ]; then
