@@ -17,7 +17,7 @@ source "$here/support.bash"
 build="${1:?usage: $0 <build folder>}"
 runs="${RUNS:-2}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp jack_bufsize jack_rec python3
+begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp jack_rec python3
 ardour_pid=""
 recorder_pid=""
 stop_all() {
@@ -30,10 +30,10 @@ stop_all() {
 ulimit -c 0
 
 start_display_with_window_manager
-start_jack_server torvel-latency
+start_jack_server_at_period torvel-latency 256
 pristine="$PRIVATE_HOME/pristine"
 prepare_ardour_with_torvel "$bundle" "$pristine"
-set_jack_period 256
+set_ardour_buffer_size 256
 session="$PRIVATE_HOME/session"
 log="$PRIVATE_HOME/ardour.log"
 

@@ -373,12 +373,23 @@ start_display_with_window_manager() {
   processes+=($!)
 }
 
-# Gives the running JACK server (start_jack_server) a period of $1 frames and Ardour's settings
-# (prepare_ardour_with_torvel) the same buffer size.
-set_jack_period() {
-  local frames="$1"
-  timeout 20 jack_bufsize "$frames" >/dev/null 2>&1 || fail "JACK did not take a period of $frames frames"
-  sed -i -E "s/buffer-size=\"[0-9]+\"/buffer-size=\"$frames\"/" "$HOME/.config/ardour7/config"
+# start_jack_server with a period of $2 frames in place of 1024, from the server's start: a server
+# started at 1024 frames and given a shorter period with jack_bufsize does not show what the short
+# period shows in Ardour (its abort on a latency change: 0 of 13 runs against 2 of 5).
+start_jack_server_at_period() {
+  export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
+  jackd -d dummy -r 48000 -p "$2" >"$PRIVATE_HOME/jackd.log" 2>&1 &
+  processes+=($!)
+  for _ in $(seq 150); do
+    jack_lsp >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  fail "the JACK server did not start: $(tail -n 3 "$PRIVATE_HOME/jackd.log")"
+}
+
+# Gives Ardour's settings (prepare_ardour_with_torvel) a buffer size of $1 frames.
+set_ardour_buffer_size() {
+  sed -i -E "s/buffer-size=\"[0-9]+\"/buffer-size=\"$1\"/" "$HOME/.config/ardour7/config"
 }
 
 # Another JACK client (jack_rec) records both of Ardour's master outputs (JACK names Ardour's client

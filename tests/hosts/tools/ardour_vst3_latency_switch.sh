@@ -41,11 +41,11 @@ stop_all() {
 }
 
 start_display_with_window_manager
-start_jack_server torvel-latency-tool
+start_jack_server_at_period torvel-latency-tool "${PERIOD:-1024}"
 
 pristine="$PRIVATE_HOME/pristine"
 prepare_ardour_with_torvel "$bundle" "$pristine"
-[ "${PERIOD:-1024}" = 1024 ] || set_jack_period "$PERIOD"
+set_ardour_buffer_size "${PERIOD:-1024}"
 session="$PRIVATE_HOME/session"
 log="$PRIVATE_HOME/ardour.log"
 switch_by="${SWITCH_BY:-click}"
