@@ -166,6 +166,9 @@ one_run() {
     done
   else
     # LIVE (109, 475) and HQ (144, 475) in turn, as a user clicks them.
+    # The pointer leaves the place of the last run's last click first: a synced move to where the
+    # pointer already is waits for a motion that never comes.
+    xdotool mousemove 0 0 >/dev/null 2>&1 || true
     for ((i = 0; i < switches; i++)); do
       if ((i % 2 == 0)); then x=109; last=0; else x=144; last=1; fi
       xdotool mousemove --sync $((ex + x)) $((ey + 475)) click 1 >/dev/null 2>&1 || true
