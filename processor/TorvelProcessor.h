@@ -52,8 +52,9 @@ public:
 
     // For hosts that cannot take a latency change while the plug-in runs: the latency reported is
     // always the high-quality one, and LIVE pads its output by the difference, so what the host
-    // knows stays the true latency whatever the quality. Set by the wrapper before the first
-    // prepareToPlay (message thread).
+    // knows stays the true latency whatever the quality. Set by the module's wrapper (CLAP) or
+    // glue (VST3) for such a host before the first prepareToPlay, on the thread that made the
+    // processor.
     void setLatencyFixedAtHighQuality (bool fixed);
     bool isLatencyFixedAtHighQuality() const noexcept
     {
