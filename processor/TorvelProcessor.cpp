@@ -35,13 +35,15 @@ void silenceNonFinite (float* const* channels, int numChannels, int numSamples) 
 }
 } // namespace
 
-TorvelProcessor::TorvelProcessor()
+TorvelProcessor::TorvelProcessor() : TorvelProcessor (&torvel::codec::CodecPreview::createPreviewCodec) {}
+
+TorvelProcessor::TorvelProcessor (torvel::codec::CodecPreview::CodecFactory previewCodecs)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
       apvts (*this, &undoManager, "TORVEL", skarvel::createParameterLayout()),
-      platform (*this, apvts, undoManager)
+      codecPreview (std::move (previewCodecs)), platform (*this, apvts, undoManager)
 {
     vesk::online::addJobThreadUser();
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
@@ -83,14 +85,6 @@ TorvelProcessor::TorvelProcessor()
         apvts.addParameterListener ("quality", &latencyWatch);
         apvts.state.addListener (&latencyWatch);
     }
-#if JUCE_LINUX
-    // In the VST3 module the framework's messages run on the wrapper's own thread until a host's
-    // run loop takes them over: the host creates instances on its own thread. (A program that
-    // builds the processor on its message thread runs its own loop.)
-    if (wrapperType == wrapperType_VST3 && !juce::MessageManager::existsAndIsCurrentThread())
-        messageRest.emplace();
-#endif
-
     const int latency = reportedLatencyFor (sampleRate);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
@@ -213,23 +207,16 @@ void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
 
 void TorvelProcessor::releaseResources()
 {
-    const juce::ScopedLock betweenBlocks (getCallbackLock());
+    // Without the block lock: a host may deactivate from its interface thread while its audio
+    // thread goes on, and the worker may take up to its stop time-out to end. The audio thread's
+    // side of the preview reads only what prepareToPlay sized, and an offline block's bounded wait
+    // for the worker ends when the worker does.
     codecPreview.stop();
 }
 
 juce::AudioProcessorEditor* TorvelProcessor::createEditor()
 {
-    auto* editor = new TorvelEditor (*this);
-    if (messageRest)
-        editor->addComponentListener (&editorWatch);
-    return editor;
-}
-
-void TorvelProcessor::EditorWatch::componentBeingDeleted (juce::Component&)
-{
-    // The framework's own message thread runs again once the last editor has gone.
-    if (owner.messageRest)
-        (*owner.messageRest)->rearm();
+    return new TorvelEditor (*this);
 }
 
 void TorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -512,9 +499,4 @@ void TorvelProcessor::padToFixedLatency (float* const* channels, int ch, int n) 
         if (line.delay > 0)
             line.processBlock (channels[c], channels[c], n);
     }
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TorvelProcessor();
 }

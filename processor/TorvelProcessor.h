@@ -9,7 +9,6 @@
 #include "processor/FactoryPresets.h"
 #include "processor/Platform.h"
 #include "processor/ReferenceLoadJob.h"
-#include "processor/Vst3MessageRest.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -39,6 +38,8 @@ public:
     };
 
     TorvelProcessor();
+    // With the codec preview's codecs made by a factory of its own (used by the tests).
+    explicit TorvelProcessor (torvel::codec::CodecPreview::CodecFactory previewCodecs);
     ~TorvelProcessor() override;
 
     const juce::String getName() const override { return "TORVEL"; }
@@ -51,8 +52,9 @@ public:
 
     // For hosts that cannot take a latency change while the plug-in runs: the latency reported is
     // always the high-quality one, and LIVE pads its output by the difference, so what the host
-    // knows stays the true latency whatever the quality. Set by the wrapper before the first
-    // prepareToPlay (message thread).
+    // knows stays the true latency whatever the quality. Set by the module's wrapper (CLAP) or
+    // glue (VST3) for such a host before the first prepareToPlay, on the thread that made the
+    // processor.
     void setLatencyFixedAtHighQuality (bool fixed);
     bool isLatencyFixedAtHighQuality() const noexcept
     {
@@ -175,16 +177,6 @@ private:
     };
     LatencyWatch latencyWatch{*this};
 
-    // The VST3 module's own message thread rests while nothing waits (Linux VST3 module only); an
-    // editor that goes makes it ready to rest again. Message thread.
-    struct EditorWatch final : juce::ComponentListener
-    {
-        explicit EditorWatch (TorvelProcessor& p) : owner (p) {}
-        void componentBeingDeleted (juce::Component&) override;
-        TorvelProcessor& owner;
-    };
-    EditorWatch editorWatch{*this};
-    std::optional<juce::SharedResourcePointer<skarvel::Vst3MessageRest>> messageRest;
     // Brings the reference to the prepared rate after a rate change, on the reference job's
     // thread (message thread).
     void refreshReferenceRate();

@@ -1,270 +1,132 @@
 #!/usr/bin/env bash
-# Real VST3 host with its window: Ardour's GUI on a virtual display with a window manager and JACK's
-# dummy driver, a session whose track holds TORVEL with its editor open, and another JACK client
-# (jack_rec) recording both of Ardour's master outputs. Clicks on LIVE and HQ in TORVEL's panel
-# change its latency while Ardour's engine runs; Ardour (7.3) answers each change on its GUI thread
-# by dropping the latency it holds for the plug-in, under its own lock against the plug-in's
-# processing, and takes the new one into its latency compensation. Ardour must keep running through
-# every switch, and TORVEL must end in the quality last clicked.
+# Real VST3 host, the quality switch as a user meets it: JACK's dummy driver at a period of 256
+# frames, Ardour's GUI with TORVEL on a track and its editor open, the transport rolling, another
+# JACK client (jack_rec) recording both master outputs, and seven clicks on LIVE and HQ 1.5 s apart.
+# Ardour 7.3 answers a plug-in's latency change there by resizing its own compensation delay lines
+# and writing past the end of one of them, and aborts; so TORVEL keeps HQ's latency in Ardour. In
+# each run Ardour must keep running, the latency it publishes for the track must stay the same
+# through every click, and the saved session must hold the quality last clicked (LIVE).
 #
 # Usage: ardour_vst3_latency_switch.sh <build folder>
-# Environment: RUNS (Ardour started this many times, default 1), SWITCHES (clicks per run, LIVE
-# first; default 7, so that the run ends in LIVE), ARDOUR_MALLOC_CHECK=1 (Ardour runs with glibc's
-# malloc checks, which abort at the first damaged heap block), RESULTS (a file for one line per run),
-# and variants of the user's steps: RECORD_EARLY=1 (the recorder connects as soon as Ardour's master
-# outputs exist, while the session is still loading), TRANSPORT=roll (the transport rolls through the
-# switches), SWITCH_BY=automation (no clicks: the session holds automation of the Latency parameter
-# in Play, switching every 1.5 s while the transport rolls), EDITOR=closed (with automation: TORVEL's
-# editor is not opened), TORVEL_PLACE=master and TORVEL_INSTANCES=n (see support.bash); ARDOUR_GDB
-# (a gdb command file: Ardour runs under gdb with it, its output in Ardour's log, KEEP_LOG=<folder>
-# keeps that log of every run).
+# Environment: RUNS (Ardour started this many times, default 2). tools/ardour_vst3_latency_switch.sh
+# has the variants (other periods, automation, the master bus, heap checks, gdb).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/support.bash"
 
 build="${1:?usage: $0 <build folder>}"
-runs="${RUNS:-1}"
-switches="${SWITCHES:-7}"
-results="${RESULTS:-/dev/null}"
+runs="${RUNS:-2}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp jack_connect jack_rec python3
+begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp jack_rec python3
 ardour_pid=""
 recorder_pid=""
-stop_recorder() {
-  [ -n "$recorder_pid" ] || return 0
-  kill "$recorder_pid" 2>/dev/null || true
-  wait "$recorder_pid" 2>/dev/null || true
-  recorder_pid=""
-}
 stop_all() {
-  stop_recorder
+  stop_master_recorder
   stop_ardour
   stop_processes
   rm -rf "$PRIVATE_HOME"
 }
+# An abort writes no core file of Ardour's heap here.
+ulimit -c 0
 
 start_display_with_window_manager
-start_jack_server torvel-latency
-
+start_jack_server_at_period torvel-latency 256
 pristine="$PRIVATE_HOME/pristine"
 prepare_ardour_with_torvel "$bundle" "$pristine"
+set_ardour_buffer_size 256
 session="$PRIVATE_HOME/session"
 log="$PRIVATE_HOME/ardour.log"
-switch_by="${SWITCH_BY:-click}"
-if [ "$switch_by" = automation ]; then
-  # The Latency parameter of every TORVEL: HQ and LIVE in turn every three beats (1.5 s at 120 bpm),
-  # played back; with EDITOR=closed no editor window is marked open.
-  python3 - "$pristine/sess.ardour" "$switches" "${EDITOR:-open}" <<'EOF2'
-import sys, xml.etree.ElementTree as ET
-path, switches, editor = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-tree = ET.parse(path)
-root = tree.getroot()
-for proc in root.iter("Processor"):
-    if proc.get("type") != "vst3":
-        continue
-    latency = next(c for c in proc.iter("Controllable") if c.get("name") == "Latency")
-    wanted = "parameter-" + latency.get("parameter")
-    for alist in proc.iter("AutomationList"):
-        if alist.get("automation-id") == wanted:
-            alist.set("state", "Play")
-            alist.set("interpolation-style", "Discrete")
-            events = ET.SubElement(alist, "events")
-            # Two beats of HQ first, then LIVE, HQ, ... ending in LIVE.
-            lines = ["b0 1"] + ["b%d %d" % (1920 * (2 + 3 * i), (i + 1) % 2) for i in range(switches)]
-            events.text = "\n".join(lines) + "\n"
-if editor == "closed":
-    ui = root.find("Extra/UI")
-    for w in list(ui.findall("Window")) if ui is not None else []:
-        if w.get("name", "").startswith("P-"):
-            ui.remove(w)
-tree.write(path, encoding="UTF-8", xml_declaration=True)
-EOF2
-fi
 
-start_ardour() {
+# Whether the saved quality $1 is LIVE (0).
+is_live() { [ -n "$1" ] && awk -v q="$1" 'BEGIN { exit !(q + 0 == 0) }'; }
+
+# Reads the latency of the port $1 once (JACK answers slowly on a busy machine: up to six tries),
+# appends it to the file $2 and sets latest (empty when JACK never answered).
+read_latency() {
+  latest=""
+  for _ in 1 2 3 4 5 6; do
+    latest=$(port_capture_latency "$1" | head -n1)
+    [ -z "$latest" ] || break
+  done
+  [ -z "$latest" ] || echo "$latest" >>"$2"
+}
+
+# One run; its findings go to miss.
+one_run() {
+  local run="$1" editor main x quality changes samples latest=""
   rm -rf "$session"
   cp -r "$pristine" "$session"
-  : >"$log"
-  local -a checks=()
-  if [ "${ARDOUR_MALLOC_CHECK:-0}" = 1 ]; then
-    checks=(env MALLOC_CHECK_=3 GLIBC_TUNABLES=glibc.malloc.check=3
-      LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0)
-  fi
-  local -a command=(ardour)
-  if [ -n "${ARDOUR_GDB:-}" ]; then
-    # Ardour's own program under gdb with the given command file, set up as its launcher does.
-    command=(env GTK_PATH=/etc/ardour7:/usr/lib/ardour7 LD_LIBRARY_PATH=/usr/lib/ardour7
-      ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=/usr/lib/ardour7
-      ARDOUR_SELF=ardour UBUNTU_MENUPROXY= VAMP_PATH=/usr/lib/ardour7/vamp gdb -q -batch -x "$ARDOUR_GDB" --args
-      "$(sed -nE 's/^exec \$DEBUGGER ([^ ]+) .*/\1/p' "$(command -v ardour)")")
-  fi
-  (cd "$PRIVATE_HOME" && ARDOUR_TRY_AUTOSTART_ENGINE=1 exec setsid "${checks[@]}" "${command[@]}" -n -a "$session/sess.ardour") \
-    >"$log" 2>&1 &
-  ardour_pid=$!
-}
+  start_ardour_in_group "$session/sess.ardour" "$log"
+  editor=$(wait_for_visible_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 180) ||
+    fail "run $run: Ardour did not open TORVEL's editor: $(tail -n 5 "$log")"
+  main=$(wait_for_visible_window "sess - Ardour" "$ardour_pid" 120) || fail "run $run: Ardour's main window did not appear"
+  sleep 3
+  plugin_window_origin "$editor" || fail "run $run: no 1000 x 640 plug-in window inside Ardour's editor window"
 
-# The quality Ardour's saved session holds for TORVEL's Latency parameter (0 LIVE, 1 HQ).
-saved_quality() {
-  python3 - "$session/sess.ardour" <<'EOF'
-import sys, xml.etree.ElementTree as ET
-root = ET.parse(sys.argv[1]).getroot()
-for c in root.iter("Controllable"):
-    if c.get("name") == "Latency":
-        print(c.get("value")); break
-EOF
-}
-
-# A line on standard error with the seconds since the run started.
-note() { echo "  [$((SECONDS - run_start)) s] $*" >&2; }
-
-# One run: sets outcome to "<result> <detail>", result one of crash, exited, kept, noeditor,
-# unlinked (the recorder did not get both master outputs), wrongquality (the saved session does not
-# hold the quality last clicked).
-start_recorder() {
-  # Another client records both master outputs (JACK names Ardour's client "ardour").
-  jack_rec -f "$PRIVATE_HOME/recorded.wav" -d 600 "ardour:Master/audio_out 1" "ardour:Master/audio_out 2" \
-    >"$PRIVATE_HOME/jack_rec.log" 2>&1 &
-  recorder_pid=$!
-}
-
-one_run() {
-  local editor="" main ex ey i x last="" _
-  run_start=$SECONDS
-  start_ardour
-  if [ "${RECORD_EARLY:-0}" = 1 ]; then
-    for _ in $(seq 600); do
-      [ "$(timeout 5 jack_lsp 2>/dev/null | grep -c 'ardour:Master/audio_out')" -ge 2 ] && break
-      sleep 0.05
-    done
-    start_recorder
-    note "recorder started as the master outputs appeared"
-  fi
-  if [ "$switch_by" = automation ] && [ "${EDITOR:-open}" = closed ]; then
-    main=$(wait_for_visible_window "sess - Ardour" "$ardour_pid" 180) || { outcome="noeditor no_main_window"; stop_recorder; stop_ardour; return; }
-    note "main window $main, no editor"
-    sleep 3
-  else
-    editor=$(wait_for_visible_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 180) || { outcome="noeditor $(tail -n 3 "$log" | tr '\n' ' ')"; stop_recorder; stop_ardour; return; }
-    main=$(wait_for_visible_window "sess - Ardour" "$ardour_pid" 120) || true
-    note "editor window $editor, main window ${main:-none}"
-    sleep 3
-    plugin_window_origin "$editor" || { outcome="noeditor no_plugin_window"; stop_recorder; stop_ardour; return; }
-  fi
-
-  [ -n "$recorder_pid" ] || start_recorder
-  for _ in $(seq 200); do
-    [ "$(timeout 5 jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:')" -ge 2 ] && break
-    sleep 0.1
-  done
-  local connected
-  connected=$(timeout 5 jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:' || true)
-  note "recorder connected to $connected master outputs ($(timeout 5 jack_lsp 2>/dev/null | grep -c 'Master/audio_out') master ports)"
-  if [ "${connected:-0}" -lt 2 ]; then
-    outcome="unlinked recorder_links_$connected $(tail -n 2 "$PRIVATE_HOME/jack_rec.log" | tr '\n' ' ')"
-    stop_recorder
-    stop_ardour
-    return
-  fi
+  start_master_recorder
+  [ "${recorder_links:-0}" -ge 2 ] ||
+    fail "run $run: the recorder got $recorder_links of Ardour's master outputs: $(tail -n 2 "$PRIVATE_HOME/jack_rec.log")"
+  xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+  sleep 0.5
+  xdotool key space
+  xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
+  # The track's latency before the first click, during the clicks and after the last one.
+  local port="ardour:track/audio_out 1" latencies="$PRIVATE_HOME/latencies"
+  : >"$latencies"
+  read_latency "$port" "$latencies"
+  local before=$latest
+  start_latency_sampler "$port" "$latencies"
   sleep 1
 
-  # The space key on the main window starts the transport.
-  if [ "${TRANSPORT:-stopped}" = roll ] || [ "$switch_by" = automation ]; then
-    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
-    sleep 0.5
-    xdotool key space
-    note "transport started"
-    [ -z "$editor" ] || xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
-  fi
-
-  # What Ardour tells JACK of the route's latency, four times a second: the capture latency of the
-  # route's first output holds TORVEL's latency, so each switch Ardour took shows as a change.
-  local port="ardour:track/audio_out 1" sampler
-  [ "${TORVEL_PLACE:-track}" != master ] || port="ardour:Master/audio_out 1"
-  : >"$PRIVATE_HOME/latencies"
-  (while :; do
-    timeout 5 jack_lsp -l "$port" 2>/dev/null | sed -nE 's/.*capture latency = \[ ([0-9]+) .*/\1/p' >>"$PRIVATE_HOME/latencies"
-    sleep 0.25
-  done) &
-  sampler=$!
-
-  if [ "$switch_by" = automation ]; then
-    # The automation switches every 1.5 s from the third second on; the last switch is to LIVE.
-    last=$(( switches % 2 == 1 ? 0 : 1 ))
-    for ((i = 0; i < switches + 2; i++)); do
-      sleep 1.5
-      kill -0 "$ardour_pid" 2>/dev/null || break
-    done
-  else
-    # LIVE (109, 475) and HQ (144, 475) in turn, as a user clicks them.
-    for ((i = 0; i < switches; i++)); do
-      if ((i % 2 == 0)); then x=109; last=0; else x=144; last=1; fi
-      xdotool mousemove --sync $((ex + x)) $((ey + 475)) click 1 >/dev/null 2>&1 || true
-      note "clicked $([ $last = 0 ] && echo LIVE || echo HQ)"
-      sleep 1.5
-      kill -0 "$ardour_pid" 2>/dev/null || break
-    done
-  fi
+  # LIVE (109, 475) and HQ (144, 475) in turn, LIVE first and last.
+  # The pointer leaves the place of the last run's last click first: a synced move to where the
+  # pointer already is waits for a motion that never comes.
+  xdotool mousemove 0 0 >/dev/null 2>&1 || true
+  for ((i = 0; i < 7; i++)); do
+    if ((i % 2 == 0)); then x=109; else x=144; fi
+    xdotool mousemove --sync $((ex + x)) $((ey + 475)) click 1 >/dev/null 2>&1 || true
+    sleep 1.5
+    kill -0 "$ardour_pid" 2>/dev/null || break
+  done
   sleep 2
-  kill "$sampler" 2>/dev/null || true
-  wait "$sampler" 2>/dev/null || true
-  local changes
-  changes=$(awk 'NR > 1 && $1 != previous { n++ } { previous = $1 } END { print n + 0 }' "$PRIVATE_HOME/latencies")
+  stop_latency_sampler
+  read_latency "$port" "$latencies"
+  stop_master_recorder
+  changes=$(latency_changes "$latencies")
+  samples=$(grep -c . "$latencies" || true)
+  echo "run $run: the track's latency was read $samples times: $(sort -un "$latencies" | tr '\n' ' ')"
+
   if ! kill -0 "$ardour_pid" 2>/dev/null; then
     local rc=0
     wait "$ardour_pid" 2>/dev/null || rc=$?
     ardour_pid=""
-    local why
-    why=$(grep -m1 -oE 'malloc[^)]*|free\(\)[^)]*|corrupt[^ ]*|double free[^ ]*|Segmentation fault|Aborted' "$log" | tr ' ' '_' || true)
-    if [ $rc -gt 128 ]; then outcome="crash signal_$((rc - 128)) ${why:--} recorder_links_$connected latency_changes_$changes"; else outcome="exited rc_$rc ${why:--} recorder_links_$connected latency_changes_$changes"; fi
-    stop_recorder
+    miss "run $run: Ardour ended during the switches (exit status $rc): $(grep -m1 -E 'malloc|free\(\)|corrupt|Segmentation|Abort' "$log" || tail -n 3 "$log")"
     return
   fi
-  if [ "$switch_by" = automation ]; then
-    outcome="kept automation_switches_$switches recorder_links_$connected latency_changes_$changes"
-    stop_recorder
-    stop_ardour
-    return
-  fi
-  # Ctrl+S on the main window: the saved session holds the quality last clicked.
-  local quality="-"
-  if [ -n "$main" ]; then
-    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
-    sleep 0.5
-    xdotool key ctrl+s
-    sleep 2
-    quality=$(saved_quality || echo "-")
-  fi
-  if awk -v q="${quality:-x}" -v e="$last" 'BEGIN { exit !(q != "x" && q != "-" && q + 0 == e + 0) }'; then
-    outcome="kept quality_${quality}_expected_$last recorder_links_$connected latency_changes_$changes"
+  echo "ok: run $run: Ardour kept running through 7 switches"
+  if [ -z "$before" ] || [ -z "$latest" ]; then
+    miss "run $run: the track's latency was not read before and after the clicks ($samples readings)"
+  elif [ "$changes" -eq 0 ]; then
+    echo "ok: run $run: the latency Ardour publishes for the track stayed the same"
   else
-    outcome="wrongquality quality_${quality:-none}_expected_$last recorder_links_$connected latency_changes_$changes"
+    miss "run $run: the latency Ardour publishes for the track changed $changes times ($samples readings)"
   fi
-  stop_recorder
+
+  # Ctrl+S on the main window: the session holds the quality last clicked, so the clicks switched.
+  xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+  sleep 0.5
+  xdotool key ctrl+s
+  for _ in $(seq 20); do
+    quality=$(saved_ardour_quality "$session/sess.ardour" 2>/dev/null || true)
+    is_live "$quality" && break
+    sleep 0.5
+  done
+  if is_live "$quality"; then echo "ok: run $run: the saved session holds LIVE"; else miss "run $run: the saved session holds quality ${quality:-none}, not LIVE"; fi
   stop_ardour
 }
 
-keep_log() {
-  [ -n "${KEEP_LOG:-}" ] || return 0
-  mkdir -p "$KEEP_LOG"
-  cp "$log" "$KEEP_LOG/ardour-run$run.log" 2>/dev/null || true
-}
-
-declare -A count
 for ((run = 1; run <= runs; run++)); do
-  one_run
-  keep_log
-  echo "run $run $outcome"
-  echo "run $run $outcome" >>"$results"
-  result=${outcome%% *}
-  count[$result]=$((${count[$result]:-0} + 1))
-  if [ "$result" = crash ] || [ "$result" = exited ]; then
-    echo "--- Ardour's last lines:"; tail -n 15 "$log"
-  fi
+  one_run "$run"
 done
-
-echo "summary: $(for k in "${!count[@]}"; do printf '%s %s  ' "$k" "${count[$k]}"; done)"
-[ "${count[crash]:-0}" -eq 0 ] && [ "${count[exited]:-0}" -eq 0 ] || fail "Ardour did not survive every latency switch"
-[ "${count[noeditor]:-0}" -eq 0 ] || fail "Ardour did not open TORVEL's editor in every run"
-[ "${count[wrongquality]:-0}" -eq 0 ] || fail "the saved session does not hold the quality last clicked in every run"
-[ "${count[unlinked]:-0}" -eq 0 ] || fail "the recorder was not connected to both master outputs in every run"
-echo "ok: Ardour kept running through $switches latency switches in each of $runs runs"
+[ ${#missed[@]} -eq 0 ] || fail "${#missed[@]} checks failed: ${missed[*]}"
+echo "ok: Ardour kept running and its latency steady through the switches in each of $runs runs"

@@ -372,3 +372,86 @@ start_display_with_window_manager() {
   openbox >/dev/null 2>&1 &
   processes+=($!)
 }
+
+# start_jack_server with a period of $2 frames in place of 1024, from the server's start: a server
+# started at 1024 frames and given a shorter period with jack_bufsize does not show what the short
+# period shows in Ardour (its abort on a latency change: 0 of 13 runs against 2 of 5).
+start_jack_server_at_period() {
+  export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
+  jackd -d dummy -r 48000 -p "$2" >"$PRIVATE_HOME/jackd.log" 2>&1 &
+  processes+=($!)
+  for _ in $(seq 150); do
+    jack_lsp >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  fail "the JACK server did not start: $(tail -n 3 "$PRIVATE_HOME/jackd.log")"
+}
+
+# Gives Ardour's settings (prepare_ardour_with_torvel) a buffer size of $1 frames.
+set_ardour_buffer_size() {
+  sed -i -E "s/buffer-size=\"[0-9]+\"/buffer-size=\"$1\"/" "$HOME/.config/ardour7/config"
+}
+
+# Another JACK client (jack_rec) records both of Ardour's master outputs (JACK names Ardour's client
+# "ardour") into the private home; sets recorder_pid and, once it is linked or after 20 s,
+# recorder_links (how many master outputs it records).
+start_master_recorder() {
+  jack_rec -f "$PRIVATE_HOME/recorded.wav" -d 600 "ardour:Master/audio_out 1" "ardour:Master/audio_out 2" \
+    >"$PRIVATE_HOME/jack_rec.log" 2>&1 &
+  recorder_pid=$!
+  for _ in $(seq 200); do
+    recorder_links=$(timeout 5 jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:' || true)
+    [ "${recorder_links:-0}" -ge 2 ] && return 0
+    sleep 0.1
+  done
+}
+stop_master_recorder() {
+  [ -n "${recorder_pid:-}" ] || return 0
+  kill "$recorder_pid" 2>/dev/null || true
+  wait "$recorder_pid" 2>/dev/null || true
+  recorder_pid=""
+}
+
+# The capture latency JACK holds for the port $1 (Ardour publishes a route's latency there); nothing
+# when JACK does not answer within five seconds.
+port_capture_latency() {
+  timeout 5 jack_lsp -l "$1" 2>/dev/null | sed -nE 's/.*capture latency = \[ ([0-9]+) .*/\1/p' || true
+}
+# Appends that latency of the port $1 to the file $2 four times a second, from the background; sets
+# sampler_pid.
+start_latency_sampler() {
+  local port="$1" file="$2"
+  (while :; do
+    port_capture_latency "$port" >>"$file"
+    sleep 0.25
+  done) &
+  sampler_pid=$!
+}
+stop_latency_sampler() {
+  kill "$sampler_pid" 2>/dev/null || true
+  wait "$sampler_pid" 2>/dev/null || true
+}
+# How often the latency written by start_latency_sampler into the file $1 changed.
+latency_changes() { awk 'NR > 1 && $1 != previous { n++ } { previous = $1 } END { print n + 0 }' "$1"; }
+
+# Starts Ardour's GUI on the session file $1 in a process group of its own (stop_ardour ends it), its
+# output in the file $2, with the engine started at once; the words after them are the command that
+# runs Ardour (default: ardour). Sets ardour_pid.
+start_ardour_in_group() {
+  local file="$1" log="$2"
+  shift 2
+  [ $# -gt 0 ] || set -- ardour
+  (cd "$PRIVATE_HOME" && ARDOUR_TRY_AUTOSTART_ENGINE=1 exec setsid "$@" -n -a "$file") >"$log" 2>&1 &
+  ardour_pid=$!
+}
+
+# The quality the saved Ardour session $1 holds for TORVEL's Latency parameter (0 LIVE, 1 HQ).
+saved_ardour_quality() {
+  python3 - "$1" <<'PYTHON'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+for c in root.iter("Controllable"):
+    if c.get("name") == "Latency":
+        print(c.get("value")); break
+PYTHON
+}

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -83,6 +85,40 @@ struct Player
             ++from;
         return from;
     }
+};
+
+// A codec whose worker, once inside a round trip, stays there after its thread has been asked to
+// stop, until the test lets it go: a worker slow to stop. The hold is bounded below the worker's
+// stop time-out (2 s), after which the framework would end the thread by force.
+struct SlowStop
+{
+    juce::WaitableEvent entered{true};
+    juce::WaitableEvent stopAsked{true};
+    juce::WaitableEvent letGo{true};
+};
+
+class SlowToStopCodec final : public torvel::codec::Codec
+{
+public:
+    explicit SlowToStopCodec (std::shared_ptr<SlowStop> s) : slow (std::move (s)) {}
+    int getSampleRate() const override { return 48000; }
+    int getBlockSize() const override { return 480; }
+    bool roundTrip (const float* block, std::vector<float>& decoded) override
+    {
+        slow->entered.signal();
+        for (int i = 0; i < 60000 && !juce::Thread::currentThreadShouldExit(); ++i)
+            juce::Thread::sleep (1);
+        if (juce::Thread::currentThreadShouldExit())
+        {
+            slow->stopAsked.signal();
+            slow->letGo.wait (1500);
+        }
+        decoded.insert (decoded.end(), block, block + 2 * getBlockSize());
+        return true;
+    }
+
+private:
+    std::shared_ptr<SlowStop> slow;
 };
 
 struct ChainCase
@@ -209,4 +245,48 @@ TEST (CodecPreviewInProcessor, StartingAndStoppingManyTimesLeavesNoThreadBehind)
     }
     EXPECT_TRUE (torvel_test::threadCountReturnsTo (before))
         << torvel_test::threadCount() << " threads, " << before << " before";
+}
+
+// A host that deactivates the plug-in from its interface thread while its audio thread goes on: the
+// audio thread's next block (run under the callback lock, as the wrappers run every block) is not
+// held up while the codec preview's worker takes its time to stop.
+TEST (CodecPreviewInProcessor, ReleasingLeavesTheAudioThreadFreeWhileTheWorkerStops)
+{
+    auto slow = std::make_shared<SlowStop>();
+    TorvelProcessor p ([slow] (int, double) -> std::unique_ptr<torvel::codec::Codec>
+                       { return std::make_unique<SlowToStopCodec> (slow); });
+    setPlain (p, "preview", 2.0f);
+    p.prepareToPlay (48000.0, 512);
+    Player player{p, 48000.0, 512};
+    for (int i = 0; i < 6000 && !slow->entered.wait (10); ++i)
+        player.block();
+    ASSERT_TRUE (slow->entered.wait (0)) << "the worker never took a block";
+
+    std::atomic<bool> released{false};
+    std::thread interfaceThread (
+        [&]
+        {
+            p.releaseResources();
+            released = true;
+        });
+    const bool stopping = slow->stopAsked.wait (60000);
+    bool blockRan = false;
+    bool releasedBeforeTheBlock = released.load();
+    if (stopping)
+    {
+        const juce::ScopedTryLock block (p.getCallbackLock());
+        if (block.isLocked())
+        {
+            player.block();
+            blockRan = true;
+        }
+    }
+    slow->letGo.signal();
+    interfaceThread.join();
+
+    ASSERT_TRUE (stopping) << "the worker was never asked to stop";
+    EXPECT_TRUE (blockRan) << "the audio thread's block waited for the worker to stop"
+                           << (releasedBeforeTheBlock ? " (the release had already ended)" : "");
+    EXPECT_TRUE (released.load());
+    EXPECT_TRUE (player.finite);
 }

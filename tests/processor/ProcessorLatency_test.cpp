@@ -1,5 +1,6 @@
 #include "processor/TorvelProcessor.h"
 #include "support/MessageLoop.h"
+#include "vst3/Vst3Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,59 @@ TEST (ProcessorFixedLatency, QualitySwitchesKeepTheReportedLatency)
     }
 }
 
+// The VST3 module's processor keeps HQ's latency in Ardour, where a latency change while audio runs
+// can bring the host down: quality switches tell the host of no change, and LIVE's output is padded
+// so that an impulse still arrives at HQ's latency. In other hosts the latency follows the quality.
+TEST (Vst3HostLatency, StaysAtHighQualityInArdourAndFollowsTheQualityElsewhere)
+{
+    struct LatencyNotices final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                ++count;
+        }
+        int count = 0;
+    };
+    struct HostCase
+    {
+        juce::PluginHostType::HostType host;
+        bool fixed;
+    };
+    using Host = juce::PluginHostType;
+    const int hq = LimiterEngine::latencyFor (48000.0, 1);
+    const int live = LimiterEngine::latencyFor (48000.0, 0);
+    ASSERT_NE (hq, live);
+    for (const auto c : {HostCase{Host::Ardour, true}, HostCase{Host::UnknownHost, false},
+                         HostCase{Host::Reaper, false}, HostCase{Host::BitwigStudio, false}})
+    {
+        SCOPED_TRACE (testing::Message() << "host type " << static_cast<int> (c.host));
+        EXPECT_EQ (skarvel::vst3::keepsLatencyFixed (c.host), c.fixed);
+        const auto p = skarvel::vst3::createProcessor (c.host);
+        ASSERT_NE (p, nullptr);
+        LatencyNotices notices;
+        p->addListener (&notices);
+        p->prepareToPlay (48000.0, 512);
+        ASSERT_EQ (p->getLatencySamples(), hq);
+        ASSERT_EQ (impulseArrival (*p, hq + 1000, false), 10 + hq);
+
+        auto* q = p->apvts.getParameter ("quality");
+        for (const float value : {0.0f, 1.0f, 0.0f})
+        {
+            const int expected = c.fixed || value > 0.5f ? hq : live;
+            q->setValueNotifyingHost (value);
+            ASSERT_TRUE (torvel_test::runMessageLoopUntil ([&] { return !p->isUpdatePending(); }, 60000));
+            EXPECT_EQ (p->getLatencySamples(), expected) << "quality " << value;
+            impulseArrival (*p, 8192, false); // the engine fades in after its switch
+            EXPECT_EQ (impulseArrival (*p, expected + 1000, false), 10 + expected) << "quality " << value;
+        }
+        EXPECT_EQ (notices.count, c.fixed ? 0 : 3);
+        p->removeListener (&notices);
+        p->releaseResources();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (RatesAndQualities, ProcessorLatency,
                           ::testing::Values (RateQuality{44100, 1}, RateQuality{44100, 0},
                                              RateQuality{48000, 1}, RateQuality{48000, 0},
@@ -153,34 +207,27 @@ TEST (ProcessorLatencyFollowsQuality, OnTheMessageThreadAndFromAnotherThread)
 }
 
 // A host that activates the plug-in again while its audio thread is inside a block (Ardour after a
-// latency change): prepareToPlay and releaseResources wait until the block is over, since they
-// rebuild the buffers the block uses. The wrappers hold the callback lock around every block.
+// latency change): prepareToPlay waits until the block is over, since it rebuilds the buffers the
+// block uses. The wrappers hold the callback lock around every block.
 TEST (ProcessorLatencyFollowsQuality, PreparingAgainWaitsForTheRunningBlock)
 {
-    for (const bool release : {false, true})
+    TorvelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    std::atomic<bool> done{false};
+    std::thread host;
     {
-        SCOPED_TRACE (release ? "releaseResources" : "prepareToPlay");
-        TorvelProcessor p;
-        p.prepareToPlay (48000.0, 512);
-        std::atomic<bool> done{false};
-        std::thread host;
-        {
-            const juce::ScopedLock block (p.getCallbackLock());
-            host = std::thread (
-                [&]
-                {
-                    if (release)
-                        p.releaseResources();
-                    else
-                        p.prepareToPlay (48000.0, 512);
-                    done = true;
-                });
-            std::this_thread::sleep_for (std::chrono::milliseconds (300));
-            EXPECT_FALSE (done.load()) << "the buffers were rebuilt during a block";
-        }
-        host.join();
-        EXPECT_TRUE (done.load());
+        const juce::ScopedLock block (p.getCallbackLock());
+        host = std::thread (
+            [&]
+            {
+                p.prepareToPlay (48000.0, 512);
+                done = true;
+            });
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        EXPECT_FALSE (done.load()) << "the buffers were rebuilt during a block";
     }
+    host.join();
+    EXPECT_TRUE (done.load());
 }
 
 // A latency change found by prepareToPlay (a new rate) reaches the host with the block lock free: a

@@ -1,6 +1,15 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <memory>
+
+#if JUCE_LINUX
+namespace juce
+{
+class MessageThread;
+}
+#endif
 
 namespace skarvel
 {
@@ -17,8 +26,11 @@ namespace skarvel
 // ready, so that the host is not woken by it; rearm makes it ready again, for the wrapper's thread
 // when it runs once more (after the last editor has gone).
 //
-// Linux VST3 module only; create and destroy on the message thread. One per module is enough: the
-// instances share it through a SharedResourcePointer.
+// It holds the framework's message thread object for as long as it lives, so that it always speaks
+// to the thread it was made with and never brings a new one up on its way out.
+//
+// Linux VST3 module only; create and destroy on the thread the host makes its instances on. One per module is
+// enough: the instances share it through a SharedResourcePointer.
 class Vst3MessageRest
 {
 public:
@@ -28,11 +40,11 @@ public:
     // Makes the descriptor ready again; any thread.
     void rearm();
 
-    // Whether the wrapper's thread rests in the handler now (for tests).
-    bool isResting() const;
-
 private:
     struct State;
+#if JUCE_LINUX
+    std::unique_ptr<juce::SharedResourcePointer<juce::MessageThread>> wrapperThread;
+#endif
     std::shared_ptr<State> state;
 };
 } // namespace skarvel

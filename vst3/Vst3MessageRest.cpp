@@ -1,7 +1,7 @@
 // The framework's X11 declarations: its VST3 wrapper's message thread opens the display connection.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
-#include "processor/Vst3MessageRest.h"
+#include "vst3/Vst3MessageRest.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -92,9 +92,7 @@ struct Vst3MessageRest::State final : juce::Thread::Listener
         for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
             if (fd != readyFd)
                 watched.push_back ({fd, POLLIN, 0});
-        resting = true;
         ::poll (watched.data(), static_cast<nfds_t> (watched.size()), restLimitMs);
-        resting = false;
 
         char drain[64];
         while (::read (wakePipe[0], drain, sizeof (drain)) > 0)
@@ -106,20 +104,19 @@ struct Vst3MessageRest::State final : juce::Thread::Listener
     int readyFd = -1;
     int wakePipe[2]{-1, -1};
     std::atomic<bool> closing{false};
-    std::atomic<bool> resting{false};
     std::vector<pollfd> watched;
 };
 
 Vst3MessageRest::Vst3MessageRest()
+    : wrapperThread (std::make_unique<juce::SharedResourcePointer<juce::MessageThread>>())
 {
-    const juce::SharedResourcePointer<juce::MessageThread> wrapperThread;
-    state = std::make_shared<State> (&*wrapperThread);
+    state = std::make_shared<State> (&wrapperThread->get());
     if (!state->usable())
     {
         state.reset();
         return;
     }
-    wrapperThread->addListener (state.get());
+    (*wrapperThread)->addListener (state.get());
     juce::LinuxEventLoop::registerFdCallback (state->readyFd, [s = state] (int) { s->handle(); });
 }
 
@@ -129,8 +126,7 @@ Vst3MessageRest::~Vst3MessageRest()
         return;
     state->closing = true;
     juce::LinuxEventLoop::unregisterFdCallback (state->readyFd);
-    const juce::SharedResourcePointer<juce::MessageThread> wrapperThread;
-    wrapperThread->removeListener (state.get());
+    (*wrapperThread)->removeListener (state.get());
     state->wake();
 }
 
@@ -138,11 +134,6 @@ void Vst3MessageRest::rearm()
 {
     if (state != nullptr)
         state->arm();
-}
-
-bool Vst3MessageRest::isResting() const
-{
-    return state != nullptr && state->resting.load();
 }
 #else
 struct Vst3MessageRest::State
@@ -152,9 +143,5 @@ struct Vst3MessageRest::State
 Vst3MessageRest::Vst3MessageRest() = default;
 Vst3MessageRest::~Vst3MessageRest() = default;
 void Vst3MessageRest::rearm() {}
-bool Vst3MessageRest::isResting() const
-{
-    return false;
-}
 #endif
 } // namespace skarvel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "processor/TorvelProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace skarvel::vst3
+{
+// Hosts in which a latency change while audio runs can bring the host down: Ardour (7.3 answers
+// one by resizing the delay lines of its latency compensation while its engine runs, and writes
+// past the end of one of them when the transport rolls and another client records its outputs: the
+// host aborts with a damaged heap). In them the latency never changes: the processor reports the
+// high-quality latency whatever the quality and pads LIVE's output to it, so the latency such a host
+// compensates is always the true one.
+bool keepsLatencyFixed (juce::PluginHostType::HostType host) noexcept;
+
+// The processor the VST3 module gives a host of that type: with its latency fixed at HQ's where
+// keepsLatencyFixed says so; made off the framework's message thread (on Linux the wrapper's own
+// thread then runs the framework's messages), it lets that thread rest while nothing waits.
+std::unique_ptr<TorvelProcessor> createProcessor (juce::PluginHostType::HostType host);
+} // namespace skarvel::vst3
