@@ -81,20 +81,67 @@ build_empty_alsa_sequencer() {
 }
 
 # Starts JACK's dummy driver at 48 kHz as the server named $1 (exported as JACK_DEFAULT_SERVER for
-# the host), its log in the private home, and waits until clients can connect. The name is fixed per
+# the host), its log in the private home, and waits until a client can connect to it (up to
+# JACK_START_SECONDS, 120 unless set: far above a start on a busy machine). The name is fixed per
 # check: JACK keeps a few server slots, and only a slot of the same name is taken back from a
 # server that did not end cleanly. TORVEL_JACK_PREFIX, when set, goes before the name, so that
 # several copies of the checks can run at once on one machine. Appends the server to the processes
-# array.
+# array. Fails at once when the server ends before it is ready, saying why where JACK said it: a
+# server of that name already running, or JACK's registry of servers full.
 start_jack_server() {
   export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
-  jackd -d dummy -r 48000 -p 1024 >"$PRIVATE_HOME/jackd.log" 2>&1 &
-  processes+=($!)
-  for _ in $(seq 150); do
-    jack_lsp >/dev/null 2>&1 && return 0
+  local log="$PRIVATE_HOME/jackd.log" jackd_pid started=$SECONDS
+  command -v jack_wait >/dev/null || fail "jack_wait is not installed (scripts/setup.sh installs JACK's tools)"
+  # A server of this name that already runs would take this check's clients.
+  [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" != running ] ||
+    fail "a JACK server named \"$JACK_DEFAULT_SERVER\" already runs (another run of the checks? TORVEL_JACK_PREFIX gives this run names of its own)"
+  jackd -d dummy -r 48000 -p 1024 >"$log" 2>&1 &
+  jackd_pid=$!
+  processes+=($jackd_pid)
+  while [ $((SECONDS - started)) -lt "${JACK_START_SECONDS:-120}" ]; do
+    if ! kill -0 "$jackd_pid" 2>/dev/null; then
+      if grep -q "Too many servers already active" "$log"; then
+        fail "JACK refused to start the server \"$JACK_DEFAULT_SERVER\" for want of a place: its registry of servers (eight places, shared by every user of this machine, and a server killed keeps its place) is full. Places taken: $(jack_registry_places)"
+      fi
+      fail "the JACK server \"$JACK_DEFAULT_SERVER\" ended at its start: $(grep -v -e '^Copyright' -e '^jackdmp' -e 'WARRANTY' -e 'free software' -e 'see the file COPYING' "$log" | tail -n 5)"
+    fi
+    [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" = running ] && return 0
     sleep 0.2
   done
-  fail "the JACK server did not start: $(tail -n 3 "$PRIVATE_HOME/jackd.log")"
+  fail "the JACK server \"$JACK_DEFAULT_SERVER\" took no client within ${JACK_START_SECONDS:-120} s: $(tail -n 5 "$log")"
+}
+
+# "running" when a client can connect to the JACK server named $1, else "not running" (never
+# starts one).
+jack_server_state() {
+  JACK_NO_START_SERVER=1 timeout 30 jack_wait -s "$1" -c 2>/dev/null | tail -n1 || true
+}
+
+# The places of JACK's registry of servers (shared memory, eight places): the name and process of
+# each server holding one, and whether that process still runs. Read only.
+jack_registry_places() {
+  python3 - <<'PYTHON' 2>/dev/null || echo "(the registry could not be read)"
+import os, re, struct
+path = "/dev/shm/jack-shm-registry"
+places = []
+with open(path, "rb") as f:
+    header = f.read(24)
+    if header[:4] != b"KCAJ":
+        raise SystemExit(1)
+    for i in range(8):
+        entry = f.read(264)
+        pid = struct.unpack("<i", entry[:4])[0]
+        if pid <= 0:
+            continue
+        name = entry[4:261].split(b"\0", 1)[0].decode("utf-8", "replace")
+        user = ""
+        parts = re.fullmatch(r"jack-(\d+):(.*):", name)
+        if parts:
+            user, name = "user %s, " % parts.group(1), parts.group(2)
+        state = "running" if os.path.exists("/proc/%d" % pid) else "gone"
+        places.append('"%s" (%sprocess %d, %s)' % (name, user, pid, state))
+print(", ".join(places) if places else "none")
+PYTHON
 }
 
 # Ends the processes array: asks each to end, gives them ten seconds (a JACK server gives its slot
