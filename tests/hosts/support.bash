@@ -270,18 +270,34 @@ plugin_window_origin() {
 visible_windows() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
 menus_shown() { visible_windows '^menu$'; }
 
+# Waits until the count of menu windows on screen satisfies the test $1 (e.g. "-ge 1"), up to $2
+# seconds; false when it never does.
+wait_for_menus() {
+  local test="$1" seconds="$2" started=$SECONDS
+  until [ "$(menus_shown)" $test ]; do
+    [ $((SECONDS - started)) -lt "$seconds" ] || return 1
+    sleep 0.1
+  done
+}
+
 # Opens a menu five times ($2: the command that opens it, with the pointer where the check put it),
-# each time dismissed with Escape; a menu counts when it is still on screen 0.7 s after the click (a
-# menu taken down again goes within 0.3 s). Prints the count; below five it calls the check's miss.
+# each time dismissed with Escape. A menu counts when it appears within MENU_OPEN_SECONDS (30 unless
+# set: far above a slow opening on a busy machine) and is still on screen a second later (a menu
+# taken down again at once goes within 0.3 s). Prints the count; below five it calls the check's
+# miss.
 menu_rounds() {
   local what="$1" open="$2" opened=0 round
   for round in 1 2 3 4 5; do
     eval "$open"
-    sleep 0.7
-    [ "$(menus_shown)" -ge 1 ] && opened=$((opened + 1))
+    if ! wait_for_menus "-ge 1" "${MENU_OPEN_SECONDS:-30}"; then
+      echo "$what: round $round: no menu within ${MENU_OPEN_SECONDS:-30} s"
+    else
+      sleep 1
+      if [ "$(menus_shown)" -ge 1 ]; then opened=$((opened + 1)); else echo "$what: round $round: the menu went again at once"; fi
+    fi
     xdotool key Escape
-    sleep 0.4
-    [ "$(menus_shown)" -eq 0 ] || { xdotool key Escape; sleep 0.5; }
+    wait_for_menus "-eq 0" 10 || { xdotool key Escape; wait_for_menus "-eq 0" 10 || true; }
+    sleep 0.3 # a user's pace between two openings
   done
   echo "$what: opened $opened of 5"
   if [ "$opened" -eq 5 ]; then echo "ok: $what opens every time"; else miss "$what opened $opened of 5 times"; fi
