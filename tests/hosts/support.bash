@@ -317,6 +317,16 @@ open_torvel_in_ardour() {
   start_ardour_with_torvel_editor "$session"
 }
 
+# The start of an Ardour check with TORVEL's editor open: the tools it needs, the VST3 bundle built
+# in the build folder $1, and a display, a JACK server named $2 and Ardour with TORVEL's editor
+# (open_torvel_in_ardour, which sets the names the checks use).
+begin_ardour_editor_check() {
+  local build="$1" jack_name="$2" bundle
+  bundle=$(find_artefact "$build" "VST3/TORVEL.vst3") || exit 1
+  begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
+  open_torvel_in_ardour "$bundle" "$jack_name"
+}
+
 start_ardour_with_torvel_editor() {
   local session="$1"
   ARDOUR_TRY_AUTOSTART_ENGINE=1 ardour -n -a "$session/sess.ardour" >"$PRIVATE_HOME/ardour.log" 2>&1 &
