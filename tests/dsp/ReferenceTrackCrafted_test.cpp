@@ -1,6 +1,7 @@
 #include "dsp/FfmpegFileDecoder.h"
 #include "dsp/ReferenceTrackLoader.h"
 #include "tests/dsp/ReferenceFiles.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/ThreadCount.h"
 
 #include <gtest/gtest.h>
@@ -240,16 +241,6 @@ struct ChildLoad
     double grownMb = 0.0;
 };
 
-double residentMb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stod (line.substr (6)) / 1024.0;
-    return 0.0;
-}
-
 // Loads the file in a child process, so that a file that ends the process ends only the child.
 // The test waits far longer than any load takes, then ends the child.
 ChildLoad loadInChild (const juce::File& file)
@@ -258,7 +249,7 @@ ChildLoad loadInChild (const juce::File& file)
     int pipeEnds[2];
     if (::pipe (pipeEnds) != 0)
         return outcome;
-    const double before = residentMb();
+    const double before = torvel_test::residentMb();
     const pid_t child = ::fork();
     if (child == 0)
     {
