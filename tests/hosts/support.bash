@@ -86,29 +86,35 @@ build_empty_alsa_sequencer() {
 # check: JACK keeps a few server slots, and only a slot of the same name is taken back from a
 # server that did not end cleanly. TORVEL_JACK_PREFIX, when set, goes before the name, so that
 # several copies of the checks can run at once on one machine. Appends the server to the processes
-# array. Fails at once when the server ends before it is ready, saying why where JACK said it: a
-# server of that name already running, or JACK's registry of servers full.
+# array. Fails when the server ends before it is ready, saying why where JACK said it: a server of
+# that name already running, or JACK's registry of servers full (once it has stayed full).
 start_jack_server() {
   export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
-  local log="$PRIVATE_HOME/jackd.log" jackd_pid started=$SECONDS
+  local log="$PRIVATE_HOME/jackd.log" jackd_pid started=$SECONDS tried
   command -v jack_wait >/dev/null || fail "jack_wait is not installed (scripts/setup.sh installs JACK's tools)"
   # A server of this name that already runs would take this check's clients.
   [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" != running ] ||
     fail "a JACK server named \"$JACK_DEFAULT_SERVER\" already runs (another run of the checks? TORVEL_JACK_PREFIX gives this run names of its own)"
-  jackd -d dummy -r 48000 -p 1024 >"$log" 2>&1 &
-  jackd_pid=$!
-  processes+=($jackd_pid)
-  while [ $((SECONDS - started)) -lt "${JACK_START_SECONDS:-120}" ]; do
-    if ! kill -0 "$jackd_pid" 2>/dev/null; then
-      if grep -q "Too many servers already active" "$log"; then
-        fail "JACK refused to start the server \"$JACK_DEFAULT_SERVER\" for want of a place: its registry of servers (eight places, shared by every user of this machine, and a server killed keeps its place) is full. Places taken: $(jack_registry_places)"
-      fi
+  # JACK's registry of servers may be full for a while (other checks of this suite run their own
+  # servers at the same time): the start is tried again, every two seconds, until a place frees
+  # (up to JACK_PLACE_SECONDS, 240 unless set).
+  while :; do
+    jackd -d dummy -r 48000 -p 1024 >"$log" 2>&1 &
+    jackd_pid=$!
+    processes+=($jackd_pid)
+    tried=$SECONDS
+    while kill -0 "$jackd_pid" 2>/dev/null; do
+      [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" = running ] && return 0
+      [ $((SECONDS - tried)) -lt "${JACK_START_SECONDS:-120}" ] ||
+        fail "the JACK server \"$JACK_DEFAULT_SERVER\" took no client within ${JACK_START_SECONDS:-120} s: $(tail -n 5 "$log")"
+      sleep 0.2
+    done
+    grep -q "Too many servers already active" "$log" ||
       fail "the JACK server \"$JACK_DEFAULT_SERVER\" ended at its start: $(grep -v -e '^Copyright' -e '^jackdmp' -e 'WARRANTY' -e 'free software' -e 'see the file COPYING' "$log" | tail -n 5)"
-    fi
-    [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" = running ] && return 0
-    sleep 0.2
+    [ $((SECONDS - started)) -lt "${JACK_PLACE_SECONDS:-240}" ] ||
+      fail "JACK refused to start the server \"$JACK_DEFAULT_SERVER\" for want of a place: its registry of servers (eight places, shared by every user of this machine, and a server killed keeps its place) stayed full for ${JACK_PLACE_SECONDS:-240} s. Places taken: $(jack_registry_places)"
+    sleep 2
   done
-  fail "the JACK server \"$JACK_DEFAULT_SERVER\" took no client within ${JACK_START_SECONDS:-120} s: $(tail -n 5 "$log")"
 }
 
 # "running" when a client can connect to the JACK server named $1, else "not running" (never
