@@ -1,6 +1,7 @@
 #include "dsp/ReferenceTrackLoader.h"
 #include "processor/TorvelProcessor.h"
 #include "tests/dsp/ReferenceFiles.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -58,31 +59,9 @@ public:
                           .getNonexistentChildFile ("torvel-bench-reference", ".wav", false);
 };
 
-// The process's peak resident memory in MB since the last reset (Linux).
-double peakResidentMb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::stod (line.substr (6)) / 1024.0;
-    return 0.0;
-}
-
-void resetPeakResident()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
-
-double residentMb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stod (line.substr (6)) / 1024.0;
-    return 0.0;
-}
+using torvel_test::peakResidentMb;
+using torvel_test::residentMb;
+using torvel_test::resetPeakResident;
 
 TenMinuteFile& tenMinutes()
 {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 
 #if !JUCE_WINDOWS
 #include <fcntl.h>
@@ -293,7 +294,10 @@ public:
         return !hasLocalChanges() || writeChanges();
     }
 
-    bool modify (const std::function<void (juce::PropertiesFile&)>& change)
+    // keySet: the key that change sets, when it is one key; without the lock it is written by the
+    // next save even when this process already holds that value (the file may hold another).
+    bool modify (const std::function<void (juce::PropertiesFile&)>& change,
+                 const juce::String* keySet = nullptr)
     {
         const juce::ScopedLock sl (getLock());
         const ScopedSharedLock shared (sharedLock);
@@ -307,6 +311,7 @@ public:
                 applyLocalChanges (current);
                 getAllProperties() = pairsOf (current);
                 synced = disk.values;
+                keysSetUnsaved.clear();
             }
         }
 
@@ -317,6 +322,8 @@ public:
         // Without the lock the write would only wait for it again: the change stays in memory.
         if (!shared.isLocked())
         {
+            if (keySet != nullptr)
+                keysSetUnsaved.insert (*keySet);
             const bool nothingToWrite = !hasLocalChanges();
             noteWrite (nothingToWrite, "the settings file is locked by another program");
             return nothingToWrite;
@@ -333,17 +340,19 @@ protected:
     }
 
 private:
-    bool hasLocalChanges() { return valuesOf (getAllProperties()) != synced; }
+    bool hasLocalChanges() { return !keysSetUnsaved.empty() || valuesOf (getAllProperties()) != synced; }
 
-    // Sets and removes on target what this process changed since the last read or write; keys that
-    // target does not hold yet are added only when addKeys is true.
+    // Sets and removes on target what this process changed since the last read or write (and the keys
+    // it set without the lock); keys that target does not hold yet are added only when addKeys is true.
     void applyLocalChanges (Values& target, bool addKeys = true)
     {
         const auto mine = valuesOf (getAllProperties());
         for (const auto& [key, value] : mine)
         {
             const auto seen = synced.find (key);
-            if ((seen == synced.end() || seen->second != value) && (addKeys || target.count (key) > 0))
+            const bool changed =
+                seen == synced.end() || seen->second != value || keysSetUnsaved.count (key) > 0;
+            if (changed && (addKeys || target.count (key) > 0))
                 target[key] = value;
         }
         for (const auto& entry : synced)
@@ -410,11 +419,14 @@ private:
 
         getAllProperties() = pairsOf (merged);
         synced = merged;
+        keysSetUnsaved.clear();
         return !gaveUp;
     }
 
     const juce::File settings;
     Values synced;
+    // Keys set while the lock could not be had, to be written whatever synced says of them.
+    std::set<juce::String> keysSetUnsaved;
     SharedFileLock sharedLock;
     int changeDepth = 0;
     bool lastWriteFailed = false;
@@ -507,7 +519,8 @@ bool setValue (const juce::String& key, const juce::var& value)
 {
     // Set on the values as they are on disk now: a value this process holds from before may be
     // stale (another process changed the key since), and the write must reach the file all the same.
-    return store().modify ([&key, &value] (juce::PropertiesFile& values) { values.setValue (key, value); });
+    return store().modify ([&key, &value] (juce::PropertiesFile& values) { values.setValue (key, value); },
+                           &key);
 }
 
 bool modify (const std::function<void (juce::PropertiesFile&)>& change)

@@ -267,40 +267,46 @@ enum class Outcome
     redirect
 };
 
-// One hop of the request: looks the host up, connects, then either reads the body or reports where
-// a redirect leads.
-Outcome fetchOnce (ActiveRequest& request, const juce::URL& url, const juce::String& postBody, int timeoutMs,
-                   Clock::time_point deadline, juce::MemoryBlock& body, juce::URL& location, long& status)
+// The port of an http or https address: its own, else the scheme's.
+int portOf (const juce::URL& url)
 {
-    const auto scheme = url.getScheme().toLowerCase();
+    return url.getPort() > 0 ? url.getPort() : (url.getScheme().toLowerCase() == "https" ? 443 : 80);
+}
+
+// Looks the address's host up within the connection time-out (and the deadline) and hands its
+// addresses to curl through the resolve list, so that curl looks nothing up itself. A numeric address
+// needs no lookup. False when the name is unknown, the time ran out or the request was cancelled.
+bool resolveHost (ActiveRequest& request, const juce::URL& url, int timeoutMs, Clock::time_point deadline,
+                  CurlHandles& curl)
+{
     const std::string host = url.getDomain().toStdString();
-    const int port = url.getPort() > 0 ? url.getPort() : (scheme == "https" ? 443 : 80);
-
-    CurlHandles curl;
-    if (curl.easy == nullptr || curl.multi == nullptr)
-        return Outcome::failed;
-
     if (!isNumericAddress (host))
     {
+        const int port = portOf (url);
         const auto lookupDeadline =
             std::min (deadline, Clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 1)));
         const auto addresses = lookUp (host, port, lookupDeadline, request);
         if (addresses.empty())
-            return Outcome::failed;
+            return false;
         std::string entry = host;
         entry.append (":").append (std::to_string (port)).append (":");
         for (size_t i = 0; i < addresses.size(); ++i)
             entry.append (i > 0 ? "," : "").append (addresses[i]);
         curl.resolve = curl_slist_append (nullptr, entry.c_str());
     }
-    if (request.wasCancelled() || millisecondsUntil (deadline) <= 0)
-        return Outcome::failed;
+    return !request.wasCancelled() && millisecondsUntil (deadline) > 0;
+}
 
+// Sets the transfer's options on the easy handle (curl copies the texts it is given): the address,
+// http and https only, no redirect followed by curl, the product's User-Agent, the time limits, the
+// body's cap and where it goes, the resolve list, and the POST body as JSON when there is one.
+bool setTransferOptions (CurlHandles& curl, const juce::URL& url, const juce::String& postBody, int timeoutMs,
+                         Clock::time_point deadline, ResponseBody& response)
+{
     curl.headers = curl_slist_append (curl.headers, "Expect:");
     if (postBody.isNotEmpty())
         curl.headers = curl_slist_append (curl.headers, "Content-Type: application/json");
 
-    ResponseBody response;
     const auto address = url.toString (true).toStdString();
     const auto agent = userAgent().toStdString();
     const long timeout = std::max (timeoutMs, 1);
@@ -332,8 +338,15 @@ Outcome fetchOnce (ActiveRequest& request, const juce::URL& url, const juce::Str
                  CURLE_OK &&
              curl_easy_setopt (easy, CURLOPT_COPYPOSTFIELDS, bytes.c_str()) == CURLE_OK;
     }
-    if (!ok || curl_multi_add_handle (curl.multi, easy) != CURLM_OK)
-        return Outcome::failed;
+    return ok;
+}
+
+// Runs the transfer to its end in a loop of its own, which a cancel wakes at once. False when it
+// failed, was cancelled or passed the deadline; otherwise true with curl's result in result.
+bool runTransfer (ActiveRequest& request, CurlHandles& curl, Clock::time_point deadline, CURLcode& result)
+{
+    if (curl_multi_add_handle (curl.multi, curl.easy) != CURLM_OK)
+        return false;
     curl.added = true;
 
     request.setMulti (curl.multi);
@@ -343,13 +356,12 @@ Outcome fetchOnce (ActiveRequest& request, const juce::URL& url, const juce::Str
         ~Unregister() { r.setMulti (nullptr); }
     } unregister{request};
 
-    bool done = false, cutShort = false;
-    CURLcode result = CURLE_OK;
-    while (!done)
+    for (;;)
     {
         int running = 0;
         if (curl_multi_perform (curl.multi, &running) != CURLM_OK)
-            return Outcome::failed;
+            return false;
+        bool done = false;
         int left = 0;
         while (auto* message = curl_multi_info_read (curl.multi, &left))
             if (message->msg == CURLMSG_DONE)
@@ -358,29 +370,27 @@ Outcome fetchOnce (ActiveRequest& request, const juce::URL& url, const juce::Str
                 result = message->data.result;
             }
         if (done)
-            break;
+            return true;
         if (running == 0)
-            return Outcome::failed;
+            return false;
         if (request.wasCancelled() || millisecondsUntil (deadline) <= 0)
         {
-            cutShort = true;
-            break;
+            // Cut short before a connection was made: curl may still be looking up a name of its own
+            // (a proxy's) on a thread it leaves running, in code of a library this module holds.
+            curl_off_t connectTime = 0;
+            if (curl_easy_getinfo (curl.easy, CURLINFO_CONNECT_TIME_T, &connectTime) != CURLE_OK ||
+                connectTime == 0)
+                vesk::keepModuleLoaded();
+            return false;
         }
         curl_multi_poll (curl.multi, nullptr, 0, std::clamp (millisecondsUntil (deadline), 1, 200), nullptr);
     }
+}
 
-    if (cutShort)
-    {
-        // Cut short before a connection was made: curl may still be looking up a name of its own (a
-        // proxy's) on a thread it leaves running, in code of a library this module holds.
-        curl_off_t connectTime = 0;
-        if (curl_easy_getinfo (easy, CURLINFO_CONNECT_TIME_T, &connectTime) != CURLE_OK || connectTime == 0)
-            vesk::keepModuleLoaded();
-        return Outcome::failed;
-    }
-    if (result != CURLE_OK)
-        return Outcome::failed;
-
+// What an ended transfer gives: the body of a 200 response, or where a redirect leads.
+Outcome resultOf (CURL* easy, ResponseBody& response, juce::MemoryBlock& body, juce::URL& location,
+                  long& status)
+{
     curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &status);
     if (isRedirect (status))
     {
@@ -394,6 +404,25 @@ Outcome fetchOnce (ActiveRequest& request, const juce::URL& url, const juce::Str
         return Outcome::failed;
     body = std::move (response.data);
     return Outcome::body;
+}
+
+// One hop of the request: looks the host up, connects, then either reads the body or reports where
+// a redirect leads.
+Outcome fetchOnce (ActiveRequest& request, const juce::URL& url, const juce::String& postBody, int timeoutMs,
+                   Clock::time_point deadline, juce::MemoryBlock& body, juce::URL& location, long& status)
+{
+    CurlHandles curl;
+    if (curl.easy == nullptr || curl.multi == nullptr)
+        return Outcome::failed;
+    if (!resolveHost (request, url, timeoutMs, deadline, curl))
+        return Outcome::failed;
+
+    ResponseBody response;
+    CURLcode result = CURLE_OK;
+    if (!setTransferOptions (curl, url, postBody, timeoutMs, deadline, response) ||
+        !runTransfer (request, curl, deadline, result) || result != CURLE_OK)
+        return Outcome::failed;
+    return resultOf (curl.easy, response, body, location, status);
 }
 } // namespace
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
@@ -420,12 +422,13 @@ TEST (PeakMeter, ReaderSeesCompleteColumnsAndLosesNoPeak)
     { return static_cast<float> ((c % 1024) + 1 + ((c / 1024) % 2) * 2048) / 8192.0f; };
     constexpr int64_t columns = 3000;
 
-    std::atomic<bool> done{false};
+    std::atomic<bool> started{false}, done{false};
     float takenMax = 0.0f;
-    int64_t checked = 0;
+    std::atomic<int64_t> checked{0};
     std::thread reader (
         [&]
         {
+            started.store (true);
             while (!done.load())
             {
                 takenMax = std::max (takenMax, meter->outputMax[0].exchange (0.0f));
@@ -443,6 +446,10 @@ TEST (PeakMeter, ReaderSeesCompleteColumnsAndLosesNoPeak)
             }
         });
 
+    // The writer starts once the reader runs, and stops it only once it has checked a column (on a
+    // busy machine the reader may get no time while the writer runs; up to a minute).
+    while (!started.load())
+        std::this_thread::yield();
     std::vector<float> block (512);
     int64_t sample = 0;
     float writtenMax = 0.0f;
@@ -455,12 +462,15 @@ TEST (PeakMeter, ReaderSeesCompleteColumnsAndLosesNoPeak)
         meter->processOutput (ch, 1, 512, 0.0f);
         writtenMax = std::max (writtenMax, PeakMeter::absMax (block.data(), 512));
     }
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (checked.load() == 0 && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     done.store (true);
     reader.join();
     takenMax = std::max (takenMax, meter->outputMax[0].exchange (0.0f));
     EXPECT_EQ (takenMax, writtenMax);
     EXPECT_GE (meter->columnCount.load(), columns - 1);
-    EXPECT_GT (checked, 0);
+    EXPECT_GT (checked.load(), 0);
 }
 
 TEST (PeakMeter, TruePeakEqualsTheInterpolatorsDirectSums)

@@ -1,6 +1,7 @@
 #include "dsp/FfmpegFileDecoder.h"
 #include "dsp/ReferenceTrackLoader.h"
 #include "tests/dsp/ReferenceFiles.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/ThreadCount.h"
 
 #include <gtest/gtest.h>
@@ -289,16 +290,6 @@ struct ChildLoad
     juce::int64 bytesRead = -1; // by the child's system calls, the load's reads of the file
 };
 
-double residentMb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stod (line.substr (6)) / 1024.0;
-    return 0.0;
-}
-
 // Loads the file in a child process, so that a file that ends the process ends only the child.
 // The test waits far longer than any load takes, then ends the child.
 ChildLoad loadInChild (const juce::File& file, int timeoutMs = 300000)
@@ -307,7 +298,7 @@ ChildLoad loadInChild (const juce::File& file, int timeoutMs = 300000)
     int pipeEnds[2];
     if (::pipe (pipeEnds) != 0)
         return outcome;
-    const double before = residentMb();
+    const double before = torvel_test::residentMb();
     const pid_t child = ::fork();
     if (child == 0)
     {

@@ -8,14 +8,8 @@
 # menu opens, and the close request hides it again.
 # Usage: ardour_vst3_hidden_editor.sh <build folder>
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/support.bash"
-
-build="${1:?usage: $0 <build folder>}"
-bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
-
-open_torvel_in_ardour "$bundle" torvel-hidden
+source "$(dirname "${BASH_SOURCE[0]}")/support.bash"
+begin_ardour_editor_check "${1:?usage: $0 <build folder>}" torvel-hidden
 
 for round in 1 2 3; do
   xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true

@@ -6,17 +6,11 @@
 # user preset file), and Space reaches Ardour's transport after a click on the panel.
 # Usage: ardour_vst3_keyboard.sh <build folder>
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/support.bash"
-
-build="${1:?usage: $0 <build folder>}"
-bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-# The three checks all run (miss); the script fails at the end when one of them failed.
-begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
-
+source "$(dirname "${BASH_SOURCE[0]}")/support.bash"
 # A display of its own (the server picks a free number), a window manager, a JACK server and Ardour
-# with a session of one track holding TORVEL, its editor open.
-open_torvel_in_ardour "$bundle" torvel-keys
+# with a session of one track holding TORVEL, its editor open. The three checks all run (miss); the
+# script fails at the end when one of them failed.
+begin_ardour_editor_check "${1:?usage: $0 <build folder>}" torvel-keys
 at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)); }
 host_click() { xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true; xdotool mousemove --sync $((ex + 500)) $((ey - 20)) click 1; sleep 0.7; }
 

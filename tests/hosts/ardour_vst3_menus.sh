@@ -10,14 +10,8 @@
 #   typed after a click into its field each land in their own field: the saved preset file holds them.
 # Usage: ardour_vst3_menus.sh <build folder>
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/support.bash"
-
-build="${1:?usage: $0 <build folder>}"
-bundle=$(find_artefact "$build" "VST3/TORVEL.vst3")
-begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
-
-open_torvel_in_ardour "$bundle" torvel-menus
+source "$(dirname "${BASH_SOURCE[0]}")/support.bash"
+begin_ardour_editor_check "${1:?usage: $0 <build folder>}" torvel-menus
 # The pointer goes to a point of the plug-in's window (no --sync: it waits long when the pointer is
 # already there).
 at() { xdotool mousemove $((ex + $1)) $((ey + $2)); sleep 0.2; }

@@ -49,8 +49,9 @@ at 970 162; xdotool click 1; sleep 1
 saved_gain() {
   local before
   before=$(stat -c %Y.%s "$session")
+  sleep 1.1 # a save now changes the file's time
   kill -USR1 "$qtractor_pid"
-  for _ in $(seq 100); do
+  for _ in $(seq 150); do
     [ "$(stat -c %Y.%s "$session")" != "$before" ] && grep -q '</session>' "$session" && break
     sleep 0.2
   done
@@ -73,6 +74,59 @@ focus_within() {
 gain_is() {
   python3 -c "import sys; v=float(sys.argv[1]); w=float(sys.argv[2]); sys.exit(0 if abs(v - w) < 0.01 or abs(v - w / 24.0) < 0.001 else 1)" "${1:-nan}" "$2"
 }
+# Waits up to $2 seconds until the input focus lies within the window $1.
+wait_for_focus_within() {
+  local started=$SECONDS
+  until focus_within "$1"; do
+    [ $((SECONDS - started)) -lt "$2" ] || return 1
+    sleep 0.1
+  done
+}
+# Waits up to $3 seconds until the input focus lies within the window $1, then at once gives it to
+# the window $2 (as a host that keeps the keyboard on its own window does); false when the focus
+# never came. Creates the file $4 once it watches.
+take_focus_once_within() {
+  python3 - "$1" "$2" "$3" "$4" <<'PYTHON'
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p),
+                         ctypes.POINTER(ctypes.c_uint)]
+x.XFree.argtypes = [ctypes.c_void_p]
+x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+inside, other, seconds = int(sys.argv[1], 0), int(sys.argv[2], 0), float(sys.argv[3])
+
+def within(window):
+    while window > 1:
+        if window == inside:
+            return True
+        root, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p(), ctypes.c_uint()
+        if not x.XQueryTree(d, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                            ctypes.byref(count)):
+            return False
+        if children.value:
+            x.XFree(children)
+        window = parent.value
+    return False
+
+give_up = time.monotonic() + seconds
+open(sys.argv[4], "w").close()
+while time.monotonic() < give_up:
+    focus, revert = ctypes.c_ulong(), ctypes.c_int()
+    x.XGetInputFocus(d, ctypes.byref(focus), ctypes.byref(revert))
+    if within(focus.value):
+        x.XSetInputFocus(d, other, 2, 0)  # RevertToParent, CurrentTime
+        x.XSync(d, 0)
+        sys.exit(0)
+    time.sleep(0.005)
+sys.exit(1)
+PYTHON
+}
 
 # A Ctrl-click on Gain while qtractor's main window is the active one, then a typed value. qtractor's
 # main window stands beside TORVEL's (nothing of TORVEL's window covered) and is made the active one
@@ -80,9 +134,10 @@ gain_is() {
 # the Ctrl-click itself leaves the focus where it is. The pointer then goes onto qtractor's main
 # window before the typing, so that the keys reach the field through the input focus alone (the
 # server hands keys to the window under the pointer when that window lies inside the focused one).
-# In the second round qtractor's main window takes the input focus back 0.1 s after the click, as a
-# window manager or host that keeps the keyboard on the window that was active does: the field that
-# has just opened takes it back.
+# In the second round qtractor's main window takes the input focus back as soon as the field has
+# taken it, as a window manager or host that keeps the keyboard on the window that was active does:
+# the field that has just opened takes it back. Each step waits for its event (up to 30 s), then
+# checks that the focus stays.
 xdotool windowmove "$editor_window" 900 100
 xdotool windowsize "$main_window" 860 700
 xdotool windowmove "$main_window" 0 100
@@ -98,6 +153,7 @@ ctrl_click_rounds() {
   for round in "1 4 no" "2 5 yes"; do
     read -r round value takes_back <<<"$round"
     xdotool mousemove --sync $((qx + 430)) $((qy + 350)) click 1
+    wait_for_focus_within "$main_window" 30 || true
     sleep 0.8
     echo "round $round before the Ctrl-click: focus $(focus_now), active $(active_now), _NET_ACTIVE_WINDOW $(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}') (main $main_window, editor $editor_window, plug-in $plugin_window)"
     if ! focus_within "$main_window" || [ "$(active_now)" != "$main_window" ]; then
@@ -105,19 +161,28 @@ ctrl_click_rounds() {
       continue
     fi
     at 248 380
-    xdotool keydown ctrl click 1 keyup ctrl
     if [ "$takes_back" = yes ]; then
-      sleep 0.1
-      xdotool windowfocus "$main_window"
+      local watching="$PRIVATE_HOME/watching-focus-$round" stealer
+      take_focus_once_within "$plugin_window" "$main_window" 30 "$watching" &
+      stealer=$!
+      for _ in $(seq 300); do [ -e "$watching" ] && break; sleep 0.1; done
+      xdotool keydown ctrl click 1 keyup ctrl
+      wait "$stealer" && echo "round $round: qtractor's main window took the input focus as soon as the field had it" ||
+        echo "round $round: the input focus never reached TORVEL's window, so qtractor's main window did not take it back"
+    else
+      xdotool keydown ctrl click 1 keyup ctrl
     fi
-    sleep 1
+    wait_for_focus_within "$plugin_window" 30 && sleep 1
     echo "round $round after the Ctrl-click: focus $(focus_now), active $(active_now)"
     focus_within "$plugin_window" && echo "ok: round $round: TORVEL's window holds the input focus" ||
       miss "round $round: the input focus is not in TORVEL's window after the Ctrl-click"
     xdotool mousemove $((qx + 430)) $((qy + 350))
     sleep 0.3
-    xdotool type --delay 80 "$value"; sleep 0.3; xdotool key Return; sleep 1
+    xdotool type --delay 80 "$value"; sleep 0.3; xdotool key Return
+    # The session saved until it holds the value (up to 30 s).
+    local started=$SECONDS
     gain=$(saved_gain)
+    until gain_is "$gain" "$value" || [ $((SECONDS - started)) -ge 30 ]; do gain=$(saved_gain); done
     echo "Gain after round $round (a Ctrl-click from qtractor's main window and typing $value): $gain"
     if gain_is "$gain" "$value"; then
       echo "ok: round $round: the value field takes the keyboard from qtractor's active window"

@@ -81,20 +81,73 @@ build_empty_alsa_sequencer() {
 }
 
 # Starts JACK's dummy driver at 48 kHz as the server named $1 (exported as JACK_DEFAULT_SERVER for
-# the host), its log in the private home, and waits until clients can connect. The name is fixed per
+# the host), its log in the private home, and waits until a client can connect to it (up to
+# JACK_START_SECONDS, 120 unless set: far above a start on a busy machine). The name is fixed per
 # check: JACK keeps a few server slots, and only a slot of the same name is taken back from a
 # server that did not end cleanly. TORVEL_JACK_PREFIX, when set, goes before the name, so that
 # several copies of the checks can run at once on one machine. Appends the server to the processes
-# array.
+# array. Fails when the server ends before it is ready, saying why where JACK said it: a server of
+# that name already running, or JACK's registry of servers full (once it has stayed full).
 start_jack_server() {
   export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
-  jackd -d dummy -r 48000 -p 1024 >"$PRIVATE_HOME/jackd.log" 2>&1 &
-  processes+=($!)
-  for _ in $(seq 150); do
-    jack_lsp >/dev/null 2>&1 && return 0
-    sleep 0.2
+  local log="$PRIVATE_HOME/jackd.log" jackd_pid started=$SECONDS tried
+  command -v jack_wait >/dev/null || fail "jack_wait is not installed (scripts/setup.sh installs JACK's tools)"
+  # A server of this name that already runs would take this check's clients.
+  [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" != running ] ||
+    fail "a JACK server named \"$JACK_DEFAULT_SERVER\" already runs (another run of the checks? TORVEL_JACK_PREFIX gives this run names of its own)"
+  # JACK's registry of servers may be full for a while (other checks of this suite run their own
+  # servers at the same time): the start is tried again, every two seconds, until a place frees
+  # (up to JACK_PLACE_SECONDS, 240 unless set).
+  while :; do
+    jackd -d dummy -r 48000 -p 1024 >"$log" 2>&1 &
+    jackd_pid=$!
+    processes+=($jackd_pid)
+    tried=$SECONDS
+    while kill -0 "$jackd_pid" 2>/dev/null; do
+      [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" = running ] && return 0
+      [ $((SECONDS - tried)) -lt "${JACK_START_SECONDS:-120}" ] ||
+        fail "the JACK server \"$JACK_DEFAULT_SERVER\" took no client within ${JACK_START_SECONDS:-120} s: $(tail -n 5 "$log")"
+      sleep 0.2
+    done
+    grep -q "Too many servers already active" "$log" ||
+      fail "the JACK server \"$JACK_DEFAULT_SERVER\" ended at its start: $(grep -v -e '^Copyright' -e '^jackdmp' -e 'WARRANTY' -e 'free software' -e 'see the file COPYING' "$log" | tail -n 5)"
+    [ $((SECONDS - started)) -lt "${JACK_PLACE_SECONDS:-240}" ] ||
+      fail "JACK refused to start the server \"$JACK_DEFAULT_SERVER\" for want of a place: its registry of servers (eight places, shared by every user of this machine, and a server killed keeps its place) stayed full for ${JACK_PLACE_SECONDS:-240} s. Places taken: $(jack_registry_places)"
+    sleep 2
   done
-  fail "the JACK server did not start: $(tail -n 3 "$PRIVATE_HOME/jackd.log")"
+}
+
+# "running" when a client can connect to the JACK server named $1, else "not running" (never
+# starts one).
+jack_server_state() {
+  JACK_NO_START_SERVER=1 timeout 30 jack_wait -s "$1" -c 2>/dev/null | tail -n1 || true
+}
+
+# The places of JACK's registry of servers (shared memory, eight places): the name and process of
+# each server holding one, and whether that process still runs. Read only.
+jack_registry_places() {
+  python3 - <<'PYTHON' 2>/dev/null || echo "(the registry could not be read)"
+import os, re, struct
+path = "/dev/shm/jack-shm-registry"
+places = []
+with open(path, "rb") as f:
+    header = f.read(24)
+    if header[:4] != b"KCAJ":
+        raise SystemExit(1)
+    for i in range(8):
+        entry = f.read(264)
+        pid = struct.unpack("<i", entry[:4])[0]
+        if pid <= 0:
+            continue
+        name = entry[4:261].split(b"\0", 1)[0].decode("utf-8", "replace")
+        user = ""
+        parts = re.fullmatch(r"jack-(\d+):(.*):", name)
+        if parts:
+            user, name = "user %s, " % parts.group(1), parts.group(2)
+        state = "running" if os.path.exists("/proc/%d" % pid) else "gone"
+        places.append('"%s" (%sprocess %d, %s)' % (name, user, pid, state))
+print(", ".join(places) if places else "none")
+PYTHON
 }
 
 # Ends the processes array: asks each to end, gives them ten seconds (a JACK server gives its slot
@@ -223,18 +276,34 @@ plugin_window_origin() {
 visible_windows() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
 menus_shown() { visible_windows '^menu$'; }
 
+# Waits until the count of menu windows on screen satisfies the test $1 (e.g. "-ge 1"), up to $2
+# seconds; false when it never does.
+wait_for_menus() {
+  local test="$1" seconds="$2" started=$SECONDS
+  until [ "$(menus_shown)" $test ]; do
+    [ $((SECONDS - started)) -lt "$seconds" ] || return 1
+    sleep 0.1
+  done
+}
+
 # Opens a menu five times ($2: the command that opens it, with the pointer where the check put it),
-# each time dismissed with Escape; a menu counts when it is still on screen 0.7 s after the click (a
-# menu taken down again goes within 0.3 s). Prints the count; below five it calls the check's miss.
+# each time dismissed with Escape. A menu counts when it appears within MENU_OPEN_SECONDS (30 unless
+# set: far above a slow opening on a busy machine) and is still on screen a second later (a menu
+# taken down again at once goes within 0.3 s). Prints the count; below five it calls the check's
+# miss.
 menu_rounds() {
   local what="$1" open="$2" opened=0 round
   for round in 1 2 3 4 5; do
     eval "$open"
-    sleep 0.7
-    [ "$(menus_shown)" -ge 1 ] && opened=$((opened + 1))
+    if ! wait_for_menus "-ge 1" "${MENU_OPEN_SECONDS:-30}"; then
+      echo "$what: round $round: no menu within ${MENU_OPEN_SECONDS:-30} s"
+    else
+      sleep 1
+      if [ "$(menus_shown)" -ge 1 ]; then opened=$((opened + 1)); else echo "$what: round $round: the menu went again at once"; fi
+    fi
     xdotool key Escape
-    sleep 0.4
-    [ "$(menus_shown)" -eq 0 ] || { xdotool key Escape; sleep 0.5; }
+    wait_for_menus "-eq 0" 10 || { xdotool key Escape; wait_for_menus "-eq 0" 10 || true; }
+    sleep 0.3 # a user's pace between two openings
   done
   echo "$what: opened $opened of 5"
   if [ "$opened" -eq 5 ]; then echo "ok: $what opens every time"; else miss "$what opened $opened of 5 times"; fi
@@ -252,6 +321,16 @@ open_torvel_in_ardour() {
   session="$PRIVATE_HOME/session"
   prepare_ardour_with_torvel "$bundle" "$session"
   start_ardour_with_torvel_editor "$session"
+}
+
+# The start of an Ardour check with TORVEL's editor open: the tools it needs, the VST3 bundle built
+# in the build folder $1, and a display, a JACK server named $2 and Ardour with TORVEL's editor
+# (open_torvel_in_ardour, which sets the names the checks use).
+begin_ardour_editor_check() {
+  local build="$1" jack_name="$2" bundle
+  bundle=$(find_artefact "$build" "VST3/TORVEL.vst3") || exit 1
+  begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo jackd jack_lsp python3
+  open_torvel_in_ardour "$bundle" "$jack_name"
 }
 
 start_ardour_with_torvel_editor() {

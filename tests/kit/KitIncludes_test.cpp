@@ -2,14 +2,32 @@
 
 #include <gtest/gtest.h>
 
-// The kit is the maker's reusable code: its files include JUCE, the standard library, other kit
-// files and the generated tables of embedded files, and nothing of the processor or the editor.
-TEST (KitIncludes, KitFilesIncludeOnlyJuceTheStandardLibraryAndTheKit)
+#include <vector>
+
+namespace
 {
-    const juce::File kit = juce::File (TORVEL_SOURCE_DIR).getChildFile ("kit");
-    const auto files = kit.findChildFiles (juce::File::findFiles, false, "*.h;*.cpp");
-    ASSERT_GT (files.size(), 10);
-    const juce::StringArray generated{"\"BinaryData.h\"", "\"FontData.h\"", "\"SymbolFontData.h\""};
+// One #include line of a source file: the file's name, the line, and what it includes (as written,
+// with its quotes or angle brackets).
+struct Include
+{
+    juce::String file, line, target;
+};
+
+// The #include lines of the .h and .cpp files directly in the source folder (not its sub-folders),
+// and how many files there are.
+struct FolderIncludes
+{
+    int files = 0;
+    std::vector<Include> includes;
+};
+
+FolderIncludes includesIn (const char* folder)
+{
+    FolderIncludes found;
+    const auto files = juce::File (TORVEL_SOURCE_DIR)
+                           .getChildFile (folder)
+                           .findChildFiles (juce::File::findFiles, false, "*.h;*.cpp");
+    found.files = files.size();
     for (const auto& file : files)
     {
         juce::StringArray lines;
@@ -17,14 +35,29 @@ TEST (KitIncludes, KitFilesIncludeOnlyJuceTheStandardLibraryAndTheKit)
         for (auto line : lines)
         {
             line = line.trim();
-            if (!line.startsWith ("#include"))
-                continue;
-            const auto target = line.fromFirstOccurrenceOf ("#include", false, false).trim();
-            const bool allowed =
-                target.startsWith ("<juce_") || target.startsWith ("\"kit/") || generated.contains (target) ||
-                (target.startsWith ("<") && !target.containsChar ('/') && !target.contains (".h"));
-            EXPECT_TRUE (allowed) << file.getFileName() << ": " << line;
+            if (line.startsWith ("#include"))
+                found.includes.push_back (
+                    {file.getFileName(), line, line.fromFirstOccurrenceOf ("#include", false, false).trim()});
         }
+    }
+    return found;
+}
+} // namespace
+
+// The kit is the maker's reusable code: its files include JUCE, the standard library, other kit
+// files and the generated tables of embedded files, and nothing of the processor or the editor.
+TEST (KitIncludes, KitFilesIncludeOnlyJuceTheStandardLibraryAndTheKit)
+{
+    const auto kit = includesIn ("kit");
+    ASSERT_GT (kit.files, 10);
+    const juce::StringArray generated{"\"BinaryData.h\"", "\"FontData.h\"", "\"SymbolFontData.h\""};
+    for (const auto& include : kit.includes)
+    {
+        const auto& target = include.target;
+        const bool allowed =
+            target.startsWith ("<juce_") || target.startsWith ("\"kit/") || generated.contains (target) ||
+            (target.startsWith ("<") && !target.containsChar ('/') && !target.contains (".h"));
+        EXPECT_TRUE (allowed) << include.file << ": " << include.line;
     }
 }
 
@@ -32,22 +65,10 @@ TEST (KitIncludes, KitFilesIncludeOnlyJuceTheStandardLibraryAndTheKit)
 // link check lives in the services, and the editor hands it to the kit's About card).
 TEST (KitIncludes, ServicesIncludeNothingOfTheKitTheProcessorOrTheEditor)
 {
-    const juce::File services = juce::File (TORVEL_SOURCE_DIR).getChildFile ("services");
-    const auto files = services.findChildFiles (juce::File::findFiles, false, "*.h;*.cpp");
-    ASSERT_GT (files.size(), 10);
+    const auto services = includesIn ("services");
+    ASSERT_GT (services.files, 10);
     const juce::StringArray forbidden{"\"kit/", "\"editor/", "\"processor/", "\"clap/"};
-    for (const auto& file : files)
-    {
-        juce::StringArray lines;
-        lines.addLines (file.loadFileAsString());
-        for (auto line : lines)
-        {
-            line = line.trim();
-            if (!line.startsWith ("#include"))
-                continue;
-            const auto target = line.fromFirstOccurrenceOf ("#include", false, false).trim();
-            for (const auto& prefix : forbidden)
-                EXPECT_FALSE (target.startsWith (prefix)) << file.getFileName() << ": " << line;
-        }
-    }
+    for (const auto& include : services.includes)
+        for (const auto& prefix : forbidden)
+            EXPECT_FALSE (include.target.startsWith (prefix)) << include.file << ": " << include.line;
 }

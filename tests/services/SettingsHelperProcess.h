@@ -11,6 +11,10 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 // A second process for the settings tests: the test program starts itself again running only the
 // disabled helper test, which reads what to do from the environment. The two processes meet at a
 // barrier of files in a scratch folder so that their writes overlap.
@@ -18,12 +22,57 @@ namespace torvel_test
 {
 inline constexpr const char* helperTestName = "SettingsHelperProcess.DISABLED_Run";
 
-// Sets keys "<tag>Key<i>" one by one.
-inline void writeOwnKeys (const juce::String& tag, int count)
+// Saves until none of this process's changes is left unsaved: a save fails when it does not get the
+// settings lock in time (another process holds it; on a busy machine for long). Gives up after two
+// minutes; true when everything is on disk.
+inline bool saveUntilWritten()
 {
-    for (int i = 0; i < count; ++i)
-        EXPECT_TRUE (vesk::settings::setValue (tag + "Key" + juce::String (i), i));
+    const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    while (!vesk::settings::save())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > giveUpAt)
+            return false;
+        juce::Thread::sleep (10);
+    }
+    return true;
 }
+
+// Sets keys "<tag>Key<i>" for i from first to count - 1, one by one, then saves what is left
+// unsaved. A write that does not get the lock in time fails and keeps its value, which a later write
+// takes to the file. Returns how many writes failed.
+inline int writeOwnKeys (const juce::String& tag, int count, int first = 0)
+{
+    int failed = 0;
+    for (int i = first; i < count; ++i)
+        if (!vesk::settings::setValue (tag + "Key" + juce::String (i), i))
+            ++failed;
+    EXPECT_TRUE (saveUntilWritten()) << tag;
+    return failed;
+}
+
+// Holds the settings lock as another process's write does, for the life of the object.
+class SettingsLockHeld
+{
+public:
+    explicit SettingsLockHeld (const juce::File& settings)
+    {
+        settings.getParentDirectory().createDirectory();
+        descriptor = ::open (settings.withFileExtension (".lock").getFullPathName().toRawUTF8(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        held = descriptor >= 0 && ::flock (descriptor, LOCK_EX) == 0;
+    }
+    ~SettingsLockHeld()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+    bool isHeld() const { return held; }
+
+private:
+    int descriptor = -1;
+    bool held = false;
+    JUCE_DECLARE_NON_COPYABLE (SettingsLockHeld)
+};
 
 // The factory presets that the process with this tag hides: odd indices for "parent", even ones for
 // the other.
@@ -113,9 +162,12 @@ public:
     }
 
 private:
+    // Waits for the file for up to two minutes: far longer than a process takes to start on a busy
+    // machine.
     static bool waitForFile (const juce::File& f)
     {
-        for (int i = 0; i < 30000 && !f.exists(); ++i)
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+        while (!f.exists() && juce::Time::getMillisecondCounterHiRes() < giveUpAt)
             juce::Thread::sleep (1);
         return f.exists();
     }

@@ -150,6 +150,43 @@ TEST (SettingsStore, AFailedSaveKeepsTheValueAndTheNextSaveWritesIt)
     }
 }
 
+// A write that does not get the settings lock in time (another program's write holds it) fails and
+// keeps its value, and the next save writes it: also when the value is the one this process last
+// saw and another process has changed the key on disk since.
+TEST (SettingsStore, AWriteWithoutTheLockIsWrittenByTheNextSave)
+{
+    struct Case
+    {
+        const char* what;
+        int value;
+        const char* setElsewhere; // the key's value another process writes first; nullptr: none
+    };
+    const Case cases[] = {
+        {"a new value", 2, nullptr},
+        {"the value this process saw, changed elsewhere since", 1, "5"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SettingsTestFolder folder;
+        ASSERT_TRUE (vesk::settings::setValue ("counter", 1));
+        if (c.setElsewhere != nullptr)
+        {
+            juce::StringPairArray elsewhere (false);
+            elsewhere.set ("counter", c.setElsewhere);
+            torvel_test::writeSettingsByHand (folder.settings(), elsewhere);
+        }
+        {
+            torvel_test::SettingsLockHeld held (folder.settings());
+            ASSERT_TRUE (held.isHeld());
+            EXPECT_FALSE (vesk::settings::setValue ("counter", c.value));
+            EXPECT_EQ (vesk::settings::file()->getIntValue ("counter"), c.value); // kept in memory
+        }
+        EXPECT_TRUE (vesk::settings::save());
+        EXPECT_EQ (torvel_test::readSettingsFile (folder.settings())["counter"], juce::String (c.value));
+    }
+}
+
 TEST (SettingsStore, AWriteChangesOnlyThisProcesssKeys)
 {
     SettingsTestFolder folder;
@@ -197,13 +234,24 @@ TEST (SettingsStore, ModifyReadsTheValueAsItIsOnDisk)
     EXPECT_EQ (torvel_test::readSettingsFile (folder.settings())["counter"], "6");
 }
 
+// A write that does not get the settings lock in time fails and keeps its value; a later write takes
+// it to the file: when both processes are done, every key of each is on disk, whether a write got
+// the lock in time or not (on a busy machine many do not).
 TEST (SettingsStore, TwoProcessesWritingAtOnceLoseNoKey)
 {
     SettingsTestFolder folder;
     constexpr int count = 150;
     torvel_test::HelperProcess helper ("keys", count, folder.scratch().getChildFile ("barrier"));
     ASSERT_TRUE (helper.startTogether());
-    torvel_test::writeOwnKeys ("parent", count);
+    {
+        // A third program holds the lock for longer than a write waits: this process's first write
+        // fails (and so may the other process's first ones).
+        torvel_test::SettingsLockHeld held (folder.settings());
+        ASSERT_TRUE (held.isHeld());
+        EXPECT_FALSE (vesk::settings::setValue ("parentKey0", 0));
+    }
+    const int failed = 1 + torvel_test::writeOwnKeys ("parent", count, 1);
+    RecordProperty ("parentWritesThatFailed", failed);
 
     juce::String output;
     ASSERT_TRUE (helper.finish (output)) << output;
