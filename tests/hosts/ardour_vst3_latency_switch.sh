@@ -30,7 +30,7 @@ stop_all() {
 ulimit -c 0
 
 start_display_with_window_manager
-start_jack_server_at_period torvel-latency 256
+start_jack_server torvel-latency 256
 pristine="$PRIVATE_HOME/pristine"
 prepare_ardour_with_torvel "$bundle" "$pristine"
 set_ardour_buffer_size 256

@@ -80,7 +80,9 @@ build_empty_alsa_sequencer() {
   echo "$out"
 }
 
-# Starts JACK's dummy driver at 48 kHz as the server named $1 (exported as JACK_DEFAULT_SERVER for
+# Starts JACK's dummy driver at 48 kHz and a period of $2 frames (1024 unless given; a period is
+# set at the server's start, since a server shortened later by jack_bufsize behaves otherwise) as
+# the server named $1 (exported as JACK_DEFAULT_SERVER for
 # the host), its log in the private home, and waits until a client can connect to it (up to
 # JACK_START_SECONDS, 120 unless set: far above a start on a busy machine). The name is fixed per
 # check: JACK keeps a few server slots, and only a slot of the same name is taken back from a
@@ -99,7 +101,7 @@ start_jack_server() {
   # servers at the same time): the start is tried again, every two seconds, until a place frees
   # (up to JACK_PLACE_SECONDS, 240 unless set).
   while :; do
-    jackd -d dummy -r 48000 -p 1024 >"$log" 2>&1 &
+    jackd -d dummy -r 48000 -p "${2:-1024}" >"$log" 2>&1 &
     jackd_pid=$!
     processes+=($jackd_pid)
     tried=$SECONDS
@@ -450,20 +452,6 @@ start_display_with_window_manager() {
   export DISPLAY=":$(head -n1 "$PRIVATE_HOME/display")"
   openbox >/dev/null 2>&1 &
   processes+=($!)
-}
-
-# start_jack_server with a period of $2 frames in place of 1024, from the server's start: a server
-# started at 1024 frames and given a shorter period with jack_bufsize does not show what the short
-# period shows in Ardour (its abort on a latency change: 0 of 13 runs against 2 of 5).
-start_jack_server_at_period() {
-  export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
-  jackd -d dummy -r 48000 -p "$2" >"$PRIVATE_HOME/jackd.log" 2>&1 &
-  processes+=($!)
-  for _ in $(seq 150); do
-    jack_lsp >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  fail "the JACK server did not start: $(tail -n 3 "$PRIVATE_HOME/jackd.log")"
 }
 
 # Gives Ardour's settings (prepare_ardour_with_torvel) a buffer size of $1 frames.

@@ -41,7 +41,7 @@ stop_all() {
 }
 
 start_display_with_window_manager
-start_jack_server_at_period torvel-latency-tool "${PERIOD:-1024}"
+start_jack_server torvel-latency-tool "${PERIOD:-1024}"
 
 pristine="$PRIVATE_HOME/pristine"
 prepare_ardour_with_torvel "$bundle" "$pristine"
