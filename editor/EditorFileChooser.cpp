@@ -2,6 +2,8 @@
 
 #include "editor/TorvelEditor.h"
 
+#include <vector>
+
 namespace skarvel::ui
 {
 std::unique_ptr<juce::FileChooser> makeEditorFileChooser (juce::Component* view, const juce::String& title,
@@ -9,6 +11,31 @@ std::unique_ptr<juce::FileChooser> makeEditorFileChooser (juce::Component* view,
                                                           const juce::String& patterns)
 {
     return std::make_unique<juce::FileChooser> (title, start, patterns, false, false, view);
+}
+
+void launchEditorFileChooser (juce::FileChooser& chooser, int flags,
+                              std::function<void (const juce::FileChooser&)> callback)
+{
+    chooser.launchAsync (flags, std::move (callback));
+    // The framework's dialog is the modal component now.
+    auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+    if (dialog == nullptr)
+        return;
+    juce::Component::SafePointer<juce::Component> shown (dialog);
+    std::vector<juce::Component*> pending{dialog};
+    while (!pending.empty())
+    {
+        auto* component = pending.back();
+        pending.pop_back();
+        if (auto* field = dynamic_cast<juce::TextEditor*> (component))
+            field->onEscapeKey = [shown]
+            {
+                if (shown != nullptr)
+                    shown->exitModalState (0);
+            };
+        for (auto* child : component->getChildren())
+            pending.push_back (child);
+    }
 }
 
 juce::Component* editorViewOf (juce::Component& component)
