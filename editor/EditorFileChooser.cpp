@@ -6,6 +6,24 @@
 
 namespace skarvel::ui
 {
+namespace
+{
+// Escape anywhere in a chooser's dialog (its list, its keys, the dialog itself) closes it unchosen,
+// as its Cancel key does; the framework's own shortcut acts only on keys the windowing system
+// reports held down.
+struct EscapeClosesDialog final : juce::KeyListener
+{
+    bool keyPressed (const juce::KeyPress& key, juce::Component* dialog) override
+    {
+        if (dialog == nullptr || !key.isKeyCode (juce::KeyPress::escapeKey))
+            return false;
+        dialog->exitModalState (0);
+        return true;
+    }
+};
+EscapeClosesDialog escapeClosesDialog;
+} // namespace
+
 std::unique_ptr<juce::FileChooser> makeEditorFileChooser (juce::Component* view, const juce::String& title,
                                                           const juce::File& start,
                                                           const juce::String& patterns)
@@ -21,6 +39,7 @@ void launchEditorFileChooser (juce::FileChooser& chooser, int flags,
     auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
     if (dialog == nullptr)
         return;
+    dialog->addKeyListener (&escapeClosesDialog);
     juce::Component::SafePointer<juce::Component> shown (dialog);
     std::vector<juce::Component*> pending{dialog};
     while (!pending.empty())

@@ -20,8 +20,8 @@ std::unique_ptr<juce::FileChooser> makeEditorFileChooser (juce::Component* view,
                                                           const juce::String& patterns);
 
 // Launches the chooser asynchronously (flags of juce::FileBrowserComponent) and lets Escape close
-// its dialog from its file name field too: the framework's text fields keep Escape to themselves,
-// so that elsewhere only the dialog's Cancel key answers it. Closing hands the callback no file.
+// its dialog from anywhere in it, its file name field included (the framework's text fields keep
+// Escape to themselves). Closing hands the callback no file.
 void launchEditorFileChooser (juce::FileChooser& chooser, int flags,
                               std::function<void (const juce::FileChooser&)> callback);
 
