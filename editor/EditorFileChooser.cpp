@@ -2,13 +2,59 @@
 
 #include "editor/TorvelEditor.h"
 
+#include <vector>
+
 namespace skarvel::ui
 {
+namespace
+{
+// Escape anywhere in a chooser's dialog (its list, its keys, the dialog itself) closes it unchosen,
+// as its Cancel key does; the framework's own shortcut acts only on keys the windowing system
+// reports held down.
+struct EscapeClosesDialog final : juce::KeyListener
+{
+    bool keyPressed (const juce::KeyPress& key, juce::Component* dialog) override
+    {
+        if (dialog == nullptr || !key.isKeyCode (juce::KeyPress::escapeKey))
+            return false;
+        dialog->exitModalState (0);
+        return true;
+    }
+};
+EscapeClosesDialog escapeClosesDialog;
+} // namespace
+
 std::unique_ptr<juce::FileChooser> makeEditorFileChooser (juce::Component* view, const juce::String& title,
                                                           const juce::File& start,
                                                           const juce::String& patterns)
 {
     return std::make_unique<juce::FileChooser> (title, start, patterns, false, false, view);
+}
+
+void launchEditorFileChooser (juce::FileChooser& chooser, int flags,
+                              std::function<void (const juce::FileChooser&)> callback)
+{
+    chooser.launchAsync (flags, std::move (callback));
+    // The framework's dialog is the modal component now.
+    auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+    if (dialog == nullptr)
+        return;
+    dialog->addKeyListener (&escapeClosesDialog);
+    juce::Component::SafePointer<juce::Component> shown (dialog);
+    std::vector<juce::Component*> pending{dialog};
+    while (!pending.empty())
+    {
+        auto* component = pending.back();
+        pending.pop_back();
+        if (auto* field = dynamic_cast<juce::TextEditor*> (component))
+            field->onEscapeKey = [shown]
+            {
+                if (shown != nullptr)
+                    shown->exitModalState (0);
+            };
+        for (auto* child : component->getChildren())
+            pending.push_back (child);
+    }
 }
 
 juce::Component* editorViewOf (juce::Component& component)

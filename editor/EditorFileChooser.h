@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace skarvel::ui
@@ -17,6 +18,12 @@ namespace skarvel::ui
 std::unique_ptr<juce::FileChooser> makeEditorFileChooser (juce::Component* view, const juce::String& title,
                                                           const juce::File& start,
                                                           const juce::String& patterns);
+
+// Launches the chooser asynchronously (flags of juce::FileBrowserComponent) and lets Escape close
+// its dialog from anywhere in it, its file name field included (the framework's text fields keep
+// Escape to themselves). Closing hands the callback no file.
+void launchEditorFileChooser (juce::FileChooser& chooser, int flags,
+                              std::function<void (const juce::FileChooser&)> callback);
 
 // The editor's view that holds the component (null when the component is not inside an editor).
 juce::Component* editorViewOf (juce::Component& component);

@@ -12,24 +12,19 @@ namespace skarvel::ui
 {
 namespace
 {
-// How long after a field took the focus the window's focus-in may still move the focus away from it.
-constexpr juce::uint32 fieldSettleMs = 400;
-
 #if JUCE_LINUX || JUCE_BSD
 using juce::X11Symbols;
 
-::Display* display()
+// The framework's X connection, its errors dropped (X11ErrorFilter): the windows of another
+// application that it is asked about may go away at any moment, and the errors of those look-ups
+// must not reach the host's handler. Null when there is no connection.
+::Display* displayWithErrorsDropped()
 {
-    return juce::XWindowSystem::getInstance()->getDisplay();
+    auto* d = juce::XWindowSystem::getInstance()->getDisplay();
+    if (d != nullptr)
+        dropFrameworkX11Errors();
+    return d;
 }
-
-// The windows of another application may go away at any moment while they are looked at: the
-// errors of those look-ups on the framework's connection are dropped there (X11ErrorFilter), never
-// reaching the host's handler. Each look-up makes sure the filter is in place.
-struct ErrorTrap
-{
-    explicit ErrorTrap (::Display*) { dropFrameworkX11Errors(); }
-};
 
 // The parent of a window; 0 at the root or when the window is gone.
 ::Window parentOf (::Display* d, ::Window w, ::Window& root)
@@ -173,15 +168,41 @@ void HostKeyboard::globalFocusChanged (juce::Component*)
     update();
 }
 
+bool HostKeyboard::isOnEditor (const juce::Component* c) const
+{
+    return c != nullptr && (c == &editor || editor.isParentOf (c));
+}
+
+bool HostKeyboard::isInEditorWindow (const juce::Component* c) const
+{
+    auto* peer = editor.getPeer();
+    return c != nullptr && peer != nullptr &&
+           (c == &peer->getComponent() || peer->getComponent().isParentOf (c));
+}
+
 void HostKeyboard::mouseDown (const juce::MouseEvent& e)
 {
-    if (e.eventComponent != &editor && !editor.isParentOf (e.eventComponent))
+    if (!isOnEditor (e.eventComponent))
         return;
-    // The component under the click has taken the focus by now (a field clicked into, or one that
-    // the click opened); a click anywhere else forgets the last field. The window's own focus-in may
-    // follow, so the window's focus is brought in line once the events in hand are done.
-    if (focusedField() == nullptr)
+    // The component under the press has taken the focus by now (a field pressed into, or one that
+    // the press opened): that field keeps the keyboard from now on; a press anywhere else on the
+    // editor lets the last one go. The window's own focus-in may follow, so the window's focus is
+    // brought in line once the events in hand are done.
+    adoptFieldFocusedByEditor();
+    keptField = focusedField();
+    if (keptField == nullptr)
         vesk::TextField::forgetRecentFocus();
+    triggerAsyncUpdate();
+}
+
+void HostKeyboard::mouseUp (const juce::MouseEvent& e)
+{
+    if (!isOnEditor (e.eventComponent))
+        return;
+    // A field that opens on the release (an editable label) keeps the keyboard as well.
+    adoptFieldFocusedByEditor();
+    if (auto* field = focusedField())
+        keptField = field;
     triggerAsyncUpdate();
 }
 
@@ -198,36 +219,98 @@ void HostKeyboard::menuOpenedOrClosed()
         triggerAsyncUpdate();
 }
 
-bool HostKeyboard::keepRecentField (juce::Component* focused)
+void HostKeyboard::adoptFieldFocusedByEditor()
 {
-    // The field that took the focus last (a text field of the kit), unless a click on the editor
-    // since then left no field focused.
+    // A text field of the kit records when it takes the focus other than by the window's focus-in
+    // (opened and focused by the editor, or pressed into): the newest such field keeps the keyboard.
     auto* field = vesk::TextField::recentlyFocused();
-    if (field == nullptr || focused == field || !editor.isParentOf (field) || !field->isShowing() ||
-        juce::Time::getMillisecondCounter() - vesk::TextField::recentlyFocusedAt() > fieldSettleMs)
+    if (field == adoptedField.getComponent())
+        return;
+    adoptedField = field;
+    if (field != nullptr && editor.isParentOf (field))
+        keptField = field;
+}
+
+void HostKeyboard::letFieldGo()
+{
+    keptField = nullptr;
+    vesk::TextField::forgetRecentFocus();
+}
+
+bool HostKeyboard::pointerOnEditorWindow() const
+{
+    // The framework follows the pointer through the window's enter, leave and motion events in the
+    // order they came, so this is where the pointer was when the event in hand happened.
+    return isInEditorWindow (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse());
+}
+
+bool HostKeyboard::keepField (juce::Component* focused)
+{
+    adoptFieldFocusedByEditor();
+    auto* field = keptField.getComponent();
+    auto* peer = editor.getPeer();
+    if (field == nullptr || focused == field || peer == nullptr || !editor.isParentOf (field) ||
+        !field->isShowing() || field->isCurrentlyBlockedByAnotherModalComponent())
         return false;
-    if (focused != nullptr && focused != &editor && !editor.isParentOf (focused))
+    if (focused == nullptr)
+    {
+        // The window lost the input focus. A window manager gives it to the window pressed: with
+        // the pointer off the editor's window, that was a press elsewhere (on the host's window),
+        // and the field lets the keyboard go. With the pointer on it, the window manager focused
+        // the host's window for a press on the editor, or the host took the focus back just after
+        // the field opened (a window manager that leaves the focus where it was on a Ctrl-click).
+        if (!pointerOnEditorWindow())
+        {
+            letFieldGo();
+            return false;
+        }
+    }
+    else if (focused != peer->getLastFocusedSubcomponent())
+    {
+        // A component took the focus, not the window's focus-in.
         return false;
+    }
     // The window's focus-in handed the focus back to the component that held it when the window
-    // lost the focus to the window manager's own click handling, or the host's window took the
-    // input focus back just after the field opened (a window manager that leaves the focus where it
-    // was on a Ctrl-click): the field that took the focus since keeps it, whatever window was
-    // active.
+    // lost it, or the window has lost it: the field that took the focus since keeps it, whatever
+    // window was active.
     field->grabKeyboardFocus();
     return field->hasKeyboardFocus (false);
 }
 
+juce::Component* HostKeyboard::dialogReadingKeys() const
+{
+    auto* modal = juce::Component::getCurrentlyModalComponent();
+    return modal != nullptr && editor.isParentOf (modal) && readsKeys != nullptr && readsKeys (*modal)
+               ? modal
+               : nullptr;
+}
+
+bool HostKeyboard::focusDialog (juce::Component* focused)
+{
+    // The window's focus-in handed the focus back to a component that a dialog of the editor blocks
+    // (the one focused before a menu or the dialog opened): the dialog takes it, so that its keys
+    // (Escape, Return, typing) reach it.
+    auto* dialog = dialogReadingKeys();
+    if (dialog == nullptr || !isInEditorWindow (focused) ||
+        !focused->isCurrentlyBlockedByAnotherModalComponent())
+        return false;
+    dialog->grabKeyboardFocus();
+    return dialog->hasKeyboardFocus (true);
+}
+
 void HostKeyboard::update()
 {
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (keepRecentField (focused))
-        return;
-
 #if JUCE_LINUX || JUCE_BSD
-    if (display() == nullptr || editorWindow() == 0 || !editor.isShowing())
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (keepField (focused) || focusDialog (focused))
         return;
 
-    if (isEditingText())
+    if (displayWithErrorsDropped() == nullptr || editorWindow() == 0 || !editor.isShowing())
+        return;
+
+    // A field being edited and a dialog of the editor that reads keys take the keyboard.
+    auto* dialog = dialogReadingKeys();
+    if (isEditingText() || (dialog != nullptr && (focused == dialog || dialog->isParentOf (focused))))
     {
         takeInputFocus();
         return;
@@ -236,8 +319,7 @@ void HostKeyboard::update()
     if (vesk::isMenuOpenWithin (editor))
         return;
 
-    const bool keeps = focused != nullptr && (focused == &editor || editor.isParentOf (focused)) &&
-                       readsKeys != nullptr && readsKeys (*focused);
+    const bool keeps = isOnEditor (focused) && readsKeys != nullptr && readsKeys (*focused);
     if (!keeps)
         handBack();
 #endif
@@ -246,12 +328,11 @@ void HostKeyboard::update()
 void HostKeyboard::takeInputFocus()
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = display();
+    auto* d = displayWithErrorsDropped();
     const auto window = static_cast<::Window> (editorWindow());
     if (d == nullptr || window == 0 || !editor.isShowing())
         return;
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    const ErrorTrap trap (d);
     if (!focusIsWithin (d, window))
         setInputFocus (d, window);
 #endif
@@ -260,12 +341,11 @@ void HostKeyboard::takeInputFocus()
 void HostKeyboard::handBack()
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = display();
+    auto* d = displayWithErrorsDropped();
     const auto window = static_cast<::Window> (editorWindow());
     if (d == nullptr || window == 0)
         return;
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    const ErrorTrap trap (d);
     if (!focusIsWithin (d, window))
         return;
     if (const auto host = topLevelAbove (d, window); host != 0)
@@ -284,12 +364,11 @@ juce::uint64 HostKeyboard::editorWindow() const
 juce::uint64 HostKeyboard::hostWindow() const
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = display();
+    auto* d = displayWithErrorsDropped();
     const auto window = static_cast<::Window> (editorWindow());
     if (d == nullptr || window == 0)
         return 0;
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    const ErrorTrap trap (d);
     return topLevelAbove (d, window);
 #else
     return 0;
@@ -299,12 +378,11 @@ juce::uint64 HostKeyboard::hostWindow() const
 bool HostKeyboard::editorHoldsInputFocus() const
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = display();
+    auto* d = displayWithErrorsDropped();
     const auto window = static_cast<::Window> (editorWindow());
     if (d == nullptr || window == 0)
         return false;
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    const ErrorTrap trap (d);
     return focusIsWithin (d, window);
 #else
     return false;

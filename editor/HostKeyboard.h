@@ -24,8 +24,15 @@ namespace skarvel::ui
 //
 // A window manager that focuses the host's window on every click takes the focus from the editor's
 // window for a moment, and the window's focus-in then moves the component focus back to the
-// component focused before the window lost it (often the editor itself): a field that has just
-// taken the focus (clicked into, or opened and focused by the editor) keeps it.
+// component focused before the window lost it (often the editor itself, or a file chooser's dialog
+// when its file name field was clicked); some hosts take the focus back just after a field opened.
+// The field that took the focus last (pressed into, or opened and focused by the editor: a text
+// field of the kit or of the framework's dialogs) therefore keeps the keyboard through any such
+// bounce until the next press elsewhere: a press on the editor outside it, or one on another window
+// (the window loses the focus while the pointer is off the editor's window). No clock is involved, so
+// a busy message thread changes nothing. A dialog of the editor that reads keys (a file chooser)
+// takes the focus back from the components it blocks in the same way, and holds the input focus
+// like a field.
 //
 // From its creation on, X errors on the framework's own connection are dropped (X11ErrorFilter):
 // the framework looks up windows that the host may be taking down, and a GTK host ends the process
@@ -62,14 +69,26 @@ public:
 private:
     void globalFocusChanged (juce::Component* focused) override;
     void mouseDown (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
     void handleAsyncUpdate() override;
     void menuOpenedOrClosed() override;
     juce::TextEditor* focusedField() const;
-    bool keepRecentField (juce::Component* focused);
+    bool isOnEditor (const juce::Component* c) const;
+    bool isInEditorWindow (const juce::Component* c) const;
+    bool pointerOnEditorWindow() const;
+    void adoptFieldFocusedByEditor();
+    void letFieldGo();
+    bool keepField (juce::Component* focused);
+    juce::Component* dialogReadingKeys() const;
+    bool focusDialog (juce::Component* focused);
     void takeInputFocus();
 
     juce::Component& editor;
     std::function<bool (const juce::Component&)> readsKeys;
+    // The field that keeps the keyboard until the next press elsewhere, and the kit's record of the
+    // field focused last as it was last seen.
+    juce::Component::SafePointer<juce::TextEditor> keptField;
+    juce::Component::SafePointer<juce::Component> adoptedField;
 
     JUCE_DECLARE_NON_COPYABLE (HostKeyboard)
 };

@@ -14,8 +14,6 @@ namespace
 {
 constexpr int fieldWidth = 80;
 constexpr int fieldHeight = 22;
-// How long a field waits after losing the keyboard focus before it closes.
-constexpr int focusSettleMs = 150;
 // The product logo printed on the background picture, in panel pixels.
 const juce::Rectangle<int> logoArea{70, 262, 120, 52};
 
@@ -88,17 +86,17 @@ void TorvelPanel::showValueEditor (const juce::String& parameterId)
     field->onFocusLost = [this, raw]
     {
         // A window manager that focuses the host's window on every click takes the focus from the
-        // plug-in's window for a moment when the field itself is clicked, and the click gives it
-        // back: the field closes only when the focus has not come back to it shortly after.
+        // plug-in's window for a moment when the field itself is clicked, and the editor gives it
+        // back to the field (HostKeyboard) on the focus change already queued: the field closes
+        // only when the focus has not come back to it once that change is handled.
         juce::Component::SafePointer<TorvelPanel> self (this);
         juce::Component::SafePointer<juce::TextEditor> lost (raw);
-        juce::Timer::callAfterDelay (focusSettleMs,
-                                     [self, lost]
-                                     {
-                                         if (self != nullptr && lost != nullptr &&
-                                             !lost->hasKeyboardFocus (true))
-                                             self->closeValueEditorLater (lost.getComponent());
-                                     });
+        juce::MessageManager::callAsync (
+            [self, lost]
+            {
+                if (self != nullptr && lost != nullptr && !lost->hasKeyboardFocus (true))
+                    self->closeValueEditorLater (lost.getComponent());
+            });
     };
     field->onClickElsewhere = [this, raw] { closeValueEditorLater (raw); };
 
@@ -148,13 +146,13 @@ void TorvelPanel::chooseReference (bool thenMatch)
     referenceChooser = makeEditorFileChooser (editorViewOf (*this), "Load a reference track", juce::File(),
                                               "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg");
     juce::Component::SafePointer<TorvelPanel> self (this);
-    referenceChooser->launchAsync (juce::FileBrowserComponent::openMode |
-                                       juce::FileBrowserComponent::canSelectFiles,
-                                   [self, thenMatch] (const juce::FileChooser& chooser)
-                                   {
-                                       if (self != nullptr)
-                                           self->loadReferenceFile (chooser.getResult(), thenMatch);
-                                   });
+    launchEditorFileChooser (
+        *referenceChooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        [self, thenMatch] (const juce::FileChooser& chooser)
+        {
+            if (self != nullptr)
+                self->loadReferenceFile (chooser.getResult(), thenMatch);
+        });
 }
 
 void TorvelPanel::closeReferenceChooser()

@@ -43,8 +43,9 @@ PresetChooserLauncher& presetChooserLauncher()
                                                 const PresetChooserRequest& request,
                                                 std::function<void (const juce::File&)> onChosen)
     {
-        chooser.launchAsync (request.flags, [onChosen = std::move (onChosen)] (const juce::FileChooser& done)
-                             { onChosen (done.getResult()); });
+        launchEditorFileChooser (chooser, request.flags,
+                                 [onChosen = std::move (onChosen)] (const juce::FileChooser& done)
+                                 { onChosen (done.getResult()); });
     };
     return launcher;
 }

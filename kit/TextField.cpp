@@ -7,7 +7,6 @@ namespace vesk
 namespace
 {
 juce::Component::SafePointer<TextField> recentField;
-juce::uint32 recentFieldAt = 0;
 } // namespace
 
 TextField::TextField()
@@ -47,17 +46,11 @@ void TextField::focusGained (FocusChangeType cause)
     if (cause != focusChangedByMouseClick && peer != nullptr && peer->getLastFocusedSubcomponent() == this)
         return;
     recentField = this;
-    recentFieldAt = juce::Time::getMillisecondCounter();
 }
 
 TextField* TextField::recentlyFocused() noexcept
 {
     return recentField.getComponent();
-}
-
-juce::uint32 TextField::recentlyFocusedAt() noexcept
-{
-    return recentFieldAt;
 }
 
 void TextField::forgetRecentFocus() noexcept

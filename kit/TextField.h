@@ -27,11 +27,10 @@ public:
     void insertTextAtCaret (const juce::String& text) override;
     void focusGained (FocusChangeType cause) override;
 
-    // The field that took the keyboard focus last and when (Time::getMillisecondCounter), while it
-    // exists and until forgetRecentFocus; null when none. The focus a window's focus-in gives back
-    // to the field that held it before does not count. Message thread only.
+    // The field that took the keyboard focus last, while it exists and until forgetRecentFocus;
+    // null when none. The focus a window's focus-in gives back to the field that held it before
+    // does not count. Message thread only.
     static TextField* recentlyFocused() noexcept;
-    static juce::uint32 recentlyFocusedAt() noexcept;
     static void forgetRecentFocus() noexcept;
 
 private:

@@ -3,8 +3,10 @@
 #include "kit/MenuRows.h"
 #include "kit/PresetBrowser.h"
 #include "kit/PresetMetaPlate.h"
+#include "support/AlertWindows.h"
 #include "support/FrameworkX11.h"
 #include "support/SyntheticMouse.h"
+#include "support/X11Errors.h"
 
 #include <dlfcn.h>
 
@@ -147,18 +149,8 @@ public:
         return current;
     }
 
-    // Another plug-in's handler, as vendors write them: it counts what it sees and hands every
-    // error on to the handler that was in place before it.
-    struct OtherHandler
-    {
-        static int record (void* d, void* event)
-        {
-            ++seen;
-            return previous != nullptr ? previous (d, event) : 0;
-        }
-        inline static Handler previous = nullptr;
-        inline static int seen = 0;
-    };
+    // Another plug-in's handler: it counts and hands every error on to the handler it found.
+    using OtherHandler = OtherPluginsErrorHandler<void, void>;
     void installOtherHandler()
     {
         OtherHandler::seen = 0;
@@ -219,6 +211,8 @@ protected:
         editor->setVisible (true);
         ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing(); }, 5000));
         settle (200);
+        // The user's pointer is on the editor.
+        SyntheticMouse{editor.get()}.move ({500, 300});
         giveHostTheKeyboard();
     }
 
@@ -266,6 +260,52 @@ protected:
     bool hostHasTheKeyboard()
     {
         return runMessageLoopUntil ([this] { return host.focus() == host.window; }, 3000);
+    }
+
+    // The pointer leaves the editor's window for the host's window around it.
+    void pointerOntoTheHostsWindow()
+    {
+        SyntheticMouse{editor.get()}.move ({editor->getWidth() + 50, editor->getHeight() + 60});
+    }
+
+    // A Ctrl-click on Gain, which opens the value field; the field as it holds the keyboard.
+    juce::TextEditor* openValueFieldWithACtrlClick()
+    {
+        auto* knob = editor->getPanel().findControl ("gain");
+        if (knob == nullptr)
+            return nullptr;
+        SyntheticMouse mouse{knob};
+        const auto at = knob->getLocalBounds().getCentre();
+        const juce::ModifierKeys ctrl (juce::ModifierKeys::ctrlModifier);
+        mouse.move (at);
+        // The framework reads the keys held down from its own record of the keyboard's state.
+        juce::ModifierKeys::currentModifiers = ctrl;
+        editor->getPeer()->toFront (true);
+        mouse.send (at, ctrl.withFlags (juce::ModifierKeys::leftButtonModifier));
+        mouse.send (at, ctrl);
+        juce::ModifierKeys::currentModifiers = {};
+        auto* field = editor->getPanel().getValueEditor();
+        if (field == nullptr || !runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 3000))
+            return nullptr;
+        return field;
+    }
+
+    bool fieldHasTheKeyboard (juce::TextEditor* field)
+    {
+        return field->hasKeyboardFocus (false) && editor->getHostKeyboard().editorHoldsInputFocus();
+    }
+
+    // The chooser's file name field (its only text field).
+    static juce::TextEditor* fileNameField (juce::Component& dialog)
+    {
+        for (auto* child : dialog.getChildren())
+        {
+            if (auto* field = dynamic_cast<juce::TextEditor*> (child))
+                return field;
+            if (auto* found = fileNameField (*child))
+                return found;
+        }
+        return nullptr;
     }
 
     X11Host host;
@@ -573,4 +613,152 @@ TEST_F (HostKeyboardTest, AnotherHandlerSetAndRemovedInAnyOrderLeavesTheHostsHan
         EXPECT_EQ (host.currentHandler(), X11Host::countingHandler());
     }
     EXPECT_EQ (host.own, 4);
+}
+
+// The field keeps the keyboard until the next press elsewhere, however long the editor's thread is
+// busy between the press and the focus change it brings: the host's window takes the focus back
+// after a Ctrl-click that opened the value field, or the window manager's click bounce hands the
+// focus of the window back to a chooser's dialog after its file name field was clicked. The field
+// keeps the keyboard and the typed text reaches it.
+TEST_F (HostKeyboardTest, FieldKeepsTheKeyboardWhenTheThreadIsBusyBeforeTheFocusChange)
+{
+    const struct
+    {
+        const char* field;
+        bool chooser;
+    } cases[] = {{"value field after a Ctrl-click, the host taking the focus back", false},
+                 {"chooser's file name field after the window manager's click", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.field);
+        auto* peer = editor->getPeer();
+        juce::TextEditor* field = nullptr;
+        if (c.chooser)
+        {
+            editor->getPanel().chooseReference (false);
+            ASSERT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() != nullptr; }, 60000));
+            field = fileNameField (*openChooserDialog());
+            ASSERT_NE (field, nullptr);
+            peer->handleFocusLoss();
+            click (*field, field->getLocalBounds().getCentre());
+        }
+        else
+        {
+            field = openValueFieldWithACtrlClick();
+            ASSERT_NE (field, nullptr);
+            host.takeFocus();
+        }
+        juce::Component::SafePointer<juce::TextEditor> open (field);
+
+        // The editor's thread is busy for a second before the focus change reaches it.
+        juce::Thread::sleep (1000);
+        if (c.chooser)
+            peer->handleFocusGain();
+        else
+            peer->handleFocusLoss();
+        EXPECT_TRUE (
+            runMessageLoopUntil ([&] { return open != nullptr && fieldHasTheKeyboard (open); }, 3000));
+        settle (300);
+        ASSERT_NE (open.getComponent(), nullptr);
+        EXPECT_TRUE (fieldHasTheKeyboard (field));
+
+        field->selectAll();
+        type ("3");
+        EXPECT_EQ (field->getText(), "3");
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr || !open->isShowing(); }, 3000));
+        EXPECT_TRUE (hostHasTheKeyboard());
+    }
+}
+
+// A click on the host's window just after the value field opened: the pointer leaves the editor's
+// window and the host's window takes the focus. The host keeps the keyboard (its shortcuts work) and
+// the field closes without setting anything.
+TEST_F (HostKeyboardTest, ClickOnTheHostsWindowGivesTheHostTheKeyboard)
+{
+    auto* field = openValueFieldWithACtrlClick();
+    ASSERT_NE (field, nullptr);
+    juce::Component::SafePointer<juce::TextEditor> open (field);
+    const auto gain = plain ("gain");
+
+    pointerOntoTheHostsWindow();
+    host.takeFocus();
+    editor->getPeer()->handleFocusLoss();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr; }, 3000));
+    settle (300);
+    EXPECT_EQ (host.focus(), host.window);
+    EXPECT_FALSE (editor->getHostKeyboard().editorHoldsInputFocus());
+    EXPECT_EQ (editor->getPanel().getValueEditor(), nullptr);
+    EXPECT_EQ (plain ("gain"), gain);
+}
+
+// The file choosers: after the window manager's click bounce on the file name field the field keeps
+// the keyboard, a typed name replaces the text the field held (Ctrl+A), and Escape in the field
+// closes the chooser unchosen and hands the keyboard back to the host. "Save preset file" opens
+// from the main menu, whose key held the focus when the window lost it: the window's focus-in hands
+// the focus back to that key, which the chooser blocks, and the chooser takes it.
+TEST_F (HostKeyboardTest, ChoosersTakeTypedNamesAndCloseOnEscape)
+{
+    const struct
+    {
+        const char* title;
+        std::function<void (TorvelEditor&)> open;
+        bool clickIntoTheField;
+    } choosers[] = {
+        {"Load a reference track", [] (TorvelEditor& e) { e.getPanel().chooseReference (false); }, true},
+        {"Save preset file", [] (TorvelEditor& e) { e.savePresetFile(); }, true},
+        {"Load preset file", [] (TorvelEditor& e) { e.loadPresetFile(); }, true},
+        {"Save preset file", [] (TorvelEditor& e) { e.savePresetFile(); }, false},
+    };
+    auto& keyboard = editor->getHostKeyboard();
+    for (const auto& chooser : choosers)
+    {
+        SCOPED_TRACE (std::string (chooser.title) +
+                      (chooser.clickIntoTheField ? ", typed" : ", after the menu key"));
+        auto* peer = editor->getPeer();
+        auto& menuKey = editor->getTopBar().getMenuKey();
+        if (!chooser.clickIntoTheField)
+        {
+            menuKey.grabKeyboardFocus();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return menuKey.hasKeyboardFocus (false); }, 3000));
+            peer->handleFocusLoss();
+        }
+        chooser.open (*editor);
+        ASSERT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() != nullptr; }, 60000));
+        juce::Component::SafePointer<juce::Component> dialog (openChooserDialog());
+        auto* field = fileNameField (*dialog);
+        ASSERT_NE (field, nullptr);
+
+        if (chooser.clickIntoTheField)
+        {
+            peer->handleFocusLoss();
+            click (*field, field->getLocalBounds().getCentre());
+            peer->handleFocusGain();
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 3000));
+            settle (200);
+            EXPECT_TRUE (fieldHasTheKeyboard (field));
+            field->setText ("held", false);
+            peer->handleKeyPress (juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 'a'));
+            type ("Typed");
+            EXPECT_EQ (field->getText(), "Typed");
+        }
+        else
+        {
+            peer->handleFocusGain();
+            EXPECT_TRUE (runMessageLoopUntil (
+                [&] {
+                    return dialog != nullptr && dialog->hasKeyboardFocus (true) &&
+                           keyboard.editorHoldsInputFocus();
+                },
+                3000));
+            settle (200);
+            EXPECT_TRUE (dialog->hasKeyboardFocus (true));
+            EXPECT_FALSE (menuKey.hasKeyboardFocus (false));
+        }
+
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+        EXPECT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() == nullptr; }, 3000));
+        EXPECT_TRUE (hostHasTheKeyboard());
+        EXPECT_FALSE (keyboard.isEditingText());
+    }
 }

@@ -5,6 +5,7 @@
 
 #include "ClapModuleFixture.h"
 #include "X11Window.h"
+#include "support/X11Errors.h"
 
 #include <X11/Xlib.h>
 
@@ -29,16 +30,7 @@ struct HostHandler
 
 // Another plug-in's handler (it lives in the host test, which stays loaded): it counts and hands
 // every error on to the handler it found.
-struct OtherHandler
-{
-    static int record (Display* d, XErrorEvent* event)
-    {
-        ++seen;
-        return previous != nullptr ? previous (d, event) : 0;
-    }
-    inline static XErrorHandler previous = nullptr;
-    inline static int seen = 0;
-};
+using OtherHandler = torvel_test::OtherPluginsErrorHandler<Display, XErrorEvent>;
 
 XErrorHandler currentHandler()
 {

@@ -3,10 +3,16 @@
 # dummy driver, a session whose track holds TORVEL with its editor open, driven with xdotool as a
 # user does. Typed text reaches the value field (Ctrl-click on Gain, a click into the field, 3 and
 # Return set +3 dB), the preset name field of Save As (a click into it, a name and Return write the
-# user preset file), and Space reaches Ardour's transport after a click on the panel.
+# user preset file), Space reaches Ardour's transport after a click on the panel, and the file
+# choosers take typed names and Escape (choosers.bash): a path typed into the reference chooser
+# loads the track, a name typed into "Save preset file" writes that file, Escape closes either, each
+# three times, after the main menu.
 # Usage: ardour_vst3_keyboard.sh <build folder>
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/support.bash"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/support.bash"
+source "$here/choosers.bash"
+
 # A display of its own (the server picks a free number), a window manager, a JACK server and Ardour
 # with a session of one track holding TORVEL, its editor open. The three checks all run (miss); the
 # script fails at the end when one of them failed.
@@ -74,7 +80,26 @@ else
 fi
 sleep 1
 
+# 4. and 5. The file choosers.
+saved_target() {
+  save_session
+  python3 - "$session/sess.ardour" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+for c in root.iter("Controllable"):
+    if c.get("name") == "Target":
+        print(c.get("value")); break
+EOF
+  xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+  sleep 0.5
+}
+make_reference_track "$PRIVATE_HOME/reference track.wav" 0.1
+xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+host_click
+reference_chooser_checks "$PRIVATE_HOME/reference track.wav" saved_target
+preset_file_chooser_checks
+
 kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
 ! grep -q "X Window System error" "$PRIVATE_HOME/ardour.log" || fail "Ardour reported an X error"
 echo "ok: Ardour is still running"
-[ ${#missed[@]} -eq 0 ] || fail "${#missed[@]} of the three keyboard checks failed"
+[ ${#missed[@]} -eq 0 ] || fail "${#missed[@]} of the keyboard and chooser checks failed"

@@ -25,4 +25,20 @@ inline void ignoreX11Errors()
     }();
     (void) installed;
 }
+
+// Another plug-in's X error handler, as vendors write them: it counts the errors it sees and hands
+// each on to the handler that was in place before it (previous, set by whoever installs it).
+// DisplayType and EventType are Xlib's Display and XErrorEvent, or void where Xlib's header is not included.
+template <typename DisplayType, typename EventType>
+struct OtherPluginsErrorHandler
+{
+    using Handler = int (*) (DisplayType*, EventType*);
+    static int record (DisplayType* display, EventType* event)
+    {
+        ++seen;
+        return previous != nullptr ? previous (display, event) : 0;
+    }
+    inline static Handler previous = nullptr;
+    inline static int seen = 0;
+};
 } // namespace torvel_test

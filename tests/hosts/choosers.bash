@@ -1,0 +1,199 @@
+# The file chooser checks of both hosts (sourced after support.bash, not a test of its own). They
+# drive TORVEL's editor at 100 % (its plug-in window at ex ey; the script defines at X Y, which puts
+# the pointer on the editor's point X Y) and call miss for each check that fails.
+#
+# A chooser is the framework's dialog drawn inside TORVEL's window (600 x 500, centred in the
+# 1000 x 640 editor), so no window of its own tells that it is open: its light title strip is read
+# from the screen where the editor otherwise shows its dark loudness screen.
+
+# Points of the editor at 100 %.
+reference_load_key="533 256"   # LOAD, the reference chooser
+match_key="370 567"            # MATCH: the reference chooser when no reference is loaded, then the match
+menu_key="974 20"              # the main menu
+chooser_file_field="510 506"   # the chooser's file name field
+chooser_cancel="652 546"       # the chooser's Cancel key
+
+# Writes a 8 s stereo noise file at 48 kHz with that standard deviation (0.1 reads about -14 LUFS).
+make_reference_track() {
+  python3 - "$1" "$2" <<'PYTHON'
+import random, struct, sys, wave
+path, deviation = sys.argv[1], float(sys.argv[2])
+noise = random.Random(7)
+samples = [int(max(-1.0, min(1.0, noise.gauss(0.0, deviation))) * 32767) for _ in range(2 * 48000 * 8)]
+out = wave.open(path, "wb")
+out.setnchannels(2)
+out.setsampwidth(2)
+out.setframerate(48000)
+out.writeframes(struct.pack("<%dh" % len(samples), *samples))
+out.close()
+PYTHON
+}
+
+# True when the chooser's title strip is on screen: most of the strip is light.
+chooser_shown() {
+  python3 - $((ex + 300)) $((ey + 74)) 400 24 <<'PYTHON'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                        ctypes.c_ulong, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+d = x.XOpenDisplay(None)
+left, top, width, height = map(int, sys.argv[1:5])
+image = x.XGetImage(d, x.XDefaultRootWindow(d), left, top, width, height, 0xFFFFFFFF, 2)
+light = 0
+for row in range(0, height, 2):
+    for column in range(0, width, 4):
+        p = x.XGetPixel(image, column, row)
+        light += ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) > 600
+sys.exit(0 if light * 8 > 7 * (height // 2) * (width // 4) else 1)
+PYTHON
+}
+
+# Waits until the chooser is shown ($1 = shown) or gone ($1 = gone), up to $2 seconds.
+wait_for_chooser() {
+  local want="$1" seconds="$2" _
+  for _ in $(seq $((seconds * 5))); do
+    if chooser_shown; then [ "$want" = shown ] && return 0; else [ "$want" = gone ] && return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# A click on the chooser's file name field, Ctrl+A and the text typed.
+type_into_chooser() {
+  at $chooser_file_field
+  xdotool click 1
+  sleep 0.7
+  xdotool key ctrl+a
+  xdotool type --delay 60 "$1"
+  sleep 0.3
+}
+
+# Closes a chooser left open (its Cancel key), so that the next round starts clean.
+cancel_chooser() {
+  chooser_shown || return 0
+  at $chooser_cancel
+  xdotool click 1
+  wait_for_chooser gone 10 || true
+}
+
+# Opens the main menu and waits for it (up to 10 s); sets menu_x menu_y (the menu's place). With a
+# chooser still open the editor takes no click and no menu opens.
+open_main_menu() {
+  local menu="" _
+  at $menu_key
+  xdotool click 1
+  for _ in $(seq 50); do
+    menu=$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n1 || true)
+    [ -n "$menu" ] && break
+    sleep 0.2
+  done
+  [ -n "$menu" ] || return 1
+  sleep 0.3
+  read -r menu_x menu_y < <(origin "$menu")
+}
+
+close_menus() {
+  local _
+  for _ in 1 2 3; do
+    [ "$(menus_shown)" -eq 0 ] && return 0
+    xdotool key Escape
+    sleep 0.5
+  done
+}
+
+# The reference chooser: a path typed into its file name field (opened by MATCH with no reference
+# loaded) loads that track and sets Target to its loudness; then three times LOAD, a typed name and
+# Escape close it, and the main menu opens afterwards (the next opening comes after a menu).
+# $1: the reference track; $2: a command that prints Target as the host saved it (plain or 0..1).
+reference_chooser_checks() {
+  local track="$1" read_target="$2" target closed=0 round
+  at $match_key
+  xdotool click 1
+  if ! wait_for_chooser shown 10; then
+    miss "MATCH with no reference loaded did not show the reference chooser"
+  else
+    type_into_chooser "$track"
+    # The first Return goes to the typed file's folder and keeps its name, the second chooses it.
+    xdotool key Return
+    sleep 0.7
+    xdotool key Return
+    sleep 3
+    target=$($read_target)
+    echo "Target after typing the reference's path: $target"
+    if python3 -c "import sys; v=float(sys.argv[1]); sys.exit(0 if abs(v + 14) <= 2 or abs(v * 13 - 18 + 14) <= 2 else 1)" "${target:-nan}"; then
+      echo "ok: a path typed into the reference chooser loads the track (Target matched to it)"
+    else
+      miss "a path typed into the reference chooser did not load the track (Target reads $target, not about -14)"
+    fi
+    cancel_chooser
+  fi
+  for round in 1 2 3; do
+    at $reference_load_key
+    xdotool click 1
+    if ! wait_for_chooser shown 10; then
+      miss "round $round: LOAD did not show the reference chooser"
+      close_menus
+      continue
+    fi
+    type_into_chooser "not chosen $round"
+    xdotool key Escape
+    if wait_for_chooser gone 5 && open_main_menu; then
+      closed=$((closed + 1))
+    else
+      miss "round $round: Escape in the reference chooser's file name field did not close it"
+      cancel_chooser
+    fi
+    close_menus
+  done
+  echo "reference chooser: Escape closed it $closed of 3 times"
+}
+
+# "Save preset file" from the main menu, three rounds: a typed name and Return write that file;
+# opened again, a typed name and Escape close it without writing (the files land in the folder the
+# chooser starts in, somewhere in the private home).
+written_preset_file() { find "$HOME" -name "$1.torvel" -print -quit; }
+preset_file_chooser_checks() {
+  local written=0 closed=0 round ending
+  for round in 1 2 3; do
+    for ending in Return Escape; do
+      if ! open_main_menu; then
+        miss "round $round: the main menu did not open"
+        cancel_chooser
+        continue
+      fi
+      # "Save preset file…", the third item.
+      xdotool mousemove --sync $((menu_x + 50)) $((menu_y + 62))
+      sleep 0.3
+      xdotool click 1
+      if ! wait_for_chooser shown 10; then
+        miss "round $round: \"Save preset file\" did not show its chooser"
+        close_menus
+        continue
+      fi
+      type_into_chooser "Typed $ending $round"
+      xdotool key "$ending"
+      if [ "$ending" = Return ]; then
+        for _ in $(seq 25); do [ -n "$(written_preset_file "Typed Return $round")" ] && break; sleep 0.2; done
+        if [ -n "$(written_preset_file "Typed Return $round")" ]; then
+          written=$((written + 1))
+        else
+          miss "round $round: the name typed into \"Save preset file\" wrote no file (files: $(find "$HOME" -name '*.torvel' | tr '\n' ' '))"
+          cancel_chooser
+        fi
+      elif wait_for_chooser gone 5 && [ -z "$(written_preset_file "Typed Escape $round")" ]; then
+        closed=$((closed + 1))
+      else
+        miss "round $round: Escape did not close \"Save preset file\" unwritten"
+        cancel_chooser
+      fi
+    done
+  done
+  echo "\"Save preset file\": typed names written $written of 3, Escape closed it $closed of 3 times"
+}
