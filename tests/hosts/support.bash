@@ -34,6 +34,7 @@ begin_host_check() {
   done
   make_private_home
   processes=()
+  jack_server_pids=()
   missed=()
   trap stop_all EXIT
 }
@@ -104,6 +105,7 @@ start_jack_server() {
     jackd -d dummy -r 48000 -p "${2:-1024}" >"$log" 2>&1 &
     jackd_pid=$!
     processes+=($jackd_pid)
+    jack_server_pids+=($jackd_pid)
     tried=$SECONDS
     while kill -0 "$jackd_pid" 2>/dev/null; do
       [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" = running ] && return 0
@@ -152,18 +154,29 @@ print(", ".join(places) if places else "none")
 PYTHON
 }
 
-# Ends the processes array: asks each to end, gives them ten seconds (a JACK server gives its slot
-# back only when it ends by itself), then kills what is left.
+# Ends the processes array: first everything but the JACK servers, then the JACK servers, each
+# group asked to end and given ten seconds before what is left is killed. A JACK server gives its
+# place in JACK's registry of servers back only when it ends by itself, and one asked to end while
+# its clients still run does not end in time: killed, it would keep its place, and the registry has
+# only eight.
 stop_processes() {
-  local pid
-  for pid in "${processes[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local pid others=() servers=()
+  for pid in "${processes[@]}"; do
+    if [[ " ${jack_server_pids[*]:-} " == *" $pid "* ]]; then servers+=("$pid"); else others+=("$pid"); fi
+  done
+  end_within_ten_seconds "${others[@]}"
+  end_within_ten_seconds "${servers[@]}"
+}
+end_within_ten_seconds() {
+  local pid left
+  for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
   for _ in $(seq 50); do
-    local left=0
-    for pid in "${processes[@]}"; do kill -0 "$pid" 2>/dev/null && left=1; done
+    left=0
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && left=1; done
     [ "$left" -eq 0 ] && return 0
     sleep 0.2
   done
-  for pid in "${processes[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do kill -9 "$pid" 2>/dev/null || true; done
 }
 
 # Ardour with its GUI: the bundle in a VST3 folder of the private home (exported as VST3_PATH),
