@@ -47,6 +47,12 @@ bool keepsLatencyFixed (juce::PluginHostType::HostType host) noexcept
     return host == juce::PluginHostType::Ardour;
 }
 
+juce::PluginHostType::HostType hostTypeOf (juce::PluginHostType::HostType detected,
+                                           const juce::String& hostFileName)
+{
+    return hostFileName == "luasession" ? juce::PluginHostType::Ardour : detected;
+}
+
 std::unique_ptr<TorvelProcessor> createProcessor (juce::PluginHostType::HostType host)
 {
     auto processor = std::make_unique<Vst3Processor>();
@@ -58,5 +64,7 @@ std::unique_ptr<TorvelProcessor> createProcessor (juce::PluginHostType::HostType
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return skarvel::vst3::createProcessor (juce::PluginHostType().type).release();
+    const auto host = skarvel::vst3::hostTypeOf (
+        juce::PluginHostType().type, juce::File (juce::PluginHostType::getHostPath()).getFileName());
+    return skarvel::vst3::createProcessor (host).release();
 }

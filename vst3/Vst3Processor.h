@@ -16,6 +16,12 @@ namespace skarvel::vst3
 // compensates is always the true one.
 bool keepsLatencyFixed (juce::PluginHostType::HostType host) noexcept;
 
+// The host type for the rules above, from the framework's detection and the host program's file
+// name: Ardour's Lua session tool ("luasession") runs Ardour's engine under a name the framework
+// does not know.
+juce::PluginHostType::HostType hostTypeOf (juce::PluginHostType::HostType detected,
+                                           const juce::String& hostFileName);
+
 // The processor the VST3 module gives a host of that type: with its latency fixed at HQ's where
 // keepsLatencyFixed says so; made off the framework's message thread (on Linux the wrapper's own
 // thread then runs the framework's messages), it lets that thread rest while nothing waits.

@@ -38,7 +38,8 @@ session=$(cd "$PRIVATE_HOME" && MODE=session timeout 300 "$lua" "$here/ardour_vs
 echo "$session"
 expect_line "$session" '^LOADED[[:space:]]+TORVEL[[:space:]]+maker=Vesk DSP[[:space:]]+type=VST3$' "Ardour loads TORVEL on a bus"
 expect_line "$session" '^LATENCY[[:space:]]+289$' "latency 289 samples at 48 kHz in HQ"
-expect_line "$session" '^LIVE_LATENCY[[:space:]]+125$' "latency 125 after switching to LIVE"
+# In Ardour (its Lua session tool included) the latency stays HQ's: LIVE pads its output to it.
+expect_line "$session" '^LIVE_LATENCY[[:space:]]+289$' "latency stays 289 after switching to LIVE"
 expect_line "$session" '^HQ_LATENCY[[:space:]]+289$' "latency 289 after switching back to HQ"
 expect_line "$session" '^SET Gain[[:space:]]+1(\.0)?$' "Gain set to +24 dB"
 expect_line "$session" '^RESTORED[[:space:]]+TORVEL[[:space:]]+Gain[[:space:]]+1(\.0)?$' "Gain read back after reopening the session"
