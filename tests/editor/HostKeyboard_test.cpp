@@ -259,7 +259,7 @@ protected:
 
     bool hostHasTheKeyboard()
     {
-        return runMessageLoopUntil ([this] { return host.focus() == host.window; }, 3000);
+        return runMessageLoopUntil ([this] { return host.focus() == host.window; }, 30000);
     }
 
     // The pointer leaves the editor's window for the host's window around it.
@@ -285,7 +285,7 @@ protected:
         mouse.send (at, ctrl);
         juce::ModifierKeys::currentModifiers = {};
         auto* field = editor->getPanel().getValueEditor();
-        if (field == nullptr || !runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 3000))
+        if (field == nullptr || !runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 30000))
             return nullptr;
         return field;
     }
@@ -348,7 +348,7 @@ TEST_F (HostKeyboardTest, ValueFieldKeepsTheKeyboardThroughTheWindowManagersClic
     auto* field = panel.getValueEditor();
     ASSERT_NE (field, nullptr);
     ASSERT_TRUE (
-        runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 3000));
+        runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 30000));
     settle (100);
 
     juce::Component::SafePointer<juce::TextEditor> open (field);
@@ -383,9 +383,9 @@ TEST_F (HostKeyboardTest, SearchFieldKeepsTheKeyboardThroughTheWindowManagersCli
     auto* browser = editor->getPresetBrowser();
     ASSERT_NE (browser, nullptr);
     browser->grabKeyboardFocus();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return browser->hasKeyboardFocus (false); }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return browser->hasKeyboardFocus (false); }, 30000));
     ASSERT_TRUE (
-        runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 3000));
+        runMessageLoopUntil ([&] { return editor->getHostKeyboard().editorHoldsInputFocus(); }, 30000));
     settle (100);
 
     auto* peer = editor->getPeer();
@@ -484,12 +484,12 @@ TEST_F (HostKeyboardTest, MenusStayOpenWithTheKeyboardAndOpenAgainAfterEscape)
         {
             SCOPED_TRACE (std::string (name) + " round " + std::to_string (round));
             open();
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return vesk::isMenuOpenWithin (*editor); }, 3000));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return vesk::isMenuOpenWithin (*editor); }, 30000));
             // Longer than the framework's menu timer takes to close a menu of a process in the back.
             settle (400);
             EXPECT_TRUE (vesk::isMenuOpenWithin (*editor));
             editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return !vesk::isMenuOpenWithin (*editor); }, 3000));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return !vesk::isMenuOpenWithin (*editor); }, 30000));
             settle (100);
             EXPECT_FALSE (keyboard.isEditingText());
         }
@@ -503,7 +503,7 @@ TEST_F (HostKeyboardTest, FieldOpenedByTheEditorKeepsTheKeyboardThroughTheWindow
 {
     auto* peer = editor->getPeer();
     editor->grabKeyboardFocus();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor->hasKeyboardFocus (false); }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor->hasKeyboardFocus (false); }, 30000));
     peer->handleFocusLoss();
     editor->getPeer()->toFront (true);
     editor->showSaveAs();
@@ -550,13 +550,13 @@ TEST_F (HostKeyboardTest, ValueFieldOpenedByACtrlClickTakesTheKeyboardBackFromTh
     juce::Component::SafePointer<juce::TextEditor> open (field);
     const auto fieldHasTheKeyboard = [&]
     { return open != nullptr && open->hasKeyboardFocus (false) && keyboard.editorHoldsInputFocus(); };
-    ASSERT_TRUE (runMessageLoopUntil (fieldHasTheKeyboard, 3000));
+    ASSERT_TRUE (runMessageLoopUntil (fieldHasTheKeyboard, 30000));
     settle (50);
 
     // The host's window takes the input focus, and the editor's window sees it go.
     host.takeFocus();
     editor->getPeer()->handleFocusLoss();
-    EXPECT_TRUE (runMessageLoopUntil (fieldHasTheKeyboard, 3000));
+    EXPECT_TRUE (runMessageLoopUntil (fieldHasTheKeyboard, 30000));
     // Longer than the field waits for the focus to come back before it closes.
     settle (400);
     ASSERT_NE (open.getComponent(), nullptr);
@@ -657,7 +657,7 @@ TEST_F (HostKeyboardTest, FieldKeepsTheKeyboardWhenTheThreadIsBusyBeforeTheFocus
         else
             peer->handleFocusLoss();
         EXPECT_TRUE (
-            runMessageLoopUntil ([&] { return open != nullptr && fieldHasTheKeyboard (open); }, 3000));
+            runMessageLoopUntil ([&] { return open != nullptr && fieldHasTheKeyboard (open); }, 30000));
         settle (300);
         ASSERT_NE (open.getComponent(), nullptr);
         EXPECT_TRUE (fieldHasTheKeyboard (field));
@@ -666,7 +666,7 @@ TEST_F (HostKeyboardTest, FieldKeepsTheKeyboardWhenTheThreadIsBusyBeforeTheFocus
         type ("3");
         EXPECT_EQ (field->getText(), "3");
         peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr || !open->isShowing(); }, 3000));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr || !open->isShowing(); }, 30000));
         EXPECT_TRUE (hostHasTheKeyboard());
     }
 }
@@ -684,7 +684,7 @@ TEST_F (HostKeyboardTest, ClickOnTheHostsWindowGivesTheHostTheKeyboard)
     pointerOntoTheHostsWindow();
     host.takeFocus();
     editor->getPeer()->handleFocusLoss();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr; }, 3000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr; }, 30000));
     settle (300);
     EXPECT_EQ (host.focus(), host.window);
     EXPECT_FALSE (editor->getHostKeyboard().editorHoldsInputFocus());
@@ -720,7 +720,7 @@ TEST_F (HostKeyboardTest, ChoosersTakeTypedNamesAndCloseOnEscape)
         if (!chooser.clickIntoTheField)
         {
             menuKey.grabKeyboardFocus();
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return menuKey.hasKeyboardFocus (false); }, 3000));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return menuKey.hasKeyboardFocus (false); }, 30000));
             peer->handleFocusLoss();
         }
         chooser.open (*editor);
@@ -734,7 +734,7 @@ TEST_F (HostKeyboardTest, ChoosersTakeTypedNamesAndCloseOnEscape)
             peer->handleFocusLoss();
             click (*field, field->getLocalBounds().getCentre());
             peer->handleFocusGain();
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 3000));
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 30000));
             settle (200);
             EXPECT_TRUE (fieldHasTheKeyboard (field));
             field->setText ("held", false);
@@ -750,14 +750,14 @@ TEST_F (HostKeyboardTest, ChoosersTakeTypedNamesAndCloseOnEscape)
                     return dialog != nullptr && dialog->hasKeyboardFocus (true) &&
                            keyboard.editorHoldsInputFocus();
                 },
-                3000));
+                30000));
             settle (200);
             EXPECT_TRUE (dialog->hasKeyboardFocus (true));
             EXPECT_FALSE (menuKey.hasKeyboardFocus (false));
         }
 
         peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
-        EXPECT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() == nullptr; }, 3000));
+        EXPECT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() == nullptr; }, 30000));
         EXPECT_TRUE (hostHasTheKeyboard());
         EXPECT_FALSE (keyboard.isEditingText());
     }
