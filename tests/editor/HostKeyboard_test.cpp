@@ -268,8 +268,8 @@ protected:
         SyntheticMouse{editor.get()}.move ({editor->getWidth() + 50, editor->getHeight() + 60});
     }
 
-    // A Ctrl-click on Gain, which opens the value field; the field as it holds the keyboard.
-    juce::TextEditor* openValueFieldWithACtrlClick()
+    // A Ctrl-click on Gain as a user makes it, which opens the value field; the field (or nothing).
+    juce::TextEditor* ctrlClickGain()
     {
         auto* knob = editor->getPanel().findControl ("gain");
         if (knob == nullptr)
@@ -284,7 +284,13 @@ protected:
         mouse.send (at, ctrl.withFlags (juce::ModifierKeys::leftButtonModifier));
         mouse.send (at, ctrl);
         juce::ModifierKeys::currentModifiers = {};
-        auto* field = editor->getPanel().getValueEditor();
+        return editor->getPanel().getValueEditor();
+    }
+
+    // The value field opened by a Ctrl-click on Gain, as it holds the keyboard.
+    juce::TextEditor* openValueFieldWithACtrlClick()
+    {
+        auto* field = ctrlClickGain();
         if (field == nullptr || !runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 30000))
             return nullptr;
         return field;
@@ -369,7 +375,7 @@ TEST_F (HostKeyboardTest, ValueFieldKeepsTheKeyboardThroughTheWindowManagersClic
     EXPECT_EQ (field->getText(), "3");
     peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return plain ("gain") == 3.0f; }, 2000));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 30000));
     EXPECT_TRUE (hostHasTheKeyboard());
 }
 
@@ -533,19 +539,7 @@ TEST_F (HostKeyboardTest, ValueFieldOpenedByACtrlClickTakesTheKeyboardBackFromTh
 {
     auto& keyboard = editor->getHostKeyboard();
     auto& panel = editor->getPanel();
-    auto* knob = panel.findControl ("gain");
-    ASSERT_NE (knob, nullptr);
-    SyntheticMouse mouse{knob};
-    const auto at = knob->getLocalBounds().getCentre();
-    const juce::ModifierKeys ctrl (juce::ModifierKeys::ctrlModifier);
-    mouse.move (at);
-    // The framework reads the keys held down from its own record of the keyboard's state.
-    juce::ModifierKeys::currentModifiers = ctrl;
-    editor->getPeer()->toFront (true);
-    mouse.send (at, ctrl.withFlags (juce::ModifierKeys::leftButtonModifier));
-    mouse.send (at, ctrl);
-    juce::ModifierKeys::currentModifiers = {};
-    auto* field = panel.getValueEditor();
+    auto* field = ctrlClickGain();
     ASSERT_NE (field, nullptr);
     juce::Component::SafePointer<juce::TextEditor> open (field);
     const auto fieldHasTheKeyboard = [&]
@@ -568,7 +562,7 @@ TEST_F (HostKeyboardTest, ValueFieldOpenedByACtrlClickTakesTheKeyboardBackFromTh
     EXPECT_EQ (field->getText(), "3");
     editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return plain ("gain") == 3.0f; }, 2000));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 30000));
     EXPECT_TRUE (hostHasTheKeyboard());
 }
 

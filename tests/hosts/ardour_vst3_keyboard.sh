@@ -33,14 +33,7 @@ at 248 380; xdotool keydown ctrl click 1 keyup ctrl; sleep 1
 at 250 380; xdotool click 1; sleep 1
 xdotool key ctrl+a; xdotool type --delay 80 "3"; sleep 0.3; xdotool key Return; sleep 1.5
 save_session
-gain=$(python3 - "$session/sess.ardour" <<'EOF'
-import sys, xml.etree.ElementTree as ET
-root = ET.parse(sys.argv[1]).getroot()
-for c in root.iter("Controllable"):
-    if c.get("name") == "Gain":
-        print(c.get("value")); break
-EOF
-)
+gain=$(saved_ardour_parameter "$session/sess.ardour" Gain)
 echo "Gain after typing: $gain"
 python3 -c "import sys; v=float(sys.argv[1]); sys.exit(0 if abs(v - 3.0) < 0.01 or abs(v - 0.125) < 0.001 else 1)" "${gain:-nan}" \
   && echo "ok: typed text and Return reach the value field" \
@@ -83,13 +76,7 @@ sleep 1
 # 4. and 5. The file choosers.
 saved_target() {
   save_session
-  python3 - "$session/sess.ardour" <<'EOF'
-import sys, xml.etree.ElementTree as ET
-root = ET.parse(sys.argv[1]).getroot()
-for c in root.iter("Controllable"):
-    if c.get("name") == "Target":
-        print(c.get("value")); break
-EOF
+  saved_ardour_parameter "$session/sess.ardour" Target
   xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
   sleep 0.5
 }

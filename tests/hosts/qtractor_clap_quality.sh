@@ -87,18 +87,6 @@ echo "ok: TORVEL's editor is open"
 
 # qtractor saves its session on SIGUSR1; the value of TORVEL's quality parameter ("Latency",
 # 1 = HQ) in the file saved.
-save_session() {
-  local before
-  before=$(stat -c %Y.%s "$session")
-  sleep 1.1 # a save now changes the file's time
-  kill -USR1 "$qtractor_pid"
-  for _ in $(seq 100); do
-    [ "$(stat -c %Y.%s "$session")" != "$before" ] && grep -q '</session>' "$session" && break
-    sleep 0.2
-  done
-  sleep 0.5
-  grep -q '</session>' "$session" || fail "qtractor did not save its session"
-}
 saved_quality() {
   grep -E '<param .*name="Latency"' "$session" | sed -nE 's/.*>([0-9.]+)<\/param>.*/\1/p' | head -n1
 }
@@ -114,7 +102,7 @@ switch_to() {
   echo "loop delay with TORVEL in $name: $delay frames"
   [ "$delay" -eq "$hq_delay" ] ||
     fail "after $name the delay ($delay) is not HQ's ($hq_delay): the latency qtractor knows is no longer the true one"
-  save_session
+  save_qtractor_session
   grep -q '<activated>1</activated>' "$session" || fail "after $name the saved session holds TORVEL deactivated"
   [ "$(saved_quality)" = "$quality" ] ||
     fail "after $name the saved session holds quality '$(saved_quality)', not $quality: TORVEL did not switch"

@@ -250,6 +250,41 @@ SCRIPT
 # A window's upper-left corner on the screen: "x y".
 origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'; }
 
+# The start of the qtractor checks with TORVEL's editor: the tools, a private home, the CLAP module
+# of the build folder $1 in the home's CLAP folder, a display of its own with a window manager, the
+# JACK server named $2, qtractor with TORVEL on its master bus (up in JACK) and TORVEL's editor open
+# (sets main_window and what open_torvel_in_qtractor sets).
+begin_qtractor_editor_check() {
+  local build="$1" jack_name="$2" module sequencer
+  module=$(find_artefact "$build" "CLAP/TORVEL.clap") || exit 1
+  begin_host_check qtractor Xvfb openbox xdotool xwininfo jackd jack_lsp cc python3
+  sequencer=$(build_empty_alsa_sequencer) || fail "the empty ALSA sequencer did not build"
+  mkdir -p "$HOME/.clap"
+  cp "$module" "$HOME/.clap/TORVEL.clap"
+  start_display_with_window_manager
+  start_jack_server "$jack_name"
+  start_qtractor_with_torvel_on_master "$sequencer"
+  main_window=$(wait_for_window "torvel\\.qtr" "$qtractor_pid") || fail "qtractor's main window did not appear"
+  for _ in $(seq 120); do jack_lsp 2>/dev/null | grep -q '^Qtractor:Master/out_1$' && break; sleep 0.5; done
+  sleep 1
+  open_torvel_in_qtractor
+}
+
+# Has qtractor save its session (it saves on SIGUSR1) and waits until the file is written whole
+# (up to 20 s); fails when it is not.
+save_qtractor_session() {
+  local before
+  before=$(stat -c %Y.%s "$session")
+  sleep 1.1 # a save now changes the file's time
+  kill -USR1 "$qtractor_pid"
+  for _ in $(seq 100); do
+    [ "$(stat -c %Y.%s "$session")" != "$before" ] && grep -q '</session>' "$session" && break
+    sleep 0.2
+  done
+  sleep 0.5
+  grep -q '</session>' "$session" || fail "qtractor did not save its session"
+}
+
 # Opens TORVEL's editor in qtractor as a user does: the mixer (F9), a double click on TORVEL in the
 # master output strip; sets mixer, editor_window, and ex, ey (plugin_window_origin).
 open_torvel_in_qtractor() {
@@ -525,13 +560,16 @@ start_ardour_in_group() {
   ardour_pid=$!
 }
 
-# The quality the saved Ardour session $1 holds for TORVEL's Latency parameter (0 LIVE, 1 HQ).
-saved_ardour_quality() {
-  python3 - "$1" <<'PYTHON'
+# The value the saved Ardour session $1 holds for TORVEL's parameter named $2.
+saved_ardour_parameter() {
+  python3 - "$1" "$2" <<'PYTHON'
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 for c in root.iter("Controllable"):
-    if c.get("name") == "Latency":
+    if c.get("name") == sys.argv[2]:
         print(c.get("value")); break
 PYTHON
 }
+
+# The quality the saved Ardour session $1 holds for TORVEL's Latency parameter (0 LIVE, 1 HQ).
+saved_ardour_quality() { saved_ardour_parameter "$1" Latency; }
