@@ -1,3 +1,4 @@
+#include "bench/ReferenceLoadStop.h"
 #include "dsp/ReferenceTrackLoader.h"
 #include "processor/TorvelProcessor.h"
 #include "tests/dsp/ReferenceFiles.h"
@@ -60,8 +61,8 @@ public:
 };
 
 using torvel_test::peakResidentMb;
-using torvel_test::residentMb;
 using torvel_test::resetPeakResident;
+using torvel_test::residentMb;
 
 TenMinuteFile& tenMinutes()
 {
@@ -222,19 +223,7 @@ void stopCraftedLoad (benchmark::State& state, const char* name)
     double longest = 0.0;
     for (auto _ : state)
     {
-        std::atomic<bool> stop{false};
-        std::thread loader (
-            [&]
-            {
-                juce::String error;
-                auto track = loadReferenceTrack (file, 48000.0, error, 600.0, {&stop, 600.0});
-                benchmark::DoNotOptimize (track.get());
-            });
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        const double asked = juce::Time::getMillisecondCounterHiRes();
-        stop = true;
-        loader.join();
-        longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - asked);
+        longest = std::max (longest, reference_bench::stopTimeOfLoad (file, 50));
     }
     state.counters["stop_ms"] = longest;
 }

@@ -1,3 +1,4 @@
+#include "bench/ReferenceLoadStop.h"
 #include "dsp/ReferenceTrackLoader.h"
 #include "tests/dsp/ReferenceFiles.h"
 
@@ -92,19 +93,8 @@ void stopMetadataLoad (benchmark::State& state, const char* name)
     double longest = 0.0;
     for (auto _ : state)
     {
-        std::atomic<bool> stop{false};
-        std::thread loader (
-            [&]
-            {
-                juce::String error;
-                auto track = loadReferenceTrack (file, 48000.0, error, 600.0, {&stop, 600.0});
-                benchmark::DoNotOptimize (track.get());
-            });
-        std::this_thread::sleep_for (std::chrono::milliseconds (state.range (0)));
-        const double asked = juce::Time::getMillisecondCounterHiRes();
-        stop = true;
-        loader.join();
-        longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - asked);
+        longest =
+            std::max (longest, reference_bench::stopTimeOfLoad (file, static_cast<int> (state.range (0))));
     }
     state.counters["stop_ms"] = longest;
 }

@@ -402,38 +402,6 @@ inline void writePcmFormatChunk (juce::OutputStream& out, juce::uint32 rate, int
     out.writeShort (16);
 }
 
-// A WAV of the audio with a chunk of XML nested depth levels deep between the format and the data
-// (an iXML or axml chunk as broadcast recorders write them, here hostile).
-inline juce::MemoryBlock wavWithXmlChunk (const juce::AudioBuffer<float>& audio, double rate,
-                                          const char* chunkName, int depth)
-{
-    juce::MemoryOutputStream xml;
-    for (int i = 0; i < depth; ++i)
-        xml << "<a>";
-    for (int i = 0; i < depth; ++i)
-        xml << "</a>";
-    const int frames = audio.getNumSamples();
-    const int channels = audio.getNumChannels();
-    juce::MemoryOutputStream out;
-    const auto xmlBytes = static_cast<int> (xml.getDataSize());
-    const int dataBytes = frames * channels * 2;
-    out.write ("RIFF", 4);
-    out.writeInt (4 + 24 + 8 + xmlBytes + (xmlBytes & 1) + 8 + dataBytes);
-    out.write ("WAVE", 4);
-    writePcmFormatChunk (out, static_cast<juce::uint32> (rate), channels);
-    out.write (chunkName, 4);
-    out.writeInt (xmlBytes);
-    out.write (xml.getData(), xml.getDataSize());
-    if ((xmlBytes & 1) != 0)
-        out.writeByte (0);
-    out.write ("data", 4);
-    out.writeInt (dataBytes);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            out.writeShort (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
-    return out.getMemoryBlock();
-}
-
 // Metadata whose parsing costs more than its length in the framework's readers or in FFmpeg, in
 // every file type the reference chooser offers: a few MB of cue points, label entries, comments,
 // tag frames or pictures around a few seconds of audio.
@@ -482,6 +450,20 @@ inline juce::MemoryBlock wavWithChunk (const juce::AudioBuffer<float>& audio, do
         for (int c = 0; c < channels; ++c)
             out.writeShort (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
     return out.getMemoryBlock();
+}
+
+// A WAV of the audio with a chunk of XML nested depth levels deep between the format and the data
+// (an iXML or axml chunk as broadcast recorders write them, here hostile).
+inline juce::MemoryBlock wavWithXmlChunk (const juce::AudioBuffer<float>& audio, double rate,
+                                          const char* chunkName, int depth)
+{
+    juce::MemoryOutputStream xml;
+    for (int i = 0; i < depth; ++i)
+        xml << "<a>";
+    for (int i = 0; i < depth; ++i)
+        xml << "</a>";
+    const auto* bytes = static_cast<const std::uint8_t*> (xml.getData());
+    return wavWithChunk (audio, rate, chunkName, std::vector<std::uint8_t> (bytes, bytes + xml.getDataSize()));
 }
 
 // The body of a cue chunk of count cue points.
@@ -780,4 +762,5 @@ inline std::vector<MetadataCase> writeMetadataCases (const TempFolder& t, double
     return written ? cases : std::vector<MetadataCase>{};
 }
 } // namespace crafted
+using crafted::wavWithXmlChunk;
 } // namespace reference_files
