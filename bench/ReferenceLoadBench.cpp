@@ -1,4 +1,4 @@
-#include "bench/ReferenceLoadStop.h"
+#include "bench/ReferenceLoadRuns.h"
 #include "dsp/ReferenceTrackLoader.h"
 #include "processor/TorvelProcessor.h"
 #include "tests/dsp/ReferenceFiles.h"
@@ -190,29 +190,10 @@ CraftedFiles& craftedFiles()
     return files;
 }
 
-// One load of a crafted file at a 48 kHz host. "peak_mb" is the process's peak resident memory
-// during the load, "grown_mb" how far it rose above the resident memory before it (run one
-// benchmark per process for figures that earlier ones do not colour); the label says what the load
-// came to.
+// One load of a crafted file (reference_bench::measureLoad).
 void loadCrafted (benchmark::State& state, const char* name)
 {
-    const auto file = craftedFiles().folder.file (name);
-    const double before = residentMb();
-    resetPeakResident();
-    juce::String outcome;
-    for (auto _ : state)
-    {
-        juce::String error;
-        auto track = loadReferenceTrack (file, 48000.0, error, 600.0);
-        outcome = track != nullptr
-                      ? "loaded " + juce::String (track->audio.getNumSamples() / 48000.0, 2) + " s"
-                      : error;
-        benchmark::DoNotOptimize (track.get());
-    }
-    const double peak = peakResidentMb();
-    state.counters["peak_mb"] = peak;
-    state.counters["grown_mb"] = peak - before;
-    state.SetLabel (outcome.toStdString());
+    reference_bench::measureLoad (state, craftedFiles().folder.file (name));
 }
 // A load of a crafted file asked to stop 50 ms after it started (while it reads the stretch of
 // zeros), as the processor's reference job asks when the processor goes. "stop_ms" is the longest

@@ -1,4 +1,4 @@
-#include "bench/ReferenceLoadStop.h"
+#include "bench/ReferenceLoadRuns.h"
 #include "dsp/ReferenceTrackLoader.h"
 #include "tests/dsp/ReferenceFiles.h"
 
@@ -49,38 +49,10 @@ MetadataFiles& metadataFiles()
     return files;
 }
 
-double statusMb (const char* field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (field, 0) == 0)
-            return std::stod (line.substr (std::strlen (field))) / 1024.0;
-    return 0.0;
-}
-
-// One load at a 48 kHz host. "peak_mb" is the process's peak resident memory during the load,
-// "grown_mb" how far it rose above the resident memory before it (run one benchmark per process
-// for figures that earlier ones do not colour); the label says what the load came to.
+// One load of a file full of metadata (reference_bench::measureLoad).
 void loadMetadataFile (benchmark::State& state, const char* name)
 {
-    const auto file = metadataFiles().folder.file (name);
-    const double before = statusMb ("VmRSS:");
-    std::ofstream ("/proc/self/clear_refs") << "5";
-    juce::String outcome;
-    for (auto _ : state)
-    {
-        juce::String error;
-        auto track = loadReferenceTrack (file, 48000.0, error, 600.0);
-        outcome = track != nullptr
-                      ? "loaded " + juce::String (track->audio.getNumSamples() / 48000.0, 2) + " s"
-                      : error;
-        benchmark::DoNotOptimize (track.get());
-    }
-    const double peak = statusMb ("VmHWM:");
-    state.counters["peak_mb"] = peak;
-    state.counters["grown_mb"] = peak - before;
-    state.SetLabel (outcome.toStdString());
+    reference_bench::measureLoad (state, metadataFiles().folder.file (name));
 }
 
 // A load asked to stop a while (the argument, in ms) after it started, as the processor's

@@ -30,15 +30,7 @@ at 970 162; xdotool click 1; sleep 1
 
 # Gain as the session saved now (SIGUSR1) holds it.
 saved_gain() {
-  local before
-  before=$(stat -c %Y.%s "$session")
-  sleep 1.1 # a save now changes the file's time
-  kill -USR1 "$qtractor_pid"
-  for _ in $(seq 150); do
-    [ "$(stat -c %Y.%s "$session")" != "$before" ] && grep -q '</session>' "$session" && break
-    sleep 0.2
-  done
-  sleep 0.5
+  save_qtractor_session
   grep -E '<param .*name="Gain"' "$session" | sed -nE 's/.*>([-0-9.eE+]+)<\/param>.*/\1/p' | head -n1
 }
 

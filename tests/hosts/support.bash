@@ -271,13 +271,13 @@ begin_qtractor_editor_check() {
 }
 
 # Has qtractor save its session (it saves on SIGUSR1) and waits until the file is written whole
-# (up to 20 s); fails when it is not.
+# (up to 30 s); fails when it is not.
 save_qtractor_session() {
   local before
   before=$(stat -c %Y.%s "$session")
   sleep 1.1 # a save now changes the file's time
   kill -USR1 "$qtractor_pid"
-  for _ in $(seq 100); do
+  for _ in $(seq 150); do
     [ "$(stat -c %Y.%s "$session")" != "$before" ] && grep -q '</session>' "$session" && break
     sleep 0.2
   done
