@@ -91,7 +91,20 @@ build_empty_alsa_sequencer() {
 # several copies of the checks can run at once on one machine. Appends the server to the processes
 # array. Fails when the server ends before it is ready, saying why where JACK said it: a server of
 # that name already running, or JACK's registry of servers full (once it has stayed full).
+# JACK servers start one at a time on this machine (several at once can lose one of them: JACK's
+# registry of servers is shared memory that starting servers change without a common lock): the
+# start waits for the lock file of the checks (up to ten minutes) and holds it until its server is
+# ready; the ends of servers take it too.
+jack_start_lock="${TMPDIR:-/tmp}/torvel-host-checks-jack.lock"
 start_jack_server() {
+  local lock
+  exec {lock}>>"$jack_start_lock"
+  flock -w 600 "$lock" || fail "another check held the lock of JACK server starts for ten minutes"
+  start_jack_server_unlocked "$@"
+  flock -u "$lock"
+  exec {lock}>&-
+}
+start_jack_server_unlocked() {
   export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
   local log="$PRIVATE_HOME/jackd.log" jackd_pid started=$SECONDS tried
   command -v jack_wait >/dev/null || fail "jack_wait is not installed (scripts/setup.sh installs JACK's tools)"
@@ -165,7 +178,13 @@ stop_processes() {
     if [[ " ${jack_server_pids[*]:-} " == *" $pid "* ]]; then servers+=("$pid"); else others+=("$pid"); fi
   done
   end_within_ten_seconds "${others[@]}"
+  [ ${#servers[@]} -gt 0 ] || return 0
+  local lock
+  exec {lock}>>"$jack_start_lock"
+  flock -w 60 "$lock" || true
   end_within_ten_seconds "${servers[@]}"
+  flock -u "$lock" || true
+  exec {lock}>&-
 }
 end_within_ten_seconds() {
   local pid left
