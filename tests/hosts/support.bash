@@ -98,6 +98,7 @@ build_empty_alsa_sequencer() {
 jack_start_lock="${TMPDIR:-/tmp}/torvel-host-checks-jack.lock"
 start_jack_server() {
   local lock
+  jack_period="${2:-1024}"
   exec {lock}>>"$jack_start_lock"
   flock -w 600 "$lock" || fail "another check held the lock of JACK server starts for ten minutes"
   start_jack_server_unlocked "$@"
@@ -238,9 +239,19 @@ CONFIG
 
   # Ardour's Lua tool may fail on its way out after the session was saved and closed (seen with
   # several instances): DONE is what counts.
-  made=$(cd "$PRIVATE_HOME" && SESS_DIR="$session" timeout 300 ardour7-lua \
-    "$(dirname "${BASH_SOURCE[0]}")/ardour_vst3_track.lua" 2>&1) || grep -q '^DONE' <<<"$made" ||
-    fail "the Lua session failed: $made"
+  # A JACK server lost under it (seen now and then while other checks run theirs: "JACK HALTED") is
+  # started again and the session made once more.
+  local try made_ok=0
+  for try in 1 2; do
+    made=$(cd "$PRIVATE_HOME" && SESS_DIR="$session" timeout 300 ardour7-lua \
+      "$(dirname "${BASH_SOURCE[0]}")/ardour_vst3_track.lua" 2>&1) || grep -q '^DONE' <<<"$made" && { made_ok=1; break; }
+    [ "$try" -eq 1 ] && grep -q 'JACK HALTED' <<<"$made" && [ -n "${JACK_DEFAULT_SERVER:-}" ] &&
+      [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" != running ] || break
+    echo "note: the JACK server was lost while the Lua session was made; starting it again"
+    rm -rf "$session"
+    start_jack_server "${JACK_DEFAULT_SERVER#"${TORVEL_JACK_PREFIX:-}"}" "${jack_period:-1024}"
+  done
+  [ "$made_ok" -eq 1 ] || fail "the Lua session failed: $made"
   grep -Eq '^ADDED[[:space:]]+TORVEL' <<<"$made" || fail "no TORVEL on the track: $made"
   python3 - "$session/sess.ardour" <<'SCRIPT'
 import sys, xml.etree.ElementTree as ET
