@@ -371,7 +371,8 @@ TEST (PeakMeter, ResetInTheMiddleOfASignalDoesNotReadItHigh)
     const float crest = static_cast<float> (std::pow (10.0, -1.0 / 20.0));
     std::vector<float> sine (9600);
     for (size_t i = 0; i < sine.size(); ++i)
-        sine[i] = crest * static_cast<float> (std::sin (2.0 * kPi * 60.0 / 48000.0 * static_cast<double> (i)));
+        sine[i] =
+            crest * static_cast<float> (std::sin (2.0 * kPi * 60.0 / 48000.0 * static_cast<double> (i)));
 
     struct Case
     {

@@ -463,7 +463,8 @@ inline juce::MemoryBlock wavWithXmlChunk (const juce::AudioBuffer<float>& audio,
     for (int i = 0; i < depth; ++i)
         xml << "</a>";
     const auto* bytes = static_cast<const std::uint8_t*> (xml.getData());
-    return wavWithChunk (audio, rate, chunkName, std::vector<std::uint8_t> (bytes, bytes + xml.getDataSize()));
+    return wavWithChunk (audio, rate, chunkName,
+                         std::vector<std::uint8_t> (bytes, bytes + xml.getDataSize()));
 }
 
 // The body of a cue chunk of count cue points.

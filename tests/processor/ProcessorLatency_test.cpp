@@ -131,8 +131,10 @@ TEST (Vst3HostLatency, StaysAtHighQualityInArdourAndFollowsTheQualityElsewhere)
     using Host = juce::PluginHostType;
     // Ardour's GUI and its Lua session tool run the same engine.
     for (const auto& [detected, file, expected] :
-         {std::tuple{Host::Ardour, "ardour-7.3.0~ds0", Host::Ardour}, std::tuple{Host::UnknownHost, "luasession", Host::Ardour},
-          std::tuple{Host::UnknownHost, "qtractor", Host::UnknownHost}, std::tuple{Host::Reaper, "reaper", Host::Reaper}})
+         {std::tuple{Host::Ardour, "ardour-7.3.0~ds0", Host::Ardour},
+          std::tuple{Host::UnknownHost, "luasession", Host::Ardour},
+          std::tuple{Host::UnknownHost, "qtractor", Host::UnknownHost},
+          std::tuple{Host::Reaper, "reaper", Host::Reaper}})
         EXPECT_EQ (skarvel::vst3::hostTypeOf (detected, file), expected) << file;
     const int hq = LimiterEngine::latencyFor (48000.0, 1);
     const int live = LimiterEngine::latencyFor (48000.0, 0);
