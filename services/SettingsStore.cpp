@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <set>
 
 #if !JUCE_WINDOWS
 #include <fcntl.h>
@@ -295,7 +294,9 @@ public:
     }
 
     // keySet: the key that change sets, when it is one key; without the lock it is written by the
-    // next save even when this process already holds that value (the file may hold another).
+    // next save even when this process already holds that value (the file may hold another), as long
+    // as the file still holds what it held when the set failed: a value that another process wrote
+    // after it is newer and stays.
     bool modify (const std::function<void (juce::PropertiesFile&)>& change,
                  const juce::String* keySet = nullptr)
     {
@@ -323,7 +324,7 @@ public:
         if (!shared.isLocked())
         {
             if (keySet != nullptr)
-                keysSetUnsaved.insert (*keySet);
+                keysSetUnsaved[*keySet] = heldOnDisk (*keySet);
             const bool nothingToWrite = !hasLocalChanges();
             noteWrite (nothingToWrite, "the settings file is locked by another program");
             return nothingToWrite;
@@ -342,16 +343,54 @@ protected:
 private:
     bool hasLocalChanges() { return !keysSetUnsaved.empty() || valuesOf (getAllProperties()) != synced; }
 
-    // Sets and removes on target what this process changed since the last read or write (and the keys
-    // it set without the lock); keys that target does not hold yet are added only when addKeys is true.
+    // What the file held of a key when a set of it could not get the lock.
+    struct HeldOnDisk
+    {
+        bool known = false;                // the file could be read then
+        std::optional<juce::String> value; // none: the key was not in the file
+    };
+
+    // Read without the lock, which another process holds: every writer replaces the file in one step.
+    HeldOnDisk heldOnDisk (const juce::String& key) const
+    {
+        HeldOnDisk held;
+        const auto disk = readDisk (linkTarget (settings));
+        held.known = disk.kind != DiskState::unreadable;
+        if (const auto found = disk.values.find (key); found != disk.values.end())
+            held.value = found->second;
+        return held;
+    }
+
+    // Whether the file still holds of key what it held when the set failed: then no other process has
+    // written the key since, and the set is the newest value.
+    static bool stillHolds (const Values& disk, const juce::String& key, const HeldOnDisk& held)
+    {
+        if (!held.known)
+            return true;
+        const auto found = disk.find (key);
+        if (found == disk.end())
+            return !held.value.has_value();
+        return held.value.has_value() && *held.value == found->second;
+    }
+
+    // Sets and removes on target what this process changed since the last read or write; a key set
+    // without the lock only while target still holds what the file held when the set failed. Keys
+    // that target does not hold yet are added only when addKeys is true.
     void applyLocalChanges (Values& target, bool addKeys = true)
     {
         const auto mine = valuesOf (getAllProperties());
         for (const auto& [key, value] : mine)
         {
-            const auto seen = synced.find (key);
-            const bool changed =
-                seen == synced.end() || seen->second != value || keysSetUnsaved.count (key) > 0;
+            bool changed = false;
+            if (const auto pending = keysSetUnsaved.find (key); pending != keysSetUnsaved.end())
+            {
+                changed = stillHolds (target, key, pending->second);
+            }
+            else
+            {
+                const auto seen = synced.find (key);
+                changed = seen == synced.end() || seen->second != value;
+            }
             if (changed && (addKeys || target.count (key) > 0))
                 target[key] = value;
         }
@@ -425,8 +464,9 @@ private:
 
     const juce::File settings;
     Values synced;
-    // Keys set while the lock could not be had, to be written whatever synced says of them.
-    std::set<juce::String> keysSetUnsaved;
+    // Keys set while the lock could not be had, with what the file held of each then: written
+    // whatever synced says of them, while the file still holds that.
+    std::map<juce::String, HeldOnDisk> keysSetUnsaved;
     SharedFileLock sharedLock;
     int changeDepth = 0;
     bool lastWriteFailed = false;

@@ -54,6 +54,9 @@ bool save();
 // Sets one key on the values as they are on disk and saves; true when the change is on disk. Every
 // call reaches the file, also when this process's copy of the value is stale. Prefer it to the
 // properties object's own setValue, which skips a value equal to the one this process last saw.
+// A set that does not get the lock stays in memory and a later write takes it to the file, unless
+// another process has written the key since the set failed: that value is newer and stays (and
+// replaces this process's).
 bool setValue (const juce::String& key, const juce::var& value);
 
 // Runs change on the values as they are on disk now and saves what it changed, all under the lock

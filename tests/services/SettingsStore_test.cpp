@@ -187,6 +187,58 @@ TEST (SettingsStore, AWriteWithoutTheLockIsWrittenByTheNextSave)
     }
 }
 
+// A set that does not get the settings lock is taken to the file by a later write only while the
+// file still holds what it held when the set failed: a value another process writes after the
+// failed set is newer and stays, in the file and in this process; one written before it is not.
+TEST (SettingsStore, ASetWithoutTheLockNeverOverwritesANewerValue)
+{
+    struct Case
+    {
+        const char* what;
+        bool otherWritesAfterTheSet;
+        bool nextWriteIsAnotherKey; // else a save of what is left unsaved
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"written elsewhere after the set, then another key is set", true, true, "7"},
+        {"written elsewhere after the set, then a save", true, false, "7"},
+        {"written elsewhere before the set, then another key is set", false, true, "3"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SettingsTestFolder folder;
+        ASSERT_TRUE (vesk::settings::setValue ("sequence", 1));
+        // The other process sets the key to 7 through its own store.
+        const auto otherProcessWrites = [&folder]
+        {
+            torvel_test::HelperProcess helper ("setkey", 7, folder.scratch().getChildFile ("barrier"));
+            ASSERT_TRUE (helper.startTogether());
+            juce::String output;
+            ASSERT_TRUE (helper.finish (output)) << output;
+            ASSERT_EQ (torvel_test::readSettingsFile (folder.settings())["sequence"], "7");
+        };
+
+        if (!c.otherWritesAfterTheSet)
+            otherProcessWrites();
+        {
+            torvel_test::SettingsLockHeld held (folder.settings());
+            ASSERT_TRUE (held.isHeld());
+            EXPECT_FALSE (vesk::settings::setValue ("sequence", 3));
+        }
+        if (c.otherWritesAfterTheSet)
+            otherProcessWrites();
+
+        EXPECT_TRUE (c.nextWriteIsAnotherKey ? vesk::settings::setValue ("tooltips", false)
+                                             : vesk::settings::save());
+        const auto written = torvel_test::readSettingsFile (folder.settings());
+        EXPECT_EQ (written["sequence"], c.expected);
+        EXPECT_EQ (vesk::settings::file()->getValue ("sequence"), c.expected);
+        if (c.nextWriteIsAnotherKey)
+            EXPECT_EQ (written["tooltips"], "0");
+    }
+}
+
 TEST (SettingsStore, AWriteChangesOnlyThisProcesssKeys)
 {
     SettingsTestFolder folder;
