@@ -132,7 +132,7 @@ CodecPreview::CodecPreview (CodecFactory factory)
 
 CodecPreview::~CodecPreview()
 {
-    stopThread (2000);
+    stopThread (kStopTimeoutMs);
     inputBuffer.setSize (0, 0);
     outputBuffer.setSize (0, 0);
 }
@@ -144,7 +144,7 @@ std::unique_ptr<Codec> CodecPreview::createPreviewCodec (int index, double hostR
 
 void CodecPreview::prepare (double newSampleRate)
 {
-    stopThread (2000);
+    stopThread (kStopTimeoutMs);
 
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     capacity = static_cast<int> (std::clamp (4.0 * sampleRate, 2.0, 67108864.0));
@@ -175,9 +175,15 @@ void CodecPreview::prepare (double newSampleRate)
         startThread (juce::Thread::Priority::low);
 }
 
-void CodecPreview::stop()
+void CodecPreview::askToStop()
 {
-    stopThread (2000);
+    signalThreadShouldExit();
+    notify();
+}
+
+void CodecPreview::stop (int timeoutMs)
+{
+    stopThread (std::max (1, timeoutMs));
 }
 
 void CodecPreview::discardReadyOutput() noexcept

@@ -90,8 +90,16 @@ public:
     // The longest an offline block waits for the worker.
     static constexpr int kOfflineWaitMs = 2000;
 
-    // Stops the worker (2000 ms time-out).
-    void stop();
+    // The longest the worker is waited for when it is stopped.
+    static constexpr int kStopTimeoutMs = 2000;
+
+    // Tells the worker to stop and returns at once; stop() then waits for it. Lets an owner with
+    // threads of its own stop them all together.
+    void askToStop();
+
+    // Stops the worker, waiting for it at most timeoutMs (at least 1 ms); a worker still running
+    // then is ended by force.
+    void stop (int timeoutMs = kStopTimeoutMs);
 
     void run() override;
 

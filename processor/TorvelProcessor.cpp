@@ -98,10 +98,18 @@ TorvelProcessor::TorvelProcessor (torvel::codec::CodecPreview::CodecFactory prev
 TorvelProcessor::~TorvelProcessor()
 {
     // One deadline for every thread of ours: the reference job stops at once and calls nothing
-    // back from here on, the online jobs (when this is the last instance) are told to stop next,
-    // and all are waited for together until the deadline, the reference load's thread last.
+    // back from here on, the codec preview's worker and the online jobs (when this is the last
+    // instance) are told to stop next, and all are waited for together until the deadline, the
+    // reference load's thread last.
     const auto deadline = vesk::online::stopDeadlineFromNow();
+    const auto msLeft = [&deadline]
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+            deadline - std::chrono::steady_clock::now());
+        return static_cast<int> (std::max<std::chrono::milliseconds::rep> (0, left.count()));
+    };
     referenceJob.close();
+    codecPreview.askToStop();
     stopTimer();
     apvts.state.removeListener (&latencyWatch);
     apvts.removeParameterListener ("quality", &latencyWatch);
@@ -110,10 +118,8 @@ TorvelProcessor::~TorvelProcessor()
     if (skinImageCacheUsers.fetch_sub (1) == 1)
         skarvel::ui::clearSkinImageCache();
     vesk::online::releaseJobThreads (deadline);
-    codecPreview.stop();
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
-    referenceJob.shutDown (static_cast<int> (std::max<std::chrono::milliseconds::rep> (0, left.count())));
+    codecPreview.stop (msLeft());
+    referenceJob.shutDown (msLeft());
 }
 
 bool TorvelProcessor::isHighQuality() const noexcept

@@ -156,16 +156,76 @@ TEST (ProcessorJobThreads, LastProcessorEndsInBoundedTimeWhileAnotherProcessHold
     holder.release();
 }
 
-// With an online job and a reference load both stuck (neither looks at its stop request), the last
-// processor's destructor waits for them together until one deadline, not for one after the other.
+namespace
+{
+// A codec whose round trip, once entered, goes on for holdMs after its thread was asked to stop: a
+// codec preview worker slow to stop. The hold stays far below the worker's stop time, after which
+// the framework would end the thread by force (which ends the whole process).
+struct SlowCodecState
+{
+    static constexpr int holdMs = 1000;
+    juce::WaitableEvent entered{true};
+    std::atomic<double> stopSeenAtMs{0.0}; // on the high-resolution millisecond counter
+    std::atomic<bool> returned{false};
+};
+
+class SlowToStopCodec final : public torvel::codec::Codec
+{
+public:
+    explicit SlowToStopCodec (std::shared_ptr<SlowCodecState> s) : state (std::move (s)) {}
+    int getSampleRate() const override { return 48000; }
+    int getBlockSize() const override { return 480; }
+    bool roundTrip (const float* block, std::vector<float>& decoded) override
+    {
+        state->entered.signal();
+        for (int i = 0; i < 120000 && !juce::Thread::currentThreadShouldExit(); ++i)
+            juce::Thread::sleep (1);
+        if (juce::Thread::currentThreadShouldExit())
+        {
+            state->stopSeenAtMs = juce::Time::getMillisecondCounterHiRes();
+            juce::Thread::sleep (SlowCodecState::holdMs);
+        }
+        decoded.insert (decoded.end(), block, block + 2 * getBlockSize());
+        state->returned = true;
+        return true;
+    }
+
+private:
+    std::shared_ptr<SlowCodecState> state;
+};
+} // namespace
+
+// With an online job, a reference load and the codec preview's worker all stuck (none looks at its
+// stop request in time), the last processor's destructor waits for them together until one
+// deadline, not for one after the other.
 TEST (ProcessorJobThreads, OneDeadlineForEveryThread)
 {
     torvel_test::SettingsTestFolder folder;
     vesk::online::stopAllJobs();
     ASSERT_EQ (vesk::online::jobUserCount.load(), 0);
     torvel_test::StandInLoader stuckLoad (torvel_test::StandInLoader::Stop::ignored);
-    auto processor = std::make_unique<TorvelProcessor>();
+    const auto slowCodec = std::make_shared<SlowCodecState>();
+    auto processor = std::make_unique<TorvelProcessor> (
+        [slowCodec] (int, double) { return std::make_unique<SlowToStopCodec> (slowCodec); });
+    for (const auto& [id, plain] : {std::pair<const char*, float>{"preview", 2.0f}, {"codec", 0.0f}})
+    {
+        auto* parameter = processor->apvts.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    }
     processor->prepareToPlay (48000.0, 512);
+
+    // The preview's worker takes the played blocks into the codec, where it stays.
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 12000 && !slowCodec->entered.wait (10); ++i)
+        {
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+        }
+        ASSERT_TRUE (slowCodec->entered.wait (0));
+    }
 
     auto released = std::make_shared<std::atomic<bool>> (false);
     auto jobEnded = std::make_shared<std::atomic<bool>> (false);
@@ -188,6 +248,11 @@ TEST (ProcessorJobThreads, OneDeadlineForEveryThread)
     // jobStopTimeoutMs + kStopWaitMs (4.5 s).
     EXPECT_LT (took, vesk::online::jobStopTimeoutMs + 1500.0);
     EXPECT_TRUE (stuckLoad.stopSeen());
+    // The preview's worker was told to stop with the others, not after the wait for the online
+    // jobs (which lasts until the deadline), and ended within the deadline.
+    EXPECT_GT (slowCodec->stopSeenAtMs.load(), 0.0);
+    EXPECT_LT (slowCodec->stopSeenAtMs.load() - start, vesk::online::jobStopTimeoutMs);
+    EXPECT_TRUE (slowCodec->returned);
 
     *released = true;
     stuckLoad.release();
