@@ -251,7 +251,7 @@ TEST (ProcessorJobThreads, OneDeadlineForEveryThread)
     // The preview's worker was told to stop with the others, not after the wait for the online
     // jobs (which lasts until the deadline), and ended within the deadline.
     EXPECT_GT (slowCodec->stopSeenAtMs.load(), 0.0);
-    EXPECT_LT (slowCodec->stopSeenAtMs.load() - start, vesk::online::jobStopTimeoutMs);
+    EXPECT_LT (slowCodec->stopSeenAtMs.load() - start, vesk::online::jobStopTimeoutMs - 500.0);
     EXPECT_TRUE (slowCodec->returned);
 
     *released = true;
