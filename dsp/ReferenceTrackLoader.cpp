@@ -141,7 +141,7 @@ bool showWavChunks (ReferenceFileStream& in, Stopper& stop)
     juce::int64 total = riff ? 12 : 12 + 8 + 28;
     for (const auto& chunk : kept)
         total += chunk.end - chunk.start;
-    ReferenceFileStream::Layout layout;
+    PieceView layout;
     juce::MemoryOutputStream header;
     header.write (riff ? "RIFF" : "RF64", 4);
     header.writeInt (
@@ -160,7 +160,7 @@ bool showWavChunks (ReferenceFileStream& in, Stopper& stop)
     layout.addBytes (header.getData(), header.getDataSize());
     for (const auto& chunk : kept)
         layout.addFileRange (chunk.start, chunk.end - chunk.start);
-    in.show (std::move (layout));
+    in.show (layout);
     return true;
 }
 
@@ -218,7 +218,7 @@ bool showAiffChunks (ReferenceFileStream& in, Stopper& stop)
     header.writeIntBigEndian (
         formLength < 0 ? formLength : static_cast<int> (std::min<juce::int64> (total - 8, 0x7fffffff)));
     header.write (form, 4);
-    ReferenceFileStream::Layout layout;
+    PieceView layout;
     layout.addBytes (header.getData(), header.getDataSize());
     for (const auto& chunk : kept)
     {
@@ -226,7 +226,7 @@ bool showAiffChunks (ReferenceFileStream& in, Stopper& stop)
         if ((layout.getLength() & 1) != 0)
             layout.addBytes ("", 1);
     }
-    in.show (std::move (layout));
+    in.show (layout);
     return true;
 }
 
