@@ -53,11 +53,12 @@ TEST (ReferenceChunkHeaders, TheReaderSeesOnlyTheRebuiltViewOrNothing)
     WavShape prefixed, notWave, rf64WithoutDs64, rf64ShortDs64, rf64Labels, rf64HugeSizes, twoFormats,
         longData, rf64LongData;
     prefixed.prefix = std::string ("\x01\x02\x03\x04", 4);
-    notWave.form = "AVI ";
-    rf64WithoutDs64.riff = "RF64";
-    rf64WithoutDs64.ds64Length = -1;
-    rf64ShortDs64.riff = "RF64";
-    rf64ShortDs64.ds64Length = 20;
+    // Headers the walk does not recognise, in front of a whole WAV file.
+    notWave.prefix = std::string ("RIFF\x10\x00\x00\x00"
+                                  "AVI ",
+                                  12);
+    rf64WithoutDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEJUNK", 16);
+    rf64ShortDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEds64\x14\x00\x00\x00", 20);
     rf64Labels.riff = "RF64";
     rf64Labels.afterName = "LIST";
     rf64Labels.after = labels;
