@@ -213,6 +213,19 @@ TEST (ReferenceLoaderFuzz, HostileFilesAreRefusedOrReadSafely)
     }
     // XML metadata nested far deeper than any parser's stack allows.
     const auto audio = tone (2, 22050.0, 3.5, -14.0, 440.0);
+    // RF64 sizes at the ends of their range, which no sum may overflow.
+    for (const std::uint64_t size :
+         {std::uint64_t{0x7fffffffffffffff}, ~std::uint64_t{0}, std::uint64_t{1} << 63})
+    {
+        crafted::WavShape shape;
+        shape.riff = "RF64";
+        shape.ds64RiffSize = size;
+        shape.ds64DataSize = size;
+        const auto bytes = crafted::craftedWav (audio, 22050.0, shape);
+        const auto file = t.file ("sizes.wav");
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        loadCase (file, "RF64 sizes " + juce::String (static_cast<juce::int64> (size)));
+    }
     for (const char* chunk : {"iXML", "axml"})
     {
         const auto bytes = wavWithXmlChunk (audio, 22050.0, chunk, 100000);
