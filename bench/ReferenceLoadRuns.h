@@ -2,9 +2,11 @@
 
 #include "dsp/ReferenceTrackLoader.h"
 #include "tests/support/ResidentMemory.h"
+#include "tests/support/ThreadCount.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,12 +15,14 @@ namespace reference_bench
 {
 // Loads the file at a 48 kHz host once per iteration. "peak_mb" is the process's peak resident
 // memory during the loads, "grown_mb" how far it rose above the resident memory before them (run one
-// benchmark per process for figures that earlier ones do not colour); the label says what the load
-// came to.
+// benchmark per process for figures that earlier ones do not colour), "read_mb" the bytes the loads
+// read from files per load; the label says what the load came to.
 inline void measureLoad (benchmark::State& state, const juce::File& file)
 {
     const double before = torvel_test::residentMb();
     torvel_test::resetPeakResident();
+    const auto thread = torvel_test::currentThreadId();
+    const juce::int64 readBefore = torvel_test::bytesReadByThread (thread);
     juce::String outcome;
     for (auto _ : state)
     {
@@ -32,6 +36,9 @@ inline void measureLoad (benchmark::State& state, const juce::File& file)
     const double peak = torvel_test::peakResidentMb();
     state.counters["peak_mb"] = peak;
     state.counters["grown_mb"] = peak - before;
+    state.counters["read_mb"] =
+        static_cast<double> (torvel_test::bytesReadByThread (thread) - readBefore) /
+        (1048576.0 * static_cast<double> (std::max<benchmark::IterationCount> (1, state.iterations())));
     state.SetLabel (outcome.toStdString());
 }
 
