@@ -1022,20 +1022,34 @@ TEST (ReferenceTrackCrafted, FlacAndOggShapesAreRefusedOrReadWithinBounds)
     }
 }
 
-// An Ogg reference knows its length before it is decoded (its last page's granule position), so
-// its buffer is made once, as a FLAC file's is from its stream information: loading the same
-// minute and a half as Ogg costs no more memory than as FLAC.
-TEST (ReferenceTrackCrafted, OggReferencesTakeNoMoreMemoryThanFlac)
+// An Ogg reference knows its length before it is decoded (its last page's granule position), as a
+// FLAC file does from its stream information, so that the loader makes its buffer once: both
+// announce the frames they then decode, plain, with comments, and with false pages among theirs.
+TEST (ReferenceTrackCrafted, OggAndFlacAnnounceTheFramesTheyDecode)
 {
+    using namespace crafted;
+    using torvel::ffmpeg_file::Container;
     TempFolder t;
-    const auto audio = tone (2, 48000.0, 90.0, -12.0);
-    ASSERT_TRUE (writeAudio (Kind::flac, t.file ("song.flac"), audio, 48000.0));
-    ASSERT_TRUE (writeAudio (Kind::ogg, t.file ("song.ogg"), audio, 48000.0));
-    const auto flac = loadInChild (t.file ("song.flac"), 120000);
-    const auto ogg = loadInChild (t.file ("song.ogg"), 120000);
-    ASSERT_TRUE (flac.result.startsWith ("loaded ")) << flac.result;
-    ASSERT_TRUE (ogg.result.startsWith ("loaded ")) << ogg.result;
-    // The track itself: 90 s of two channels of floats at 48 kHz.
-    EXPECT_GT (flac.grownMb, 30.0);
-    EXPECT_LT (ogg.grownMb, 1.25 * flac.grownMb) << "FLAC " << flac.grownMb << " MB";
+    const auto audio = tone (2, 48000.0, 5.0, -12.0);
+    ASSERT_TRUE (writeAudio (Kind::flac, t.file ("plain.flac"), audio, 48000.0));
+    ASSERT_TRUE (writeAudio (Kind::ogg, t.file ("plain.ogg"), audio, 48000.0));
+    const auto plainOgg = bytesOf (t.file ("plain.ogg"));
+    auto falsePages = falseOggPages (100000);
+    falsePages.insert (falsePages.end(), static_cast<const std::uint8_t*> (plainOgg.getData()),
+                       static_cast<const std::uint8_t*> (plainOgg.getData()) + plainOgg.getSize());
+    ASSERT_TRUE (t.file ("false.ogg").replaceWithData (falsePages.data(), falsePages.size()));
+    const auto tagged = oggWithComments (plainOgg, 1000);
+    ASSERT_TRUE (t.file ("tagged.ogg").replaceWithData (tagged.getData(), tagged.getSize()));
+    for (const auto& [name, container] :
+         {std::pair{"plain.flac", Container::flac}, std::pair{"plain.ogg", Container::ogg},
+          std::pair{"tagged.ogg", Container::ogg}, std::pair{"false.ogg", Container::ogg}})
+    {
+        auto decoder = torvel::ffmpeg_file::FileDecoder::open (
+            std::make_unique<juce::FileInputStream> (t.file (name)), container, {});
+        ASSERT_NE (decoder, nullptr) << name;
+        std::vector<float> left (48000 * 6), right (left.size());
+        const int got = decoder->read (left.data(), right.data(), static_cast<int> (left.size()));
+        EXPECT_GE (got, 5 * 48000) << name;
+        EXPECT_EQ (decoder->getAnnouncedFrames(), got) << name;
+    }
 }
