@@ -15,14 +15,14 @@ namespace reference_bench
 {
 // Loads the file at a 48 kHz host once per iteration. "peak_mb" is the process's peak resident
 // memory during the loads, "grown_mb" how far it rose above the resident memory before them (run one
-// benchmark per process for figures that earlier ones do not colour), "read_mb" the bytes the loads
-// read from files per load; the label says what the load came to.
+// benchmark per process for figures that earlier ones do not colour); the label says what the load
+// came to. "read_mb" is what the loads read of files, per load.
 inline void measureLoad (benchmark::State& state, const juce::File& file)
 {
     const double before = torvel_test::residentMb();
     torvel_test::resetPeakResident();
     const auto thread = torvel_test::currentThreadId();
-    const juce::int64 readBefore = torvel_test::bytesReadByThread (thread);
+    const auto readBefore = torvel_test::bytesReadByThread (thread);
     juce::String outcome;
     for (auto _ : state)
     {

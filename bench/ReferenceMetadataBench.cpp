@@ -17,7 +17,8 @@ namespace
 // Reference files with the longest metadata lists a few MB hold, around 4 seconds of audio, made
 // once per run in a temp folder: a WAV with 300,000 cue points (7 MB), a WAV with 1,000,000 label
 // entries in a LIST chunk (16 MB), a FLAC and an Ogg Vorbis file with 100,000 comments (2 MB),
-// an MP3 with 100,000 ID3v2 user text frames (2 MB).
+// an MP3 with 100,000 ID3v2 user text frames (2 MB); and WAV and AIFF files whose headers the
+// loader must rebuild or refuse.
 class MetadataFiles
 {
 public:
@@ -38,6 +39,39 @@ public:
                flacWithBlocks (bytesOf (folder.file ("plain.flac")), {{4, vorbisComments (100000)}}));
         write ("comments100k.ogg", oggWithComments (bytesOf (folder.file ("plain.ogg")), 100000));
         write ("frames100k.mp3", mp3WithId3 (bytesOf (folder.file ("plain.mp3")), 100000, false));
+
+        // Headers in front of a WAV of 300,000 cue points that the walk does not recognise, an RF64
+        // file with 300,000 label entries after its audio, two format chunks, data sizes that
+        // claim more than the file holds.
+        const auto cues = cuePoints (300000);
+        const auto withCues = [&] (WavShape shape)
+        {
+            shape.beforeName = "cue ";
+            shape.before = cues;
+            return craftedWav (audio, 48000.0, shape);
+        };
+        WavShape prefixed, notWave, rf64WithoutDs64, rf64ShortDs64, rf64Labels, twoFormats, longData;
+        prefixed.prefix = std::string ("\x01\x02\x03\x04", 4);
+        // Headers the walk does not recognise, in front of a whole WAV file.
+        notWave.prefix = std::string ("RIFF\x10\x00\x00\x00"
+                                      "AVI ",
+                                      12);
+        rf64WithoutDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEJUNK", 16);
+        rf64ShortDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEds64\x14\x00\x00\x00", 20);
+        rf64Labels.riff = "RF64";
+        rf64Labels.afterName = "LIST";
+        rf64Labels.after = labelList (300000);
+        twoFormats.secondFormat = true;
+        longData.extraDataClaim = 48000;
+        write ("prefixed300k.wav", withCues (prefixed));
+        write ("notWave300k.wav", withCues (notWave));
+        write ("rf64NoDs64_300k.wav", withCues (rf64WithoutDs64));
+        write ("rf64ShortDs64_300k.wav", withCues (rf64ShortDs64));
+        write ("rf64Labels300k.wav", craftedWav (audio, 48000.0, rf64Labels));
+        write ("twoFormats.wav", craftedWav (audio, 48000.0, twoFormats));
+        write ("longData.wav", craftedWav (audio, 48000.0, longData));
+        write ("secondComm.aiff", craftedAiff (audio, 48000.0, "", 0, true));
+        write ("longSsnd.aiff", craftedAiff (audio, 48000.0, "", 48000, false));
     }
 
     reference_files::TempFolder folder;
@@ -171,6 +205,42 @@ BENCHMARK_CAPTURE (loadMetadataFile, mp3_100k_id3_frames, "frames100k.mp3")
     ->Unit (benchmark::kMillisecond)
     ->Iterations (1)
     ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, wav_prefixed_300k_cue_points, "prefixed300k.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, wav_not_wave_300k_cue_points, "notWave300k.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, rf64_without_ds64_300k_cue_points, "rf64NoDs64_300k.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, rf64_short_ds64_300k_cue_points, "rf64ShortDs64_300k.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, rf64_300k_labels_after_audio, "rf64Labels300k.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, wav_two_formats, "twoFormats.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, wav_long_data, "longData.wav")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, aiff_second_comm, "secondComm.aiff")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (loadMetadataFile, aiff_long_ssnd, "longSsnd.aiff")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
 
 BENCHMARK_CAPTURE (stopMetadataLoad, wav_300k_cue_points, "cues300k.wav")
     ->Arg (20)
@@ -197,6 +267,36 @@ BENCHMARK_CAPTURE (stopMetadataLoad, ogg_100k_comments, "comments100k.ogg")
     ->Iterations (1)
     ->UseRealTime();
 BENCHMARK_CAPTURE (stopMetadataLoad, mp3_100k_id3_frames, "frames100k.mp3")
+    ->Arg (20)
+    ->Arg (3000)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopMetadataLoad, wav_prefixed_300k_cue_points, "prefixed300k.wav")
+    ->Arg (20)
+    ->Arg (3000)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopMetadataLoad, wav_not_wave_300k_cue_points, "notWave300k.wav")
+    ->Arg (20)
+    ->Arg (3000)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopMetadataLoad, rf64_without_ds64_300k_cue_points, "rf64NoDs64_300k.wav")
+    ->Arg (20)
+    ->Arg (3000)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopMetadataLoad, rf64_short_ds64_300k_cue_points, "rf64ShortDs64_300k.wav")
+    ->Arg (20)
+    ->Arg (3000)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (stopMetadataLoad, rf64_300k_labels_after_audio, "rf64Labels300k.wav")
     ->Arg (20)
     ->Arg (3000)
     ->Unit (benchmark::kMillisecond)

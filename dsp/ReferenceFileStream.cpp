@@ -18,23 +18,6 @@ struct ReferenceFileStream::Shared
     }
 };
 
-void ReferenceFileStream::Layout::addFileRange (juce::int64 offset, juce::int64 count)
-{
-    if (offset < 0 || count <= 0)
-        return;
-    pieces.push_back ({length, count, offset, 0});
-    length += count;
-}
-
-void ReferenceFileStream::Layout::addBytes (const void* data, size_t count)
-{
-    if (data == nullptr || count == 0)
-        return;
-    pieces.push_back ({length, static_cast<juce::int64> (count), -1, bytes.size()});
-    bytes.insert (bytes.end(), static_cast<const char*> (data), static_cast<const char*> (data) + count);
-    length += static_cast<juce::int64> (count);
-}
-
 std::unique_ptr<ReferenceFileStream> ReferenceFileStream::open (const juce::File& file)
 {
     const auto path = file.getFullPathName();
@@ -65,24 +48,17 @@ ReferenceFileStream::~ReferenceFileStream() = default;
 std::unique_ptr<ReferenceFileStream> ReferenceFileStream::duplicate() const
 {
     auto copy = std::unique_ptr<ReferenceFileStream> (new ReferenceFileStream (file));
-    copy->layout = layout;
+    copy->view = view;
     copy->size = size;
     return copy;
 }
 
-void ReferenceFileStream::show (Layout shown)
+void ReferenceFileStream::show (const PieceView& shown)
 {
     // File ranges are cut at the file's end, so that what is shown never claims bytes it lacks.
-    Layout cut;
-    for (const auto& piece : shown.pieces)
-    {
-        if (piece.fileOffset < 0)
-            cut.addBytes (shown.bytes.data() + piece.bytesOffset, static_cast<size_t> (piece.length));
-        else if (piece.fileOffset < file->size)
-            cut.addFileRange (piece.fileOffset, std::min (piece.length, file->size - piece.fileOffset));
-    }
-    size = cut.length;
-    layout = std::make_shared<const Layout> (std::move (cut));
+    auto cut = std::make_shared<const PieceView> (shown.cutAt (file->size));
+    size = cut->getLength();
+    view = std::move (cut);
     position = 0;
 }
 
@@ -113,36 +89,15 @@ int ReferenceFileStream::read (void* destBuffer, int maxBytesToRead)
         return 0;
     const auto wanted = static_cast<size_t> (std::min<juce::int64> (maxBytesToRead, size - position));
     auto* out = static_cast<char*> (destBuffer);
-    if (layout == nullptr)
+    if (view == nullptr)
     {
         const auto done = readFile (out, wanted, position);
         position += static_cast<juce::int64> (done);
         return static_cast<int> (done);
     }
-    // The piece holding the position, then the ones after it.
-    const auto& pieces = layout->pieces;
-    auto piece = std::upper_bound (pieces.begin(), pieces.end(), position,
-                                   [] (juce::int64 at, const Layout::Piece& p) { return at < p.start; });
-    size_t done = 0;
-    for (--piece; done < wanted && piece != pieces.end(); ++piece)
-    {
-        const juce::int64 into = position + static_cast<juce::int64> (done) - piece->start;
-        const auto count = static_cast<size_t> (
-            std::min<juce::int64> (piece->length - into, static_cast<juce::int64> (wanted - done)));
-        if (piece->fileOffset < 0)
-        {
-            std::memcpy (out + done, layout->bytes.data() + piece->bytesOffset + static_cast<size_t> (into),
-                         count);
-            done += count;
-        }
-        else
-        {
-            const auto got = readFile (out + done, count, piece->fileOffset + into);
-            done += got;
-            if (got < count)
-                break; // the file shrank under us: what is shown ends here
-        }
-    }
+    const auto done = view->read (position, out, wanted,
+                                  [this] (juce::int64 offset, char* to, size_t count)
+                                  { return static_cast<juce::int64> (readFile (to, count, offset)); });
     position += static_cast<juce::int64> (done);
     return static_cast<int> (done);
 }

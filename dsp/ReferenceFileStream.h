@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/containers/PieceView.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -12,28 +14,6 @@
 class ReferenceFileStream : public juce::InputStream
 {
 public:
-    // What the stream shows: ranges of the file and bytes of its own, one after the other.
-    class Layout
-    {
-    public:
-        void addFileRange (juce::int64 offset, juce::int64 length);
-        void addBytes (const void* data, size_t length);
-        juce::int64 getLength() const noexcept { return length; }
-
-    private:
-        friend class ReferenceFileStream;
-        struct Piece
-        {
-            juce::int64 start = 0; // where the piece begins in what is shown
-            juce::int64 length = 0;
-            juce::int64 fileOffset = 0; // where it comes from in the file, or -1: from bytes
-            size_t bytesOffset = 0;
-        };
-        std::vector<Piece> pieces;
-        std::vector<char> bytes;
-        juce::int64 length = 0;
-    };
-
     // The file opened for reading, or empty when it is missing, unreadable or not a regular file.
     static std::unique_ptr<ReferenceFileStream> open (const juce::File& file);
     ~ReferenceFileStream() override;
@@ -41,9 +21,9 @@ public:
     // A second stream on the same open file, at position 0, showing the same.
     std::unique_ptr<ReferenceFileStream> duplicate() const;
 
-    // From now on the stream shows only the layout (file ranges past the file's end are cut
-    // there), from position 0.
-    void show (Layout layout);
+    // From now on the stream shows only the view (file ranges past the file's end are cut there),
+    // from position 0.
+    void show (const PieceView& view);
 
     // The size of the file itself, whatever is shown.
     juce::int64 getFileSize() const noexcept;
@@ -60,7 +40,7 @@ private:
     size_t readFile (char* out, size_t wanted, juce::int64 offset) const;
 
     std::shared_ptr<const Shared> file;
-    std::shared_ptr<const Layout> layout; // empty: the whole file
+    std::shared_ptr<const PieceView> view; // empty: the whole file
     juce::int64 size = 0;
     juce::int64 position = 0;
 

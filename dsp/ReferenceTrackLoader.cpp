@@ -6,6 +6,8 @@
 #include "dsp/PeakMeter.h"
 #include "dsp/PolyphaseInterpolator.h"
 #include "dsp/ReferenceFileStream.h"
+#include "dsp/containers/ChunkWalk.h"
+#include "dsp/containers/RebuiltHeaders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <vector>
@@ -61,174 +64,6 @@ private:
     bool stopped = false;
     bool timedOut = false;
 };
-
-// The most chunks a WAV or AIFF file may hold. The walk below looks at every chunk's header, so a
-// file of countless tiny chunks is refused; recorders and editors write a few dozen at most.
-constexpr int kMostChunks = 10000;
-// Chunks walked between two looks at the stop request.
-constexpr int kChunksPerStopCheck = 256;
-
-bool isChunk (const char* id, const char* name) noexcept
-{
-    return std::memcmp (id, name, 4) == 0;
-}
-
-// A chunk of the file that the reader is handed: where it starts and where it ends (with its pad
-// byte), and where its header claims it ends.
-struct KeptChunk
-{
-    juce::int64 start = 0;
-    juce::int64 end = 0;
-};
-
-// A WAV file as its reader is handed it: the RIFF (or RF64) header, the format chunk and the audio
-// data, in the file's order, and nothing else. Every other chunk (cue points, label lists,
-// broadcast and XML metadata, whatever its name) is hidden, so the reader never parses one. The
-// chunks are checked against the file's size first: a chunk that claims to run past the end of
-// the file marks a damaged or crafted header whose sizes a reader would take at its word. Only the
-// audio data may run past the end (a cut-off copy); the reader then stops at the end of the file.
-// False refuses the file (or, when asked to stop, ends the walk); a file that is not a RIFF WAVE
-// file is left as it is to the reader, which refuses it.
-bool showWavChunks (ReferenceFileStream& in, Stopper& stop)
-{
-    const juce::int64 size = in.getTotalLength();
-    char id[4] = {};
-    if (in.read (id, 4) != 4)
-        return true;
-    const bool riff = isChunk (id, "RIFF");
-    if (!riff && !isChunk (id, "RF64"))
-        return true;
-    const auto riffLength = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
-    if (in.read (id, 4) != 4 || !isChunk (id, "WAVE"))
-        return true;
-    // The reader walks the chunks that begin within the RIFF length (RF64: the one its ds64 chunk
-    // gives); the walk below sees the same ones.
-    juce::int64 riffEnd = 8 + riffLength;
-    char ds64[28] = {};
-    if (!riff)
-    {
-        if (in.read (id, 4) != 4 || !isChunk (id, "ds64"))
-            return true; // the reader refuses an RF64 file that does not begin with one
-        const auto length = static_cast<juce::uint32> (in.readInt());
-        if (length < sizeof (ds64) || in.read (ds64, sizeof (ds64)) != sizeof (ds64))
-            return true;
-        riffEnd = 8 + static_cast<juce::int64> (juce::ByteOrder::littleEndianInt64 (ds64));
-        in.setPosition (20 + length + (length & 1));
-    }
-    std::vector<KeptChunk> kept;
-    for (int chunks = 1; in.getPosition() + 8 <= size; ++chunks)
-    {
-        if (chunks > kMostChunks || (chunks % kChunksPerStopCheck == 0 && stop()))
-            return false;
-        const juce::int64 at = in.getPosition();
-        in.read (id, 4);
-        const auto length = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
-        const juce::int64 end = in.getPosition() + length + (length & 1);
-        const bool wanted = at < riffEnd && (isChunk (id, "fmt ") || isChunk (id, "data"));
-        if (wanted)
-            kept.push_back ({at, std::min (end, size)});
-        if (isChunk (id, "data"))
-        {
-            if (end >= size)
-                break; // the rest of the file is audio
-        }
-        else if (end > size + 1 && riff)
-            return false;
-        in.setPosition (end);
-    }
-
-    // The chunks' total, for the header's length: never more than the file's own.
-    juce::int64 total = riff ? 12 : 12 + 8 + 28;
-    for (const auto& chunk : kept)
-        total += chunk.end - chunk.start;
-    ReferenceFileStream::Layout layout;
-    juce::MemoryOutputStream header;
-    header.write (riff ? "RIFF" : "RF64", 4);
-    header.writeInt (
-        riff ? static_cast<int> (static_cast<juce::uint32> (std::min<juce::int64> (total - 8, 0xffffffff)))
-             : -1);
-    header.write ("WAVE", 4);
-    if (!riff)
-    {
-        // The sizes of the RIFF and of the data, and the frame count, without the size table.
-        header.write ("ds64", 4);
-        header.writeInt (28);
-        header.writeInt64 (total - 8);
-        header.write (ds64 + 8, 16);
-        header.writeInt (0);
-    }
-    layout.addBytes (header.getData(), header.getDataSize());
-    for (const auto& chunk : kept)
-        layout.addFileRange (chunk.start, chunk.end - chunk.start);
-    in.show (std::move (layout));
-    return true;
-}
-
-// An AIFF or AIFF-C file as its reader is handed it: the FORM header, the version (AIFF-C), the
-// format and the sound data chunks, in the file's order, and nothing else. Markers, comments,
-// instrument, application and every other chunk are hidden, whatever their names: the reader takes
-// the counts in some at their word (a 10-byte marker chunk may claim 65,535 markers read from the
-// bytes after it) and their contents play no part in a reference. False refuses the file (or,
-// when asked to stop, ends the walk); a file that is not an AIFF file is left as it is to the
-// reader, which refuses it.
-bool showAiffChunks (ReferenceFileStream& in, Stopper& stop)
-{
-    const juce::int64 size = in.getTotalLength();
-    char id[4] = {};
-    char form[4] = {};
-    if (in.read (id, 4) != 4 || !isChunk (id, "FORM"))
-    {
-        in.setPosition (0);
-        return true;
-    }
-    const int formLength = in.readIntBigEndian(); // signed, as the reader takes it
-    const juce::int64 end = in.getPosition() + formLength;
-    if (in.read (form, 4) != 4 || (!isChunk (form, "AIFF") && !isChunk (form, "AIFC")))
-    {
-        in.setPosition (0);
-        return true;
-    }
-    std::vector<KeptChunk> kept;
-    bool version = false, format = false, sound = false;
-    for (int chunks = 1; in.getPosition() < end && in.getPosition() + 8 <= size; ++chunks)
-    {
-        if (chunks > kMostChunks || (chunks % kChunksPerStopCheck == 0 && stop()))
-            return false;
-        const juce::int64 at = in.getPosition();
-        in.read (id, 4);
-        const auto length = static_cast<juce::int64> (static_cast<juce::uint32> (in.readIntBigEndian()));
-        const juce::int64 chunkEnd = in.getPosition() + length;
-        version = version || isChunk (id, "FVER");
-        format = format || isChunk (id, "COMM");
-        sound = sound || isChunk (id, "SSND");
-        if (isChunk (id, "FVER") || isChunk (id, "COMM") || isChunk (id, "SSND"))
-            kept.push_back ({at, std::min (chunkEnd, size)});
-        else if (version && format && sound)
-            break; // the reader stops at the first other chunk once it has all three
-        in.setPosition (chunkEnd + (chunkEnd & 1));
-    }
-
-    // The reader steps from a chunk's end to the next even position, so each chunk shown is
-    // padded to one.
-    juce::int64 total = 12;
-    for (const auto& chunk : kept)
-        total += (chunk.end - chunk.start + 1) & ~juce::int64{1};
-    juce::MemoryOutputStream header;
-    header.write ("FORM", 4);
-    header.writeIntBigEndian (
-        formLength < 0 ? formLength : static_cast<int> (std::min<juce::int64> (total - 8, 0x7fffffff)));
-    header.write (form, 4);
-    ReferenceFileStream::Layout layout;
-    layout.addBytes (header.getData(), header.getDataSize());
-    for (const auto& chunk : kept)
-    {
-        layout.addFileRange (chunk.start, chunk.end - chunk.start);
-        if ((layout.getLength() & 1) != 0)
-            layout.addBytes ("", 1);
-    }
-    in.show (std::move (layout));
-    return true;
-}
 
 // Sets the frames a buffer can hold without losing what it holds; grows by half again so that a
 // track of unknown length is copied only a few times.
@@ -473,9 +308,26 @@ std::unique_ptr<FrameSource> openSource (const juce::File& file, Stopper& stop)
                                                                 : nullptr;
     if (juceFormat != nullptr)
     {
-        if (!(juceFormat == &wav ? showWavChunks (*stream, stop) : showAiffChunks (*stream, stop)))
-            return {};
-        const juce::int64 fileBytes = stream->getTotalLength();
+        // The reader only ever sees what the walk found, in headers of our own: a file whose
+        // chunks cannot be found is refused, never handed to the reader as it stands.
+        const std::function<bool()> shouldStop = [&stop] { return stop(); };
+        juce::int64 audioBytes = 0;
+        if (juceFormat == &wav)
+        {
+            const auto chunks = containers::walkWav (*stream, shouldStop);
+            if (!chunks)
+                return {};
+            audioBytes = chunks->audio.length();
+            stream->show (containers::wavView (*chunks));
+        }
+        else
+        {
+            const auto chunks = containers::walkAiff (*stream, shouldStop);
+            if (!chunks)
+                return {};
+            audioBytes = chunks->audio.length();
+            stream->show (containers::aiffView (*chunks));
+        }
         // The format deletes the stream when it cannot read it.
         std::unique_ptr<juce::AudioFormatReader> reader (
             juceFormat->createReaderFor (stream.release(), true));
@@ -484,16 +336,15 @@ std::unique_ptr<FrameSource> openSource (const juce::File& file, Stopper& stop)
         if (reader->lengthInSamples < 0 || reader->bitsPerSample > 64 || reader->numChannels < 1)
             return {};
         // JUCE's AIFF reader reads whole bytes per sample and divides by the bytes of a frame: a
-        // sample size it cannot read (a format chunk after the sound chunk is not checked)
-        // would divide by zero.
+        // sample size it cannot read would divide by zero.
         const auto bits = reader->bitsPerSample;
         if (juceFormat == &aiff && bits != 8 && bits != 16 && bits != 24 && bits != 32)
             return {};
-        // Uncompressed files cannot hold more frames than their bytes: a header that claims more is
-        // trusted only as far as the file goes.
+        // Uncompressed audio holds no more frames than its bytes: the audio ends where the file's
+        // audio ends, whatever its header claims.
         const auto bytesPerFrame =
             static_cast<juce::int64> (reader->numChannels) * ((std::max (8u, reader->bitsPerSample) + 7) / 8);
-        const juce::int64 fits = fileBytes / bytesPerFrame;
+        const juce::int64 fits = audioBytes / bytesPerFrame;
         auto result = std::make_unique<ReaderSource> (std::move (reader));
         result->rate = result->reader->sampleRate;
         result->channels = static_cast<int> (result->reader->numChannels);

@@ -825,6 +825,124 @@ inline std::vector<MetadataCase> writeMetadataCases (const TempFolder& t, double
     write ("frames.mp3", "plain.mp3", mp3WithId3 (bytesOf (t.file ("plain.mp3")), 50000, false));
     return written ? cases : std::vector<MetadataCase>{};
 }
+
+// The shape of a crafted 16-bit WAV around some audio: what lies before its header, the header's
+// names, an RF64 file's ds64 chunk, a chunk before the audio and one after it, a second format
+// chunk, and data sizes that claim more than the file holds.
+struct WavShape
+{
+    std::string prefix;        // bytes before the header
+    const char* riff = "RIFF"; // or "RF64"
+    const char* form = "WAVE";
+    int ds64Length = 28;            // RF64: the ds64 chunk's length; below 0: no ds64 chunk
+    std::uint64_t ds64RiffSize = 0; // RF64: 0 for the true sizes
+    std::uint64_t ds64DataSize = 0;
+    bool secondFormat = false;        // a second format chunk (one channel at 11,025 Hz) after the first
+    const char* beforeName = nullptr; // a chunk between the format and the data
+    std::vector<std::uint8_t> before;
+    const char* afterName = nullptr; // a chunk after the audio
+    std::vector<std::uint8_t> after;
+    std::uint32_t extraDataClaim = 0; // bytes the data sizes claim beyond the audio
+};
+
+inline void putChunk (juce::MemoryOutputStream& out, const char* name, const std::vector<std::uint8_t>& body)
+{
+    out.write (name, 4);
+    out.writeInt (static_cast<int> (body.size()));
+    out.write (body.data(), body.size());
+    if ((body.size() & 1) != 0)
+        out.writeByte (0);
+}
+
+inline juce::MemoryBlock craftedWav (const juce::AudioBuffer<float>& audio, double rate,
+                                     const WavShape& shape)
+{
+    const int frames = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    const auto dataBytes = static_cast<std::uint32_t> (frames * channels * 2);
+    const bool rf64 = std::strcmp (shape.riff, "RF64") == 0;
+    juce::MemoryOutputStream body;
+    writePcmFormatChunk (body, static_cast<juce::uint32> (rate), channels);
+    if (shape.secondFormat)
+        writePcmFormatChunk (body, 11025, 1);
+    if (shape.beforeName != nullptr)
+        putChunk (body, shape.beforeName, shape.before);
+    body.write ("data", 4);
+    body.writeInt (rf64 ? -1 : static_cast<int> (dataBytes + shape.extraDataClaim));
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            body.writeShort (static_cast<short> (std::lround (32767.0f * audio.getSample (c, i))));
+    if (shape.afterName != nullptr)
+        putChunk (body, shape.afterName, shape.after);
+    const bool ds64 = rf64 && shape.ds64Length >= 0;
+    const auto ds64Bytes = ds64 ? 8 + static_cast<juce::int64> (shape.ds64Length) : 0;
+    const auto riffSize =
+        static_cast<juce::int64> (4 + ds64Bytes + static_cast<juce::int64> (body.getDataSize()));
+    juce::MemoryOutputStream out;
+    out.write (shape.prefix.data(), shape.prefix.size());
+    out.write (shape.riff, 4);
+    out.writeInt (rf64 ? -1 : static_cast<int> (riffSize));
+    out.write (shape.form, 4);
+    if (ds64)
+    {
+        // The RIFF's size, the data's size and the frame count, then zeros for a table.
+        out.write ("ds64", 4);
+        out.writeInt (shape.ds64Length);
+        juce::MemoryOutputStream sizes;
+        sizes.writeInt64 (static_cast<juce::int64> (
+            shape.ds64RiffSize != 0 ? shape.ds64RiffSize : static_cast<std::uint64_t> (riffSize)));
+        sizes.writeInt64 (static_cast<juce::int64> (
+            shape.ds64DataSize != 0 ? shape.ds64DataSize : dataBytes + shape.extraDataClaim));
+        sizes.writeInt64 (frames);
+        while (static_cast<int> (sizes.getDataSize()) < shape.ds64Length)
+            sizes.writeByte (0);
+        out.write (sizes.getData(), static_cast<size_t> (shape.ds64Length));
+    }
+    out.write (body.getData(), body.getDataSize());
+    return out.getMemoryBlock();
+}
+
+// A 16-bit AIFF of the audio (aiffWithChunks) with bytes before its header, sizes (of the sound
+// data and the frame count) that claim more than the file holds, and a second common chunk (one channel of 8
+// bits) after the sound data.
+inline juce::MemoryBlock craftedAiff (const juce::AudioBuffer<float>& audio, double rate,
+                                      const std::string& prefix, std::uint32_t extraSoundClaim,
+                                      bool secondFormat, const std::vector<const char*>& names = {},
+                                      int count = 0)
+{
+    auto aiff = aiffWithChunks (audio, rate, names, count);
+    auto* data = static_cast<std::uint8_t*> (aiff.getData());
+    std::uint32_t formSize = juce::ByteOrder::bigEndianInt (data + 4);
+    if (secondFormat)
+    {
+        std::vector<std::uint8_t> comm = {'C', 'O', 'M', 'M', 0, 0, 0, 18};
+        comm.insert (comm.end(), data + 20, data + 38);
+        comm[8 + 1] = 1; // one channel
+        comm[8 + 7] = 8; // of 8 bits
+        aiff.append (comm.data(), comm.size());
+        data = static_cast<std::uint8_t*> (aiff.getData());
+        formSize += 26;
+    }
+    for (int i = 0; i < 4; ++i)
+        data[4 + i] = static_cast<std::uint8_t> (formSize >> (8 * (3 - i)));
+    // The common chunk's frame count claims as much more as the sound data's size.
+    const auto claimedFrames = juce::ByteOrder::bigEndianInt (data + 22) +
+                               extraSoundClaim / static_cast<std::uint32_t> (2 * audio.getNumChannels());
+    for (int i = 0; i < 4; ++i)
+        data[22 + i] = static_cast<std::uint8_t> (claimedFrames >> (8 * (3 - i)));
+    for (size_t at = 12; at + 8 <= aiff.getSize();
+         at += 8 + ((juce::ByteOrder::bigEndianInt (data + at + 4) + 1) & ~1u))
+        if (std::memcmp (data + at, "SSND", 4) == 0)
+        {
+            const auto claim = juce::ByteOrder::bigEndianInt (data + at + 4) + extraSoundClaim;
+            for (int i = 0; i < 4; ++i)
+                data[at + 4 + static_cast<size_t> (i)] = static_cast<std::uint8_t> (claim >> (8 * (3 - i)));
+            break;
+        }
+    juce::MemoryBlock out (prefix.data(), prefix.size());
+    out.append (aiff.getData(), aiff.getSize());
+    return out;
+}
 } // namespace crafted
 using crafted::wavWithXmlChunk;
 } // namespace reference_files

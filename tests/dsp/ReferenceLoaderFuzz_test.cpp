@@ -148,8 +148,9 @@ TEST (ReferenceLoaderFuzz, MutatedFilesOfEveryTypeAreRefusedOrReadSafely)
 }
 
 // Files whose metadata the loader passes over unread (cue points and label lists in WAV, comment
-// and picture blocks in FLAC, comments in Ogg Vorbis, ID3v2 frames and pictures in MP3), mutated:
-// the walks that find the audio past the metadata meet every damage a header can have.
+// and picture blocks in FLAC, comments in Ogg Vorbis, ID3v2 frames and pictures in MP3) and WAV
+// and AIFF headers it rebuilds, mutated: the walks that find the audio past the metadata meet
+// every damage a header can have.
 TEST (ReferenceLoaderFuzz, MutatedFilesWithMetadataAreRefusedOrReadSafely)
 {
     using namespace crafted;
@@ -158,8 +159,21 @@ TEST (ReferenceLoaderFuzz, MutatedFilesWithMetadataAreRefusedOrReadSafely)
     for (const auto& [kind, name] : {std::pair{Kind::flac, "plain.flac"}, std::pair{Kind::ogg, "plain.ogg"},
                                      std::pair{Kind::mp3, "plain.mp3"}})
         ASSERT_TRUE (writeAudio (kind, t.file (name), audio, 22050.0)) << name;
+    // Headers the walk rebuilds: an RF64 file with a label list after the audio, two format
+    // chunks and a data size that claims more than the file holds, an AIFF with a second common
+    // chunk after the sound data.
+    WavShape rf64;
+    rf64.riff = "RF64";
+    rf64.afterName = "LIST";
+    rf64.after = labelList (20);
+    WavShape twoFormats;
+    twoFormats.secondFormat = true;
+    twoFormats.extraDataClaim = 4096;
     const std::vector<Seed> seeds = {
         {".wav", wavWithChunk (audio, 22050.0, "cue ", cuePoints (20))},
+        {".wav", craftedWav (audio, 22050.0, rf64)},
+        {".wav", craftedWav (audio, 22050.0, twoFormats)},
+        {".aiff", craftedAiff (audio, 22050.0, "", 4096, true)},
         {".wav", wavWithChunk (audio, 22050.0, "LIST", labelList (20))},
         {".flac", flacWithBlocks (bytesOf (t.file ("plain.flac")),
                                   {{4, vorbisComments (20)}, {6, flacTiffPicture()}})},

@@ -1,5 +1,6 @@
 #include "dsp/FfmpegFileDecoder.h"
 #include "dsp/ReferenceTrackLoader.h"
+#include "tests/dsp/ReferenceChildLoad.h"
 #include "tests/dsp/ReferenceFiles.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/ThreadCount.h"
@@ -277,79 +278,6 @@ void writeSongs (const TempFolder& t)
         ASSERT_TRUE (writeAudio (kind, t.file (name), audio, 48000.0)) << name;
 }
 
-// How a load run in a child process ended: whether the child exited by itself (an abort or a
-// crash ends it by a signal instead), what the load came to ("loaded <frames>" or the error
-// text), and how far the child's peak resident memory rose above the test process's at the fork.
-struct ChildLoad
-{
-    bool exited = false;
-    int signal = 0;
-    juce::String result;
-    double grownMb = 0.0;
-    double lufs = 0.0;          // the loaded track's integrated loudness
-    juce::int64 bytesRead = -1; // by the child's system calls, the load's reads of the file
-};
-
-// Loads the file in a child process, so that a file that ends the process ends only the child.
-// The test waits far longer than any load takes, then ends the child.
-ChildLoad loadInChild (const juce::File& file, int timeoutMs = 300000)
-{
-    ChildLoad outcome;
-    int pipeEnds[2];
-    if (::pipe (pipeEnds) != 0)
-        return outcome;
-    const double before = torvel_test::residentMb();
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close (pipeEnds[0]);
-        juce::String error;
-        const auto track = load (file, error);
-        const auto text =
-            (track != nullptr ? "loaded " + juce::String (track->audio.getNumSamples()) : error) + "\n" +
-            juce::String (track != nullptr ? track->integratedLufs : 0.0, 12) + "\n" +
-            juce::String (torvel_test::bytesReadByThread (torvel_test::currentThreadId()));
-        [[maybe_unused]] const auto written =
-            ::write (pipeEnds[1], text.toRawUTF8(), text.getNumBytesAsUTF8());
-        ::_exit (0);
-    }
-    ::close (pipeEnds[1]);
-    if (child < 0)
-    {
-        ::close (pipeEnds[0]);
-        return outcome;
-    }
-    int status = 0;
-    rusage usage{};
-    pid_t ended = 0;
-    for (int waited = 0; waited < timeoutMs && ended == 0; waited += 10)
-    {
-        ended = ::wait4 (child, &status, WNOHANG, &usage);
-        if (ended == 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    if (ended == 0)
-    {
-        ::kill (child, SIGKILL);
-        ended = ::wait4 (child, &status, 0, &usage);
-        outcome.result = "hung";
-    }
-    char buffer[512] = {};
-    const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer) - 1);
-    ::close (pipeEnds[0]);
-    if (got > 0 && outcome.result.isEmpty())
-    {
-        const auto lines =
-            juce::StringArray::fromLines (juce::String::fromUTF8 (buffer, static_cast<int> (got)));
-        outcome.result = lines[0];
-        outcome.lufs = lines[1].getDoubleValue();
-        outcome.bytesRead = lines[2].getLargeIntValue();
-    }
-    outcome.exited = ended == child && WIFEXITED (status);
-    outcome.signal = ended == child && WIFSIGNALED (status) ? WTERMSIG (status) : 0;
-    outcome.grownMb = static_cast<double> (usage.ru_maxrss) / 1024.0 - before;
-    return outcome;
-}
 } // namespace
 
 // Compressed files that run into a long stretch of zeros (a partly downloaded file, or a valid
