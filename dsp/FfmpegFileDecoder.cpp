@@ -3,6 +3,7 @@
 #include "dsp/containers/FlacMetadata.h"
 #include "dsp/containers/Id3Tags.h"
 #include "dsp/containers/OggPageFilter.h"
+#include "dsp/containers/PieceView.h"
 
 extern "C"
 {
@@ -107,63 +108,32 @@ public:
     virtual std::int64_t seek (BoundedReader&, std::int64_t, int) { return -1; }
 };
 
-// Ranges of the file and bytes of our own, one after the other: a FLAC stream's information and
-// its frames, an MP3 file's frames without its tags.
+// A piece view of the file as the demuxer's source, seekable within what it shows: a FLAC
+// stream's rebuilt header and its frames, an MP3 file's frames without its tags.
 class ViewSource : public Source
 {
 public:
-    void addBytes (const void* data, size_t count)
-    {
-        pieces.push_back ({length, static_cast<std::int64_t> (count), -1, bytes.size()});
-        bytes.insert (bytes.end(), static_cast<const std::uint8_t*> (data),
-                      static_cast<const std::uint8_t*> (data) + count);
-        length += static_cast<std::int64_t> (count);
-    }
-
-    void addFileRange (std::int64_t offset, std::int64_t count)
-    {
-        if (count <= 0)
-            return;
-        pieces.push_back ({length, count, offset, 0});
-        length += count;
-    }
+    explicit ViewSource (PieceView shown) : view (std::move (shown)) {}
 
     bool seekable() const noexcept override { return true; }
 
     int read (BoundedReader& from, std::uint8_t* buffer, int size) override
     {
-        int done = 0;
-        while (done < size && position < length)
-        {
-            auto piece = std::upper_bound (pieces.begin(), pieces.end(), position,
-                                           [] (std::int64_t at, const Piece& p) { return at < p.start; });
-            --piece;
-            const std::int64_t into = position - piece->start;
-            const int count = static_cast<int> (std::min<std::int64_t> (piece->length - into, size - done));
-            int got = 0;
-            if (piece->fileOffset < 0)
-            {
-                std::memcpy (buffer + done, bytes.data() + piece->bytesOffset + into,
-                             static_cast<size_t> (count));
-                got = count;
-            }
-            else
-            {
-                auto& in = from.input();
-                if (in.getPosition() != piece->fileOffset + into)
-                    in.setPosition (piece->fileOffset + into);
-                got = std::max (0, from.pull (buffer + done, count));
-            }
-            done += got;
-            position += got;
-            if (got < count)
-                break;
-        }
-        return done;
+        auto& in = from.input();
+        const auto done = view.read (position, buffer, static_cast<size_t> (std::max (0, size)),
+                                     [&] (std::int64_t offset, char* to, size_t count)
+                                     {
+                                         if (in.getPosition() != offset && !in.setPosition (offset))
+                                             return 0;
+                                         return from.pull (to, static_cast<int> (count));
+                                     });
+        position += static_cast<std::int64_t> (done);
+        return static_cast<int> (done);
     }
 
     std::int64_t seek (BoundedReader&, std::int64_t offset, int whence) override
     {
+        const std::int64_t length = view.getLength();
         switch (whence & ~AVSEEK_FORCE)
         {
         case AVSEEK_SIZE:
@@ -186,16 +156,7 @@ public:
     }
 
 private:
-    struct Piece
-    {
-        std::int64_t start;
-        std::int64_t length;
-        std::int64_t fileOffset; // -1: from bytes
-        size_t bytesOffset;
-    };
-    std::vector<Piece> pieces;
-    std::vector<std::uint8_t> bytes;
-    std::int64_t length = 0;
+    PieceView view;
     std::int64_t position = 0;
 };
 
@@ -394,10 +355,10 @@ std::unique_ptr<FileDecoder> FileDecoder::open (std::unique_ptr<juce::InputStrea
         if (!containers::walkFlacMetadata (*s->stream, start, kMostBytesWithoutAudio, s->stopRequested, flac))
             return {};
         const auto header = containers::flacHeaderOf (flac);
-        auto view = std::make_unique<ViewSource>();
-        view->addBytes (header.data(), header.size());
-        view->addFileRange (flac.framesStart, s->stream->getTotalLength() - flac.framesStart);
-        s->source = std::move (view);
+        PieceView view;
+        view.addBytes (header.data(), header.size());
+        view.addFileRange (flac.framesStart, s->stream->getTotalLength() - flac.framesStart);
+        s->source = std::make_unique<ViewSource> (std::move (view));
         break;
     }
     case Container::mp3:
@@ -405,9 +366,9 @@ std::unique_ptr<FileDecoder> FileDecoder::open (std::unique_ptr<juce::InputStrea
         const auto end = containers::endOfMp3Frames (*s->stream, start);
         if (end < 0)
             return {};
-        auto view = std::make_unique<ViewSource>();
-        view->addFileRange (start, end - start);
-        s->source = std::move (view);
+        PieceView view;
+        view.addFileRange (start, end - start);
+        s->source = std::make_unique<ViewSource> (std::move (view));
         break;
     }
     case Container::ogg:
