@@ -104,7 +104,86 @@ void stopMetadataLoad (benchmark::State& state, const char* name)
     }
     state.counters["stop_ms"] = longest;
 }
+
+// Ten minutes of music-like material (two detuned tones with partials, a slow level swell and a
+// little noise) as FLAC (24 bits) and Ogg Vorbis (quality 8) at 48 and 192 kHz, and a few
+// seconds of Ogg Vorbis with 1 or 8 MB of false pages (a page header every 27 bytes, none with a
+// good checksum) between its pages. Written on first use into a folder that is kept for later
+// runs (the songs take a minute or more to encode): remove it to write them again.
+juce::File songFile (const char* name)
+{
+    using namespace reference_files;
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("torvel-bench-songs");
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name);
+    if (file.existsAsFile())
+        return file;
+    const auto part = folder.getChildFile (juce::String (name) + ".part");
+    const juce::String n (name);
+    if (n.startsWith ("song"))
+    {
+        const int rate = n.contains ("192") ? 192000 : 48000;
+        const bool flac = n.endsWith (".flac");
+        const auto sampleAt = [rate] (int c, juce::int64 i)
+        {
+            constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+            const double t = static_cast<double> (i) / rate;
+            const double swell = 0.5 + 0.3 * std::sin (twoPi * 0.05 * t);
+            const double base = c == 0 ? 220.0 : 221.0;
+            const double tone = std::sin (twoPi * base * t) + 0.5 * std::sin (twoPi * base * 15.0 * t) +
+                                0.2 * std::sin (twoPi * base * 41.0 * t);
+            const auto hash = static_cast<std::uint32_t> (i * 2 + c) * 2654435761u;
+            const double noise = static_cast<double> (hash >> 8) / 16777216.0 - 0.5;
+            return static_cast<float> (0.35 * swell * tone + 0.01 * noise);
+        };
+        writeWithFfmpeg (part, 2, 600 * static_cast<juce::int64> (rate), rate, flac, flac ? 24 : 8, sampleAt);
+    }
+    else
+    {
+        const auto plain = folder.getChildFile ("short.ogg");
+        if (!plain.existsAsFile())
+            writeAudio (Kind::ogg, plain, tone (2, 48000.0, 4.0, -12.0), 48000.0);
+        const auto bytes = bytesOf (plain);
+        const auto pages = crafted::oggPagesOf (bytes);
+        const auto split = pages[pages.size() / 2].first;
+        juce::MemoryBlock out (bytes.getData(), split);
+        const auto falsePages =
+            crafted::falseOggPages (n.contains ("8MB") ? size_t{8} << 20 : size_t{1} << 20);
+        out.append (falsePages.data(), falsePages.size());
+        out.append (static_cast<const char*> (bytes.getData()) + split, bytes.getSize() - split);
+        part.replaceWithData (out.getData(), out.getSize());
+    }
+    part.moveFileTo (file);
+    return file;
+}
+
+// One load of a ten-minute song or a false-page file (reference_bench::measureLoad): its time,
+// CPU time, peak memory and bytes read.
+void loadSong (benchmark::State& state, const char* name)
+{
+    reference_bench::measureLoad (state, songFile (name));
+}
 } // namespace
+
+BENCHMARK_CAPTURE (loadSong, flac_10_minutes_48k, "song48.flac")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
+BENCHMARK_CAPTURE (loadSong, ogg_10_minutes_48k, "song48.ogg")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
+BENCHMARK_CAPTURE (loadSong, flac_10_minutes_192k, "song192.flac")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
+BENCHMARK_CAPTURE (loadSong, ogg_10_minutes_192k, "song192.ogg")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
+BENCHMARK_CAPTURE (loadSong, ogg_1MB_of_false_pages, "false1MB.ogg")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
+BENCHMARK_CAPTURE (loadSong, ogg_8MB_of_false_pages, "false8MB.ogg")
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
 
 BENCHMARK_CAPTURE (loadMetadataFile, wav_300k_cue_points, "cues300k.wav")
     ->Unit (benchmark::kMillisecond)

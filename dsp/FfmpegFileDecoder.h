@@ -7,11 +7,13 @@
 
 // libavformat and libavcodec reading a compressed audio file from a stream, reduced to what a
 // reference track needs: one container and one codec per file type, decoded to float frames until
-// the stream's real end. The demuxer is handed only the container's stream header and its audio:
-// ID3v2 tags at the start, FLAC metadata blocks other than the stream information, ID3v1 and APE
-// tags at an MP3 file's end, Ogg Vorbis comments and the pages of other Ogg streams are passed
-// over unread, so that no tag, comment or picture list reaches a parser, and only the one
-// decoder the container needs may run. No FFmpeg type appears here; the contexts live in the .cpp.
+// the stream's real end. The demuxer is handed only the container's stream header and its audio,
+// as the walks and filters in dsp/containers/ find them: ID3v2 tags at the start, FLAC metadata
+// blocks other than the stream information, ID3v1 and APE tags at an MP3 file's end, Ogg Vorbis
+// comments and the pages of other Ogg streams are passed over unread, so that no tag, comment or
+// picture list reaches a parser, and only the one decoder the container needs may run. A file
+// whose view cannot be built is refused, never handed over as it stands. No FFmpeg type appears
+// here; the contexts live in the .cpp.
 namespace torvel::ffmpeg_file
 {
 // The most bytes the decoder reads without a decoded frame coming out of them: before the first
@@ -44,13 +46,20 @@ public:
 
     double getSampleRate() const noexcept;
     int getNumChannels() const noexcept;
-    // The frames the container announces (a header, not a promise), or -1 when it does not say.
+    // The frames the container announces (a header, not a promise), or -1 when it does not say:
+    // FLAC's stream information, an MP3 stream's Xing header or bit rate, the granule position of an Ogg
+    // stream's last page.
     juce::int64 getAnnouncedFrames() const noexcept;
+
+    // True once the stream turned out to change its rate or its channels part-way (an Ogg chain
+    // whose next link does, or MP3 frames that do): read has ended there, and what it delivered
+    // is not the file's whole audio.
+    bool wasRefused() const noexcept;
 
     // Decodes up to count frames: the first channel into left, the second (the first again for
     // mono) into right. Returns the frames written; fewer than count only at the stream's real
     // end, at the first packet the decoder refuses, after kMostBytesWithoutAudio bytes without a
-    // frame, or when a stop was requested.
+    // frame, where the stream changes its shape (see wasRefused), or when a stop was requested.
     int read (float* left, float* right, int count);
 
     struct State;

@@ -257,6 +257,8 @@ public:
     // Up to count frames into two channels of dest from frame at; returns the frames delivered,
     // fewer only at the source's end.
     virtual int read (juce::AudioBuffer<float>& dest, int at, int count) = 0;
+    // True when the source ended because the file changes its rate or channels part-way.
+    virtual bool refused() const { return false; }
 };
 
 class ReaderSource : public FrameSource
@@ -285,6 +287,7 @@ public:
     {
         return decoder->read (dest.getWritePointer (0) + at, dest.getWritePointer (1) + at, count);
     }
+    bool refused() const override { return decoder->wasRefused(); }
 
     std::unique_ptr<torvel::ffmpeg_file::FileDecoder> decoder;
 };
@@ -450,6 +453,7 @@ std::unique_ptr<ReferenceTrack> load (const juce::File& file, double hostRate, j
         if (got < count)
             break;
     }
+    const bool refused = source->refused();
     source.reset();
     if (stop())
     {
@@ -458,6 +462,11 @@ std::unique_ptr<ReferenceTrack> load (const juce::File& file, double hostRate, j
         return {};
     }
 
+    if (refused)
+    {
+        error = kCannotReadText;
+        return {};
+    }
     n = position;
     if (n < minimum)
     {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,8 +103,9 @@ inline bool writeMp3 (const juce::File& file, const juce::AudioBuffer<float>& au
 // FLAC (16 or 24 bits) or Ogg Vorbis (quality 0 to 10) through libavformat's muxers and
 // libavcodec's encoders, as common tools write them; the framework's own FLAC and Ogg writers are
 // not built into the product.
-inline bool writeWithFfmpeg (const juce::File& file, const juce::AudioBuffer<float>& audio, int rate,
-                             bool flac, int bitsOrQuality)
+// The samples come from sampleAt (channel, frame), so that a long file is never held whole.
+inline bool writeWithFfmpeg (const juce::File& file, int channels, juce::int64 frames, int rate, bool flac,
+                             int bitsOrQuality, const std::function<float (int, juce::int64)>& sampleAt)
 {
     file.deleteFile();
     const auto path = file.getFullPathName().toStdString();
@@ -128,7 +130,6 @@ inline bool writeWithFfmpeg (const juce::File& file, const juce::AudioBuffer<flo
     AVStream* stream = avformat_new_stream (out, nullptr);
     if (context == nullptr || frame == nullptr || packet == nullptr || stream == nullptr)
         return finish (false);
-    const int channels = audio.getNumChannels();
     context->sample_rate = rate;
     av_channel_layout_default (&context->ch_layout, channels);
     context->time_base = {1, rate};
@@ -164,10 +165,9 @@ inline bool writeWithFfmpeg (const juce::File& file, const juce::AudioBuffer<flo
         return true;
     };
     const int frameSize = context->frame_size > 0 ? context->frame_size : 1024;
-    const int frames = audio.getNumSamples();
-    for (int start = 0; start < frames; start += frameSize)
+    for (juce::int64 start = 0; start < frames; start += frameSize)
     {
-        frame->nb_samples = std::min (frameSize, frames - start);
+        frame->nb_samples = static_cast<int> (std::min<juce::int64> (frameSize, frames - start));
         frame->format = context->sample_fmt;
         frame->sample_rate = rate;
         if (av_channel_layout_copy (&frame->ch_layout, &context->ch_layout) < 0 ||
@@ -176,7 +176,7 @@ inline bool writeWithFfmpeg (const juce::File& file, const juce::AudioBuffer<flo
         for (int i = 0; i < frame->nb_samples; ++i)
             for (int c = 0; c < channels; ++c)
             {
-                const float x = juce::jlimit (-1.0f, 1.0f, audio.getSample (c, start + i));
+                const float x = juce::jlimit (-1.0f, 1.0f, sampleAt (c, start + i));
                 if (!flac)
                     reinterpret_cast<float*> (frame->extended_data[c])[i] = x;
                 else if (bitsOrQuality > 16) // 24 bits in the top of 32
@@ -195,6 +195,14 @@ inline bool writeWithFfmpeg (const juce::File& file, const juce::AudioBuffer<flo
     if (avcodec_send_frame (context, nullptr) < 0 || !drain())
         return finish (false);
     return finish (av_write_trailer (out) >= 0);
+}
+
+inline bool writeWithFfmpeg (const juce::File& file, const juce::AudioBuffer<float>& audio, int rate,
+                             bool flac, int bitsOrQuality)
+{
+    return writeWithFfmpeg (file, audio.getNumChannels(), audio.getNumSamples(), rate, flac, bitsOrQuality,
+                            [&audio] (int c, juce::int64 i)
+                            { return audio.getSample (c, static_cast<int> (i)); });
 }
 
 inline bool writeAudio (Kind kind, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
@@ -721,6 +729,61 @@ inline juce::MemoryBlock oggWithComments (const juce::MemoryBlock& ogg, int coun
             out[outAt + 22 + static_cast<size_t> (i)] = static_cast<std::uint8_t> (crc >> (8 * i));
     }
     return juce::MemoryBlock (out.data(), out.size());
+}
+
+// The pages of an Ogg file, as (offset, size), read one after the other from its start.
+inline std::vector<std::pair<size_t, size_t>> oggPagesOf (const juce::MemoryBlock& ogg)
+{
+    const auto* in = static_cast<const std::uint8_t*> (ogg.getData());
+    std::vector<std::pair<size_t, size_t>> pages;
+    for (size_t at = 0; at + 27 <= ogg.getSize() && std::memcmp (in + at, "OggS", 4) == 0;)
+    {
+        const size_t segments = in[at + 26];
+        size_t body = 0;
+        for (size_t i = 0; i < segments && at + 27 + i < ogg.getSize(); ++i)
+            body += in[at + 27 + i];
+        pages.emplace_back (at, 27 + segments + body);
+        at += 27 + segments + body;
+    }
+    return pages;
+}
+
+// The Ogg file with every page's serial number set to serial, checksums mended.
+inline juce::MemoryBlock withOggSerial (const juce::MemoryBlock& ogg, std::uint32_t serial)
+{
+    juce::MemoryBlock out (ogg);
+    auto* bytes = static_cast<std::uint8_t*> (out.getData());
+    for (const auto& [at, size] : oggPagesOf (ogg))
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + 14 + static_cast<size_t> (i)] = static_cast<std::uint8_t> (serial >> (8 * i));
+        const auto crc = oggPageCrc (bytes + at, size);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + 22 + static_cast<size_t> (i)] = static_cast<std::uint8_t> (crc >> (8 * i));
+    }
+    return out;
+}
+
+// A stretch of false Ogg pages: a 27-byte page header every 27 bytes, each claiming 255 segments
+// whose lengths are the bytes after it (about 28 KiB of body), none with a good checksum.
+inline std::vector<std::uint8_t> falseOggPages (size_t bytes)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve (bytes + 27);
+    while (out.size() < bytes)
+    {
+        putText (out, "OggS");
+        out.push_back (0); // version
+        out.push_back (0); // flags
+        for (int i = 0; i < 8; ++i)
+            out.push_back (0xff); // granule position: no packet ends here
+        put32le (out, 1);         // serial
+        put32le (out, 7);         // sequence
+        put32le (out, 0x5eed);    // a checksum that does not match
+        out.push_back (255);      // segments
+    }
+    out.resize (bytes);
+    return out;
 }
 
 // A few seconds of audio in every file type with a list of metadata entries in it whose parsing

@@ -883,3 +883,101 @@ TEST (ReferenceTrackCrafted, Rf64AndAiffCLoadLikeTheirPlainTwins)
                 << name;
     }
 }
+
+// Shapes of FLAC and Ogg files the container walks and filters bound, each loaded in a child
+// process: a FLAC file of 10,001 metadata blocks is refused (one of 10,000 loads), a chained Ogg
+// file whose second link changes the rate is refused rather than cut to its first link, and an
+// Ogg file with a megabyte of false pages between its pages loads like the file without them,
+// reading each byte about once.
+TEST (ReferenceTrackCrafted, FlacAndOggShapesAreRefusedOrReadWithinBounds)
+{
+    using namespace crafted;
+    TempFolder t;
+    const auto audio = tone (2, 48000.0, 4.0, -12.0);
+    ASSERT_TRUE (writeAudio (Kind::flac, t.file ("plain.flac"), audio, 48000.0));
+    ASSERT_TRUE (writeAudio (Kind::ogg, t.file ("plain.ogg"), audio, 48000.0));
+    ASSERT_TRUE (writeAudio (Kind::ogg, t.file ("slower.ogg"), tone (2, 44100.0, 4.0, -12.0), 44100.0));
+    const auto write = [&] (const char* name, const juce::MemoryBlock& bytes)
+    { ASSERT_TRUE (t.file (name).replaceWithData (bytes.getData(), bytes.getSize())) << name; };
+    using Blocks = std::vector<std::pair<int, std::vector<std::uint8_t>>>;
+    write ("blocks10000.flac", flacWithBlocks (bytesOf (t.file ("plain.flac")), Blocks (9999, {1, {}})));
+    write ("blocks10001.flac", flacWithBlocks (bytesOf (t.file ("plain.flac")), Blocks (10000, {1, {}})));
+    {
+        auto chain = withOggSerial (bytesOf (t.file ("plain.ogg")), 1);
+        const auto second = withOggSerial (bytesOf (t.file ("slower.ogg")), 2);
+        chain.append (second.getData(), second.getSize());
+        write ("chain.ogg", chain);
+    }
+    {
+        const auto plain = bytesOf (t.file ("plain.ogg"));
+        const auto pages = oggPagesOf (plain);
+        ASSERT_GT (pages.size(), 4u);
+        const auto split = pages[pages.size() / 2].first;
+        juce::MemoryBlock bytes (plain.getData(), split);
+        const auto falsePages = falseOggPages (size_t{1} << 20);
+        bytes.append (falsePages.data(), falsePages.size());
+        bytes.append (static_cast<const char*> (plain.getData()) + split, plain.getSize() - split);
+        write ("falsepages.ogg", bytes);
+    }
+    struct Case
+    {
+        const char* name;
+        const char* plain; // loads like this file, or nullptr: refused
+    };
+    for (const auto& c : {Case{"blocks10000.flac", "plain.flac"}, Case{"blocks10001.flac", nullptr},
+                          Case{"chain.ogg", nullptr}, Case{"falsepages.ogg", "plain.ogg"}})
+    {
+        const auto outcome = loadInChild (t.file (c.name), 120000);
+        EXPECT_TRUE (outcome.exited) << c.name << ": " << outcome.result;
+        if (c.plain == nullptr)
+        {
+            EXPECT_EQ (outcome.result, juce::String (reference_loader::kCannotReadText)) << c.name;
+        }
+        else
+        {
+            juce::String plainError;
+            const auto plain = load (t.file (c.plain), plainError);
+            ASSERT_NE (plain, nullptr) << c.plain << ": " << plainError;
+            ASSERT_TRUE (outcome.result.startsWith ("loaded ")) << c.name << ": " << outcome.result;
+            EXPECT_EQ (outcome.result.fromFirstOccurrenceOf (" ", false, false).getIntValue(),
+                       plain->audio.getNumSamples())
+                << c.name;
+            EXPECT_NEAR (outcome.lufs, plain->integratedLufs, 1.0e-9) << c.name;
+        }
+        EXPECT_LT (outcome.grownMb, 64.0) << c.name;
+        EXPECT_GE (outcome.bytesRead, 0) << c.name;
+        EXPECT_LT (outcome.bytesRead, t.file (c.name).getSize() + (256 << 10)) << c.name;
+    }
+}
+
+// An Ogg reference knows its length before it is decoded (its last page's granule position), as a
+// FLAC file does from its stream information, so that the loader makes its buffer once: both
+// announce the frames they then decode, plain, with comments, and with false pages among theirs.
+TEST (ReferenceTrackCrafted, OggAndFlacAnnounceTheFramesTheyDecode)
+{
+    using namespace crafted;
+    using torvel::ffmpeg_file::Container;
+    TempFolder t;
+    const auto audio = tone (2, 48000.0, 5.0, -12.0);
+    ASSERT_TRUE (writeAudio (Kind::flac, t.file ("plain.flac"), audio, 48000.0));
+    ASSERT_TRUE (writeAudio (Kind::ogg, t.file ("plain.ogg"), audio, 48000.0));
+    const auto plainOgg = bytesOf (t.file ("plain.ogg"));
+    auto falsePages = falseOggPages (100000);
+    falsePages.insert (falsePages.end(), static_cast<const std::uint8_t*> (plainOgg.getData()),
+                       static_cast<const std::uint8_t*> (plainOgg.getData()) + plainOgg.getSize());
+    ASSERT_TRUE (t.file ("false.ogg").replaceWithData (falsePages.data(), falsePages.size()));
+    const auto tagged = oggWithComments (plainOgg, 1000);
+    ASSERT_TRUE (t.file ("tagged.ogg").replaceWithData (tagged.getData(), tagged.getSize()));
+    for (const auto& [name, container] :
+         {std::pair{"plain.flac", Container::flac}, std::pair{"plain.ogg", Container::ogg},
+          std::pair{"tagged.ogg", Container::ogg}, std::pair{"false.ogg", Container::ogg}})
+    {
+        auto decoder = torvel::ffmpeg_file::FileDecoder::open (
+            std::make_unique<juce::FileInputStream> (t.file (name)), container, {});
+        ASSERT_NE (decoder, nullptr) << name;
+        std::vector<float> left (48000 * 6), right (left.size());
+        const int got = decoder->read (left.data(), right.data(), static_cast<int> (left.size()));
+        EXPECT_GE (got, 5 * 48000) << name;
+        EXPECT_EQ (decoder->getAnnouncedFrames(), got) << name;
+    }
+}
