@@ -433,22 +433,33 @@ std::unique_ptr<ReferenceTrack> load (const juce::File& file, double hostRate, j
         resampler = std::make_unique<StreamingResampler> (fileRate / hostRate, track->audio, most);
 
     // Decode chunk by chunk until the source ends; a reader that fails part-way ends the file there.
+    // A chunk that does not fit in the room already made is read aside first, and the buffer grows
+    // only for frames that arrived: a source that ends where its header said never grows (and copies)
+    // the whole track for a last chunk that holds nothing.
+    juce::AudioBuffer<float> aside;
     juce::int64 position = 0;
     while (position < n)
     {
         if (stop())
             break;
         const int count = static_cast<int> (std::min<juce::int64> (kChunkFrames, n - position));
-        if (!resampling)
-            reserveFrames (track->audio, position + count, most);
-        auto& destination = resampling ? resampler->input() : track->audio;
-        const int at = resampling ? resampler->inputPosition() : static_cast<int> (position);
+        const bool fits = resampling || position + count <= track->audio.getNumSamples();
+        if (!fits && aside.getNumSamples() == 0)
+            aside.setSize (2, kChunkFrames);
+        auto& destination = resampling ? resampler->input() : (fits ? track->audio : aside);
+        const int at = resampling ? resampler->inputPosition() : (fits ? static_cast<int> (position) : 0);
         const int got = source->read (destination, at, count);
         if (got <= 0)
             break;
         silenceNonFinite (destination, at, got);
         if (resampling)
             resampler->commit (got);
+        else if (!fits)
+        {
+            reserveFrames (track->audio, position + got, most);
+            for (int c = 0; c < 2; ++c)
+                track->audio.copyFrom (c, static_cast<int> (position), aside, c, 0, got);
+        }
         position += got;
         if (got < count)
             break;

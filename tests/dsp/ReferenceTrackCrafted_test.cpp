@@ -981,3 +981,30 @@ TEST (ReferenceTrackCrafted, OggAndFlacAnnounceTheFramesTheyDecode)
         EXPECT_EQ (decoder->getAnnouncedFrames(), got) << name;
     }
 }
+
+// A compressed reference shorter than the most a track holds ends where its header said: the load
+// makes its buffer once, at that length, and never grows it (copying the whole track) for a last
+// chunk that brings nothing. Two minutes of stereo at 48 kHz hold 44 MiB; a second copy made while
+// the first is held would take the load far past that.
+TEST (ReferenceTrackCrafted, ACompressedTrackIsHeldOnceAtItsAnnouncedLength)
+{
+    using namespace crafted;
+    TempFolder t;
+    constexpr juce::int64 frames = 48000 * 120;
+    for (const bool flac : {true, false})
+    {
+        const auto name = flac ? "two-minutes.flac" : "two-minutes.ogg";
+        ASSERT_TRUE (
+            writeWithFfmpeg (t.file (name), 2, frames, 48000, flac, flac ? 16 : 4,
+                             [] (int c, juce::int64 i)
+                             { return 0.25f * std::sin (0.05f * static_cast<float> (i % 100000) + c); }))
+            << name;
+        const auto outcome = loadInChild (t.file (name));
+        ASSERT_TRUE (outcome.result.startsWith ("loaded ")) << name << ": " << outcome.result;
+        EXPECT_NEAR (outcome.result.fromFirstOccurrenceOf (" ", false, false).getLargeIntValue(), frames,
+                     4800)
+            << name;
+        const double heldMb = static_cast<double> (frames) * 2 * sizeof (float) / (1024.0 * 1024.0);
+        EXPECT_LT (outcome.grownMb, heldMb) << name;
+    }
+}
