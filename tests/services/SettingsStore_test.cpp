@@ -325,6 +325,40 @@ TEST (SettingsStore, AModifyWithoutTheLockIsRunAgainOnTheFileAtTheNextWrite)
     }
 }
 
+// At most the newest 32 changes made without the lock are kept to be run again; older ones are given
+// up. Here the lock cannot be had because a plain file stands where the settings folder belongs, so
+// that no change waits for it.
+TEST (SettingsStore, TheNewest32ChangesWithoutTheLockAreKept)
+{
+    SettingsTestFolder folder;
+    const auto blocker = folder.settings().getParentDirectory().getParentDirectory();
+    ASSERT_TRUE (blocker.create().wasOk());
+    SettingsTestFolder::reload();
+
+    constexpr int changes = 40;
+    constexpr int kept = 32;
+    juce::StringArray all, newest{"other"};
+    for (int i = 0; i < changes; ++i)
+    {
+        EXPECT_FALSE (torvel_test::addListItem (juce::String (i)));
+        all.add (juce::String (i));
+        if (i >= changes - kept)
+            newest.add (juce::String (i));
+    }
+    EXPECT_EQ (vesk::settings::file()->getValue (torvel_test::itemListKey), all.joinIntoString (","));
+
+    // The folder comes free, and another process writes the list first.
+    ASSERT_TRUE (blocker.deleteFile());
+    juce::StringPairArray elsewhere (false);
+    elsewhere.set (torvel_test::itemListKey, "other");
+    torvel_test::writeSettingsByHand (folder.settings(), elsewhere);
+
+    EXPECT_TRUE (vesk::settings::save());
+    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings())[torvel_test::itemListKey],
+               newest.joinIntoString (","));
+    EXPECT_EQ (vesk::settings::file()->getValue (torvel_test::itemListKey), newest.joinIntoString (","));
+}
+
 TEST (SettingsStore, AWriteChangesOnlyThisProcesssKeys)
 {
     SettingsTestFolder folder;
