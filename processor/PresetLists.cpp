@@ -136,7 +136,7 @@ void setFavouritePresets (const juce::StringArray& favourites)
     const auto seen = getFavouritePresets ();
 
     vesk::settings::modify (
-        [&] (juce::PropertiesFile& values)
+        [=] (juce::PropertiesFile& values)
         {
             const auto current = readList (values, favouritesKey);
             juce::StringArray result;
@@ -156,7 +156,7 @@ void setFactoryPresetHidden (const juce::String& name, bool hide)
         return;
 
     vesk::settings::modify (
-        [&] (juce::PropertiesFile& values)
+        [=] (juce::PropertiesFile& values)
         {
             auto list = readList (values, hiddenPresetsKey);
             if (hide)
@@ -171,7 +171,7 @@ void addRecentPreset (bool isUser, const juce::String& name)
 {
     const auto key = presetListKey (isUser, name);
     vesk::settings::modify (
-        [&] (juce::PropertiesFile& values)
+        [=] (juce::PropertiesFile& values)
         {
             auto list = readList (values, recentPresetsKey);
             list.removeString (key);
@@ -186,7 +186,7 @@ void replaceInPresetList (const juce::String& settingsKey, const juce::String& o
                           const juce::String& newEntry)
 {
     vesk::settings::modify (
-        [&] (juce::PropertiesFile& values)
+        [=] (juce::PropertiesFile& values)
         {
             auto list = readList (values, settingsKey);
             const int index = list.indexOf (oldEntry);

@@ -5,8 +5,10 @@
 #include "services/UntrustedXml.h"
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
+#include <set>
 
 #if !JUCE_WINDOWS
 #include <fcntl.h>
@@ -254,6 +256,10 @@ bool writeBytes (const juce::File& file, const juce::MemoryBlock& data)
 class Store final : public juce::PropertiesFile
 {
 public:
+    // How many changes made without the lock are kept to be run again (the newest): far more than a
+    // user makes while another process writes the file.
+    static constexpr size_t maxPendingChanges = 32;
+
     Store (const juce::File& f, const Options& o)
         : juce::PropertiesFile (juce::File(), o), settings (f), sharedLock (f)
     {
@@ -313,21 +319,31 @@ public:
                 getAllProperties() = pairsOf (current);
                 synced = disk.values;
                 keysSetUnsaved.clear();
+                pendingChanges.clear();
             }
         }
 
+        const auto before = shared.isLocked() ? Values() : valuesOf (getAllProperties());
         ++changeDepth;
         change (*this);
         --changeDepth;
 
-        // Without the lock the write would only wait for it again: the change stays in memory.
+        // Without the lock the write would only wait for it again: the change shows in memory, on
+        // values that may be stale, and is kept to run again on the file's values at the next write.
         if (!shared.isLocked())
         {
+            PendingChange pending;
+            pending.change = change;
+            pending.keys = keysChanged (before, valuesOf (getAllProperties()));
             if (keySet != nullptr)
-                keysSetUnsaved[*keySet] = heldOnDisk (*keySet);
-            const bool nothingToWrite = !hasLocalChanges();
-            noteWrite (nothingToWrite, "the settings file is locked by another program");
-            return nothingToWrite;
+            {
+                pending.keySet = *keySet;
+                pending.held = heldOnDisk (*keySet);
+                pending.keys.insert (*keySet);
+            }
+            keepPending (std::move (pending));
+            noteWrite (false, "the settings file is locked by another program");
+            return false;
         }
         return !hasLocalChanges() || writeChanges();
     }
@@ -335,13 +351,18 @@ public:
 protected:
     void propertyChanged() override
     {
+        if (rerunning)
+            return;
         sendChangeMessage();
         if (changeDepth == 0)
             writeChanges();
     }
 
 private:
-    bool hasLocalChanges() { return !keysSetUnsaved.empty() || valuesOf (getAllProperties()) != synced; }
+    bool hasLocalChanges()
+    {
+        return !keysSetUnsaved.empty() || !pendingChanges.empty() || valuesOf (getAllProperties()) != synced;
+    }
 
     // What the file held of a key when a set of it could not get the lock.
     struct HeldOnDisk
@@ -349,6 +370,74 @@ private:
         bool known = false;                // the file could be read then
         std::optional<juce::String> value; // none: the key was not in the file
     };
+
+    // A change made without the lock, kept to be run again on the file's values at the next write.
+    struct PendingChange
+    {
+        std::function<void (juce::PropertiesFile&)> change;
+        std::set<juce::String> keys; // what it changed in memory: its run on the file's values sets these
+        std::optional<juce::String> keySet; // a set of one key: run only while the file still holds held
+        HeldOnDisk held;
+    };
+
+    // The keys whose values differ between a and b, or that only one of them holds.
+    static std::set<juce::String> keysChanged (const Values& a, const Values& b)
+    {
+        std::set<juce::String> keys;
+        for (const auto& [key, value] : a)
+            if (const auto found = b.find (key); found == b.end() || found->second != value)
+                keys.insert (key);
+        for (const auto& entry : b)
+            if (a.count (entry.first) == 0)
+                keys.insert (entry.first);
+        return keys;
+    }
+
+    // Keeps the newest maxPendingChanges changes. The oldest one given up stays in memory as a plain
+    // change of its keys (a set keeps its condition on what the file held).
+    void keepPending (PendingChange pending)
+    {
+        pendingChanges.push_back (std::move (pending));
+        if (pendingChanges.size() <= maxPendingChanges)
+            return;
+        const auto& oldest = pendingChanges.front();
+        if (oldest.keySet.has_value())
+            keysSetUnsaved[*oldest.keySet] = oldest.held;
+        pendingChanges.pop_front();
+    }
+
+    // The keys that the kept changes set: written by running the changes again, not from memory.
+    std::set<juce::String> pendingKeys() const
+    {
+        std::set<juce::String> keys;
+        for (const auto& pending : pendingChanges)
+            keys.insert (pending.keys.begin(), pending.keys.end());
+        return keys;
+    }
+
+    // Runs the kept changes in their order on target, the values on their way to the file (disk: the
+    // file's values); the values in memory are left as they were. Keys the file does not hold are added
+    // only when addKeys is true.
+    void rerunPendingChanges (Values& target, const Values& disk, bool addKeys = true)
+    {
+        if (pendingChanges.empty())
+            return;
+        const auto inMemory = getAllProperties();
+        getAllProperties() = pairsOf (target);
+        rerunning = true;
+        ++changeDepth;
+        for (const auto& pending : pendingChanges)
+            if (!pending.keySet.has_value() || stillHolds (disk, *pending.keySet, pending.held))
+                pending.change (*this);
+        --changeDepth;
+        rerunning = false;
+        auto result = valuesOf (getAllProperties());
+        getAllProperties() = inMemory;
+        if (!addKeys)
+            for (auto it = result.begin(); it != result.end();)
+                it = disk.count (it->first) > 0 ? std::next (it) : result.erase (it);
+        target = std::move (result);
+    }
 
     // Read without the lock, which another process holds: every writer replaces the file in one step.
     HeldOnDisk heldOnDisk (const juce::String& key) const
@@ -373,14 +462,20 @@ private:
         return held.value.has_value() && *held.value == found->second;
     }
 
-    // Sets and removes on target what this process changed since the last read or write; a key set
-    // without the lock only while target still holds what the file held when the set failed. Keys
-    // that target does not hold yet are added only when addKeys is true.
+    // Sets and removes on target, the file's values, what this process changed since the last read or
+    // write: first the keys changed in memory that no kept change sets (a key set without the lock
+    // only while target still holds what the file held when the set failed), then the kept changes,
+    // run again in their order. Keys that target does not hold yet are added only when addKeys is
+    // true.
     void applyLocalChanges (Values& target, bool addKeys = true)
     {
+        const auto disk = target;
         const auto mine = valuesOf (getAllProperties());
+        const auto rerun = pendingKeys();
         for (const auto& [key, value] : mine)
         {
+            if (rerun.count (key) > 0)
+                continue;
             bool changed = false;
             if (const auto pending = keysSetUnsaved.find (key); pending != keysSetUnsaved.end())
             {
@@ -395,8 +490,9 @@ private:
                 target[key] = value;
         }
         for (const auto& entry : synced)
-            if (mine.count (entry.first) == 0)
+            if (mine.count (entry.first) == 0 && rerun.count (entry.first) == 0)
                 target.erase (entry.first);
+        rerunPendingChanges (target, disk, addKeys);
     }
 
     // The support log hears of the first failed write after one that succeeded, not of every retry.
@@ -459,6 +555,7 @@ private:
         getAllProperties() = pairsOf (merged);
         synced = merged;
         keysSetUnsaved.clear();
+        pendingChanges.clear();
         return !gaveUp;
     }
 
@@ -467,6 +564,9 @@ private:
     // Keys set while the lock could not be had, with what the file held of each then: written
     // whatever synced says of them, while the file still holds that.
     std::map<juce::String, HeldOnDisk> keysSetUnsaved;
+    // Changes made while the lock could not be had, oldest first, at most maxPendingChanges.
+    std::deque<PendingChange> pendingChanges;
+    bool rerunning = false;
     SharedFileLock sharedLock;
     int changeDepth = 0;
     bool lastWriteFailed = false;
@@ -559,7 +659,8 @@ bool setValue (const juce::String& key, const juce::var& value)
 {
     // Set on the values as they are on disk now: a value this process holds from before may be
     // stale (another process changed the key since), and the write must reach the file all the same.
-    return store().modify ([&key, &value] (juce::PropertiesFile& values) { values.setValue (key, value); },
+    // The change owns its key and value: without the lock it is kept and run again later.
+    return store().modify ([key, value] (juce::PropertiesFile& values) { values.setValue (key, value); },
                            &key);
 }
 

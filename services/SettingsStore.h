@@ -63,6 +63,11 @@ bool setValue (const juce::String& key, const juce::var& value);
 // shared between processes, so that a read-modify-write of one key cannot lose another process's
 // change made in between. change must use the properties object it is given. True when the result is
 // on disk; when the file cannot be written, the change stays in memory and the next write retries it.
+// A change that does not get the lock runs on this process's values (which show it at once) and is
+// kept: the next write that gets the lock runs it again, after any other changes kept before it, on
+// the values then on disk, so that another process's change made meanwhile stays; the newest 32 such
+// changes are kept. change may therefore run after modify has returned: it must own what it uses
+// (capture by value).
 bool modify (const std::function<void (juce::PropertiesFile&)>& change);
 
 // Writes what is unsaved and deletes the store; the next call of file() creates it again and reads

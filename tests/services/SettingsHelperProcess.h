@@ -50,6 +50,22 @@ inline int writeOwnKeys (const juce::String& tag, int count, int first = 0)
     return failed;
 }
 
+// The key of the list that addListItem changes.
+inline constexpr const char* itemListKey = "items";
+
+// Adds item to the comma-separated list "items" through a change of the values on disk, as the
+// preset lists are changed; true when it is on disk.
+inline bool addListItem (const juce::String& item)
+{
+    return vesk::settings::modify (
+        [item] (juce::PropertiesFile& values)
+        {
+            auto list = juce::StringArray::fromTokens (values.getValue (itemListKey), ",", {});
+            list.add (item);
+            values.setValue (itemListKey, list.joinIntoString (","));
+        });
+}
+
 // Holds the settings lock as another process's write does, for the life of the object.
 class SettingsLockHeld
 {

@@ -60,6 +60,8 @@ TEST (SettingsHelperProcess, DISABLED_Run)
         torvel_test::appendTaggedLogLines ("child", count);
     else if (mode == "setkey")
         EXPECT_TRUE (vesk::settings::setValue ("sequence", count));
+    else if (mode == "additem")
+        EXPECT_TRUE (torvel_test::addListItem ("child"));
     else
         FAIL() << "unknown helper mode " << mode;
 }

@@ -239,6 +239,126 @@ TEST (SettingsStore, ASetWithoutTheLockNeverOverwritesANewerValue)
     }
 }
 
+// A change of the values that does not get the settings lock shows in this process at once and is run
+// again, in its order, on the file's values by the next write that gets the lock: an item that another
+// process adds to the same list meanwhile (before the change or after it) stays.
+TEST (SettingsStore, AModifyWithoutTheLockIsRunAgainOnTheFileAtTheNextWrite)
+{
+    enum class NextWrite
+    {
+        save,
+        anotherKey,
+        anotherChangeOfTheList
+    };
+    struct Case
+    {
+        const char* what;
+        bool otherAddsFirst;
+        bool renameToo; // a second change without the lock renames the first one's item
+        NextWrite next;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the other process adds after the change, then a save", false, false, NextWrite::save,
+         "base,child,parent"},
+        {"the other process adds before the change, then another key is set", true, false,
+         NextWrite::anotherKey, "base,child,parent"},
+        {"two changes, the other process adds after them, then another change of the list", false, true,
+         NextWrite::anotherChangeOfTheList, "base,child,renamed,last"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SettingsTestFolder folder;
+        ASSERT_TRUE (vesk::settings::setValue (torvel_test::itemListKey, "base"));
+        // The other process adds "child" through its own store.
+        const auto otherProcessAdds = [&folder]
+        {
+            torvel_test::HelperProcess helper ("additem", 0, folder.scratch().getChildFile ("barrier"));
+            ASSERT_TRUE (helper.startTogether());
+            juce::String output;
+            ASSERT_TRUE (helper.finish (output)) << output;
+        };
+
+        if (c.otherAddsFirst)
+            otherProcessAdds();
+        {
+            torvel_test::SettingsLockHeld held (folder.settings());
+            ASSERT_TRUE (held.isHeld());
+            EXPECT_FALSE (torvel_test::addListItem ("parent"));
+            EXPECT_EQ (vesk::settings::file()->getValue (torvel_test::itemListKey), "base,parent");
+            if (c.renameToo)
+            {
+                EXPECT_FALSE (vesk::settings::modify (
+                    [] (juce::PropertiesFile& values)
+                    {
+                        auto list = juce::StringArray::fromTokens (values.getValue (torvel_test::itemListKey),
+                                                                   ",", {});
+                        if (const int index = list.indexOf ("parent"); index >= 0)
+                            list.set (index, "renamed");
+                        values.setValue (torvel_test::itemListKey, list.joinIntoString (","));
+                    }));
+                EXPECT_EQ (vesk::settings::file()->getValue (torvel_test::itemListKey), "base,renamed");
+            }
+        }
+        if (!c.otherAddsFirst)
+            otherProcessAdds();
+
+        switch (c.next)
+        {
+        case NextWrite::save:
+            EXPECT_TRUE (vesk::settings::save());
+            break;
+        case NextWrite::anotherKey:
+            EXPECT_TRUE (vesk::settings::setValue ("tooltips", false));
+            break;
+        case NextWrite::anotherChangeOfTheList:
+            EXPECT_TRUE (torvel_test::addListItem ("last"));
+            break;
+        }
+        const auto written = torvel_test::readSettingsFile (folder.settings());
+        EXPECT_EQ (written[torvel_test::itemListKey], juce::String (c.expected));
+        EXPECT_EQ (vesk::settings::file()->getValue (torvel_test::itemListKey), juce::String (c.expected));
+        EXPECT_TRUE (vesk::settings::save()); // nothing is left to write
+        EXPECT_EQ (torvel_test::readSettingsFile (folder.settings())[torvel_test::itemListKey],
+                   juce::String (c.expected));
+    }
+}
+
+// At most the newest 32 changes made without the lock are kept to be run again; older ones are given
+// up. Here the lock cannot be had because a plain file stands where the settings folder belongs, so
+// that no change waits for it.
+TEST (SettingsStore, TheNewest32ChangesWithoutTheLockAreKept)
+{
+    SettingsTestFolder folder;
+    const auto blocker = folder.settings().getParentDirectory().getParentDirectory();
+    ASSERT_TRUE (blocker.create().wasOk());
+    SettingsTestFolder::reload();
+
+    constexpr int changes = 40;
+    constexpr int kept = 32;
+    juce::StringArray all, newest{"other"};
+    for (int i = 0; i < changes; ++i)
+    {
+        EXPECT_FALSE (torvel_test::addListItem (juce::String (i)));
+        all.add (juce::String (i));
+        if (i >= changes - kept)
+            newest.add (juce::String (i));
+    }
+    EXPECT_EQ (vesk::settings::file()->getValue (torvel_test::itemListKey), all.joinIntoString (","));
+
+    // The folder comes free, and another process writes the list first.
+    ASSERT_TRUE (blocker.deleteFile());
+    juce::StringPairArray elsewhere (false);
+    elsewhere.set (torvel_test::itemListKey, "other");
+    torvel_test::writeSettingsByHand (folder.settings(), elsewhere);
+
+    EXPECT_TRUE (vesk::settings::save());
+    EXPECT_EQ (torvel_test::readSettingsFile (folder.settings())[torvel_test::itemListKey],
+               newest.joinIntoString (","));
+    EXPECT_EQ (vesk::settings::file()->getValue (torvel_test::itemListKey), newest.joinIntoString (","));
+}
+
 TEST (SettingsStore, AWriteChangesOnlyThisProcesssKeys)
 {
     SettingsTestFolder folder;
