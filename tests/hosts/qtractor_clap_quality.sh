@@ -39,7 +39,7 @@ echo "ok: qtractor runs the session with TORVEL on its master bus"
 
 # A JACK loop through the bus: jack_iodelay's signal goes in and its delay is measured coming out.
 jack_iodelay >"$PRIVATE_HOME/iodelay.log" 2>&1 &
-processes+=($!)
+end_at_exit $!
 for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^jack_delay:in$' && break; sleep 0.1; done
 jack_connect jack_delay:out Qtractor:Master/in_1
 jack_connect Qtractor:Master/out_1 jack_delay:in

@@ -26,7 +26,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The start of every host check: the tools it needs (installed by scripts/setup.sh), a private
 # home, an empty list of started processes and of missed checks, and the clean-up at exit
-# (stop_all; a script that starts more than the processes list redefines it).
+# (stop_all; a script that starts more than the processes list redefines it; a JACK server of the
+# check that ended before the check ended it fails the check after the clean-up).
 begin_host_check() {
   local tool
   for tool in "$@"; do
@@ -35,8 +36,9 @@ begin_host_check() {
   make_private_home
   processes=()
   jack_server_pids=()
+  lost_servers=""
   missed=()
-  trap stop_all EXIT
+  trap 'stop_all; [ -z "$lost_servers" ] || exit 1' EXIT
 }
 stop_all() {
   stop_processes
@@ -48,12 +50,59 @@ miss() {
   missed+=("$*")
 }
 
+# The processes this check started in the background, by id: the start time the kernel gave each
+# (field 22 of /proc/<id>/stat), read just after the start. An id is given to another process once
+# its process has ended (within minutes on a busy machine, where it may be another check's JACK
+# server), so a process is signalled only while it is still this shell's child with that start
+# time, checked right before each signal, and a process group only while its leader is.
+declare -gA started_at=()
+# Records the process $1, just started in the background by this shell ($!), as the check's own.
+own_process() {
+  read_process "$1" && [ "$proc_ppid" = "$$" ] && started_at[$1]=$proc_start
+  return 0
+}
+# The same, and the process is ended with the others at the check's end (stop_processes).
+end_at_exit() {
+  own_process "$1"
+  processes+=("$1")
+}
+# Sets proc_state, proc_ppid, proc_pgrp and proc_start of the process $1; false when there is none.
+read_process() {
+  local line
+  local -a fields
+  proc_state="" proc_ppid="" proc_pgrp="" proc_start=""
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  # The fields after the command's name, which may hold spaces and parentheses.
+  read -r -a fields <<<"${line##*) }"
+  proc_state=${fields[0]} proc_ppid=${fields[1]} proc_pgrp=${fields[2]} proc_start=${fields[19]}
+}
+# Whether the process $1 is still one this shell started: its child, with the start time recorded
+# when it started (a child recorded without one counts by its parent alone).
+own_child() {
+  [[ "$1" =~ ^[0-9]+$ ]] && read_process "$1" && [ "$proc_ppid" = "$$" ] &&
+    { [ -z "${started_at[$1]:-}" ] || [ "${started_at[$1]}" = "$proc_start" ]; }
+}
+# Whether that child still runs (has not ended).
+own_running() { own_child "$1" && [ "$proc_state" != Z ]; }
+# Sends the signal $1 (TERM, KILL, ...) to the process $2 if it is still this shell's child.
+signal_own() {
+  own_child "$2" || return 0
+  kill -s "$1" "$2" 2>/dev/null || true
+}
+# Sends the signal $1 to the process group led by $2 if that leader is still this shell's child
+# (to the leader alone while it has not made its group yet).
+signal_own_group() {
+  own_child "$2" || return 0
+  if [ "$proc_pgrp" = "$2" ]; then kill -s "$1" -- "-$2" 2>/dev/null || true; else kill -s "$1" "$2" 2>/dev/null || true; fi
+}
+
 # Ends an Ardour started in a process group of its own (ardour_pid) and waits for it.
 stop_ardour() {
   [ -n "${ardour_pid:-}" ] || return 0
-  kill -TERM -- "-$ardour_pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$ardour_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- "-$ardour_pid" 2>/dev/null || true
+  local i
+  signal_own_group TERM "$ardour_pid"
+  for ((i = 0; i < 50; i++)); do own_running "$ardour_pid" || break; sleep 0.1; done
+  signal_own_group KILL "$ardour_pid"
   wait "$ardour_pid" 2>/dev/null || true
   ardour_pid=""
 }
@@ -84,55 +133,76 @@ build_empty_alsa_sequencer() {
 # Starts JACK's dummy driver at 48 kHz and a period of $2 frames (1024 unless given; a period is
 # set at the server's start, since a server shortened later by jack_bufsize behaves otherwise) as
 # the server named $1 (exported as JACK_DEFAULT_SERVER for
-# the host), its log in the private home, and waits until a client can connect to it (up to
-# JACK_START_SECONDS, 120 unless set: far above a start on a busy machine). The name is fixed per
-# check: JACK keeps a few server slots, and only a slot of the same name is taken back from a
-# server that did not end cleanly. TORVEL_JACK_PREFIX, when set, goes before the name, so that
-# several copies of the checks can run at once on one machine. Appends the server to the processes
-# array. Fails when the server ends before it is ready, saying why where JACK said it: a server of
-# that name already running, or JACK's registry of servers full (once it has stayed full).
-# JACK servers start one at a time on this machine (several at once can lose one of them: JACK's
-# registry of servers is shared memory that starting servers change without a common lock): the
-# start waits for the lock file of the checks (up to ten minutes) and holds it until its server is
-# ready; the ends of servers take it too.
-jack_start_lock="${TMPDIR:-/tmp}/torvel-host-checks-jack.lock"
+# the host), and waits until a client can connect to it (up to JACK_START_SECONDS, 120 unless set:
+# far above a start on a busy machine). The name is fixed per check: JACK keeps a few server slots,
+# and only a slot of the same name is taken back from a server that did not end cleanly.
+# TORVEL_JACK_PREFIX, when set, goes before the name, so that several copies of the checks can run
+# at once on one machine. JACK locks its registry of servers itself while a server takes or gives
+# back a place, so servers start at once. Appends the server to the processes array and to
+# jack_server_pids (stop_processes fails the check, naming the signal, when it has ended before).
+# Every start writes a log of its own that is kept after the check (server_logs). Fails when the
+# server ends before it is ready, saying why where JACK said it: a server of that name already
+# running, or JACK's registry of servers full (once it has stayed full).
 start_jack_server() {
-  local lock
-  jack_period="${2:-1024}"
-  exec {lock}>>"$jack_start_lock"
-  flock -w 600 "$lock" || fail "another check held the lock of JACK server starts for ten minutes"
-  start_jack_server_unlocked "$@"
-  flock -u "$lock"
-  exec {lock}>&-
-}
-start_jack_server_unlocked() {
   export JACK_DEFAULT_SERVER="${TORVEL_JACK_PREFIX:-}$1"
-  local log="$PRIVATE_HOME/jackd.log" jackd_pid started=$SECONDS tried
+  local log jackd_pid started=$SECONDS tried attempt=0
   command -v jack_wait >/dev/null || fail "jack_wait is not installed (scripts/setup.sh installs JACK's tools)"
   # A server of this name that already runs would take this check's clients.
   [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" != running ] ||
     fail "a JACK server named \"$JACK_DEFAULT_SERVER\" already runs (another run of the checks? TORVEL_JACK_PREFIX gives this run names of its own)"
+  keep_server_logs
   # JACK's registry of servers may be full for a while (other checks of this suite run their own
   # servers at the same time): the start is tried again, every two seconds, until a place frees
   # (up to JACK_PLACE_SECONDS, 240 unless set).
   while :; do
+    attempt=$((attempt + 1))
+    log="$server_logs/jackd-$JACK_DEFAULT_SERVER-$(date +%H%M%S)-$attempt.log"
     jackd -d dummy -r 48000 -p "${2:-1024}" >"$log" 2>&1 &
     jackd_pid=$!
-    processes+=($jackd_pid)
-    jack_server_pids+=($jackd_pid)
+    end_at_exit "$jackd_pid"
     tried=$SECONDS
-    while kill -0 "$jackd_pid" 2>/dev/null; do
-      [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" = running ] && return 0
+    while own_running "$jackd_pid"; do
+      if [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" = running ]; then
+        jack_server_pids+=("$jackd_pid")
+        server_name[$jackd_pid]=$JACK_DEFAULT_SERVER
+        server_log[$jackd_pid]=$log
+        echo "JACK server \"$JACK_DEFAULT_SERVER\" (process $jackd_pid) runs; its log: $log"
+        return 0
+      fi
       [ $((SECONDS - tried)) -lt "${JACK_START_SECONDS:-120}" ] ||
         fail "the JACK server \"$JACK_DEFAULT_SERVER\" took no client within ${JACK_START_SECONDS:-120} s: $(tail -n 5 "$log")"
       sleep 0.2
     done
+    wait "$jackd_pid" 2>/dev/null || true
     grep -q "Too many servers already active" "$log" ||
       fail "the JACK server \"$JACK_DEFAULT_SERVER\" ended at its start: $(grep -v -e '^Copyright' -e '^jackdmp' -e 'WARRANTY' -e 'free software' -e 'see the file COPYING' "$log" | tail -n 5)"
     [ $((SECONDS - started)) -lt "${JACK_PLACE_SECONDS:-240}" ] ||
       fail "JACK refused to start the server \"$JACK_DEFAULT_SERVER\" for want of a place: its registry of servers (eight places, shared by every user of this machine, and a server killed keeps its place) stayed full for ${JACK_PLACE_SECONDS:-240} s. Places taken: $(jack_registry_places)"
     sleep 2
   done
+}
+declare -gA server_name=() server_log=()
+
+# Sets server_logs: the folder that keeps the logs of the check's JACK servers after the check, one
+# per start (TORVEL_HOST_LOGS, else torvel-host-logs in the temporary folder; a folder per run of a
+# check in it).
+keep_server_logs() {
+  [ -z "${server_logs:-}" ] || return 0
+  server_logs="${TORVEL_HOST_LOGS:-${TMPDIR:-/tmp}/torvel-host-logs}/$(basename "$0" .sh)-$(date +%Y%m%d-%H%M%S)-$$"
+  mkdir -p "$server_logs" || fail "no folder for the JACK server logs at $server_logs"
+}
+
+# Why the JACK server $1 ended, from its exit status $2 and its log: JACK2's server ends only on a
+# signal, by that signal (status 128 + its number) or after catching it ("Jack main caught signal").
+server_end_reason() {
+  local pid="$1" status="$2" caught
+  if [ "$status" -gt 128 ]; then
+    echo "killed by SIG$(kill -l $((status - 128))) (exit status $status)"
+  elif caught=$(sed -nE 's/^Jack main caught signal ([0-9]+).*/\1/p' "${server_log[$pid]}" | tail -n1) && [ -n "$caught" ]; then
+    echo "ended on SIG$(kill -l "$caught"), which it caught (exit status $status)"
+  else
+    echo "ended with exit status $status, no signal named in its log"
+  fi
 }
 
 # "running" when a client can connect to the JACK server named $1, else "not running" (never
@@ -169,34 +239,48 @@ PYTHON
 }
 
 # Ends the processes array: first everything but the JACK servers, then the JACK servers, each
-# group asked to end and given ten seconds before what is left is killed. A JACK server gives its
-# place in JACK's registry of servers back only when it ends by itself, and one asked to end while
-# its clients still run does not end in time: killed, it would keep its place, and the registry has
-# only eight.
+# asked to end and given ten seconds before what is left is killed; only processes that are still
+# this shell's children are signalled (own_child). A JACK server gives its place in JACK's registry
+# of servers back only when it ends by itself, and one asked to end while its clients still run
+# does not end in time: killed, it would keep its place, and the registry has only eight. A server
+# of the check that has already ended was lost while the check ran: that is reported, naming the
+# signal, with the end of its log, and sets lost_servers (the check then fails).
 stop_processes() {
-  local pid others=() servers=()
+  local pid others=() servers=() status
+  for pid in "${jack_server_pids[@]}"; do
+    own_running "$pid" && continue
+    status=0
+    wait "$pid" 2>/dev/null || status=$?
+    lost_servers+="\"${server_name[$pid]}\" "
+    {
+      echo "FAIL: the JACK server \"${server_name[$pid]}\" (process $pid) ended while the check ran: $(server_end_reason "$pid" "$status"); its log (kept): ${server_log[$pid]}"
+      tail -n 20 "${server_log[$pid]}"
+    } >&2
+  done
   for pid in "${processes[@]}"; do
     if [[ " ${jack_server_pids[*]:-} " == *" $pid "* ]]; then servers+=("$pid"); else others+=("$pid"); fi
   done
   end_within_ten_seconds "${others[@]}"
-  [ ${#servers[@]} -gt 0 ] || return 0
-  local lock
-  exec {lock}>>"$jack_start_lock"
-  flock -w 60 "$lock" || true
   end_within_ten_seconds "${servers[@]}"
-  flock -u "$lock" || true
-  exec {lock}>&-
 }
 end_within_ten_seconds() {
-  local pid left
-  for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
-  for _ in $(seq 50); do
+  local pid left i comm
+  for pid in "$@"; do
+    # An id of the check's that another process holds now is left alone (and said).
+    if ! own_child "$pid" && [ -n "$proc_ppid" ]; then
+      comm=$(cat "/proc/$pid/comm" 2>/dev/null || true)
+      echo "note: process id $pid, started by this check and ended, is now another process's ($comm, child of $proc_ppid): left alone"
+    fi
+    signal_own TERM "$pid"
+  done
+  for ((i = 0; i < 50; i++)); do
     left=0
-    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && left=1; done
-    [ "$left" -eq 0 ] && return 0
+    for pid in "$@"; do own_running "$pid" && left=1; done
+    [ "$left" -eq 0 ] && break
     sleep 0.2
   done
-  for pid in "$@"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do own_running "$pid" && signal_own KILL "$pid"; done
+  for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
 }
 
 # Ardour with its GUI: the bundle in a VST3 folder of the private home (exported as VST3_PATH),
@@ -239,19 +323,9 @@ CONFIG
 
   # Ardour's Lua tool may fail on its way out after the session was saved and closed (seen with
   # several instances): DONE is what counts.
-  # A JACK server lost under it (seen now and then while other checks run theirs: "JACK HALTED") is
-  # started again and the session made once more.
-  local try made_ok=0
-  for try in 1 2; do
-    made=$(cd "$PRIVATE_HOME" && SESS_DIR="$session" timeout 300 ardour7-lua \
-      "$(dirname "${BASH_SOURCE[0]}")/ardour_vst3_track.lua" 2>&1) || grep -q '^DONE' <<<"$made" && { made_ok=1; break; }
-    [ "$try" -eq 1 ] && grep -q 'JACK HALTED' <<<"$made" && [ -n "${JACK_DEFAULT_SERVER:-}" ] &&
-      [ "$(jack_server_state "$JACK_DEFAULT_SERVER")" != running ] || break
-    echo "note: the JACK server was lost while the Lua session was made; starting it again"
-    rm -rf "$session"
-    start_jack_server "${JACK_DEFAULT_SERVER#"${TORVEL_JACK_PREFIX:-}"}" "${jack_period:-1024}"
-  done
-  [ "$made_ok" -eq 1 ] || fail "the Lua session failed: $made"
+  made=$(cd "$PRIVATE_HOME" && SESS_DIR="$session" timeout 300 ardour7-lua \
+    "$(dirname "${BASH_SOURCE[0]}")/ardour_vst3_track.lua" 2>&1) || grep -q '^DONE' <<<"$made" ||
+    fail "the Lua session failed: $made"
   grep -Eq '^ADDED[[:space:]]+TORVEL' <<<"$made" || fail "no TORVEL on the track: $made"
   python3 - "$session/sess.ardour" <<'SCRIPT'
 import sys, xml.etree.ElementTree as ET
@@ -306,7 +380,7 @@ save_qtractor_session() {
   local before
   before=$(stat -c %Y.%s "$session")
   sleep 1.1 # a save now changes the file's time
-  kill -USR1 "$qtractor_pid"
+  signal_own USR1 "$qtractor_pid"
   for _ in $(seq 150); do
     [ "$(stat -c %Y.%s "$session")" != "$before" ] && grep -q '</session>' "$session" && break
     sleep 0.2
@@ -417,7 +491,7 @@ start_ardour_with_torvel_editor() {
   local session="$1"
   ARDOUR_TRY_AUTOSTART_ENGINE=1 ardour -n -a "$session/sess.ardour" >"$PRIVATE_HOME/ardour.log" 2>&1 &
   ardour_pid=$!
-  processes+=($ardour_pid)
+  end_at_exit "$ardour_pid"
   editor_window=$(wait_for_window "TORVEL \(by Vesk DSP\)" "$ardour_pid" 180) || fail "Ardour did not open TORVEL's editor: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
   main_window=$(wait_for_window "sess - Ardour" "$ardour_pid" 180) || fail "Ardour's main window did not appear"
   sleep 3
@@ -475,7 +549,7 @@ CONF
 SESSION
   LD_PRELOAD="$sequencer" qtractor "$session" >"$PRIVATE_HOME/qtractor.log" 2>&1 &
   qtractor_pid=$!
-  processes+=($qtractor_pid)
+  end_at_exit "$qtractor_pid"
 }
 
 # Prints the id of the first window whose name matches $1 (xdotool's pattern), waiting up to $3
@@ -512,7 +586,7 @@ wait_for_window() {
   for _ in $(seq "$seconds"); do
     id=$(xdotool search ${ONLY_VISIBLE:+--onlyvisible} --name "$name" 2>/dev/null | head -n1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$host_pid" 2>/dev/null || break
+    own_running "$host_pid" || break
     sleep 1
   done
   return 1
@@ -524,12 +598,12 @@ wait_for_visible_window() { ONLY_VISIBLE=1 wait_for_window "$@"; }
 # openbox as its window manager. Appends both to the processes array.
 start_display_with_window_manager() {
   Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$PRIVATE_HOME/display" 2>/dev/null &
-  processes+=($!)
+  end_at_exit $!
   for _ in $(seq 100); do [ -s "$PRIVATE_HOME/display" ] && break; sleep 0.1; done
   [ -s "$PRIVATE_HOME/display" ] || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$PRIVATE_HOME/display")"
   openbox >/dev/null 2>&1 &
-  processes+=($!)
+  end_at_exit $!
 }
 
 # Gives Ardour's settings (prepare_ardour_with_torvel) a buffer size of $1 frames.
@@ -544,6 +618,7 @@ start_master_recorder() {
   jack_rec -f "$PRIVATE_HOME/recorded.wav" -d 600 "ardour:Master/audio_out 1" "ardour:Master/audio_out 2" \
     >"$PRIVATE_HOME/jack_rec.log" 2>&1 &
   recorder_pid=$!
+  own_process "$recorder_pid"
   for _ in $(seq 200); do
     recorder_links=$(timeout 5 jack_lsp -c "ardour:Master/audio_out" 2>/dev/null | grep -c 'jackrec:' || true)
     [ "${recorder_links:-0}" -ge 2 ] && return 0
@@ -552,7 +627,7 @@ start_master_recorder() {
 }
 stop_master_recorder() {
   [ -n "${recorder_pid:-}" ] || return 0
-  kill "$recorder_pid" 2>/dev/null || true
+  signal_own TERM "$recorder_pid"
   wait "$recorder_pid" 2>/dev/null || true
   recorder_pid=""
 }
@@ -571,9 +646,10 @@ start_latency_sampler() {
     sleep 0.25
   done) &
   sampler_pid=$!
+  own_process "$sampler_pid"
 }
 stop_latency_sampler() {
-  kill "$sampler_pid" 2>/dev/null || true
+  signal_own TERM "$sampler_pid"
   wait "$sampler_pid" 2>/dev/null || true
 }
 # How often the latency written by start_latency_sampler into the file $1 changed.
@@ -588,6 +664,7 @@ start_ardour_in_group() {
   [ $# -gt 0 ] || set -- ardour
   (cd "$PRIVATE_HOME" && ARDOUR_TRY_AUTOSTART_ENGINE=1 exec setsid "$@" -n -a "$file") >"$log" 2>&1 &
   ardour_pid=$!
+  own_process "$ardour_pid"
 }
 
 # The value the saved Ardour session $1 holds for TORVEL's parameter named $2.

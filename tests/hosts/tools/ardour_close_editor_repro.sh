@@ -45,33 +45,26 @@ results="${RESULTS:-/dev/null}"
 bundle=$(find_artefact "$build" "VST3/TORVEL.vst3") || exit 1
 begin_host_check ardour ardour7-lua Xvfb openbox xdotool xwininfo xprop jackd python3
 loads=()
-stop_pid() {
-  local pid="$1" _
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 stop_loads() {
   local pid
-  for pid in "${loads[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${loads[@]}"; do signal_own TERM "$pid"; done
+  for pid in "${loads[@]}"; do wait "$pid" 2>/dev/null || true; done
   loads=()
 }
 stop_all() {
-  local pid
   stop_loads
-  [ -n "${ardour_pid:-}" ] && stop_pid "$ardour_pid"
-  for pid in "${processes[@]}"; do stop_pid "$pid"; done
+  stop_ardour
+  stop_processes
   rm -rf "$PRIVATE_HOME"
 }
 
 export DISPLAY=":$display_number"
 Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-processes+=($!)
+end_at_exit $!
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start on $DISPLAY"
 openbox >/dev/null 2>&1 &
-processes+=($!)
+end_at_exit $!
 start_jack_server "$jack_name"
 
 # The session: one stereo track with TORVEL, its editor window marked open.
@@ -140,6 +133,7 @@ EOF
     (cd "$PRIVATE_HOME" && ARDOUR_TRY_AUTOSTART_ENGINE=1 exec setsid ardour -n -a "$session/sess.ardour") >"$log" 2>&1 &
   fi
   ardour_pid=$!
+  own_process "$ardour_pid"
 }
 
 close_editor() {
@@ -186,6 +180,7 @@ one_run() {
     busy)
       for _ in 1 2 3; do
         yes >/dev/null &
+        own_process $!
         loads+=($!)
       done
       ;;
@@ -212,6 +207,7 @@ one_run() {
       xdotool windowmove "$main" 0 0 >/dev/null 2>&1
       xdotool windowmove "$main" 8 6 >/dev/null 2>&1
     done) &
+    own_process $!
     loads+=($!)
     sleep 0.5
   fi
