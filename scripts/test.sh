@@ -21,7 +21,8 @@ cmake --build build-test -j"$jobs"
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   Xvfb :97 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  # Ended at exit only while it is still this script's own child (a process id is reused once freed).
+  trap '[ "$(ps -o ppid= -p "$xvfb_pid" 2>/dev/null | tr -d " ")" = "$$" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
   export DISPLAY=:97
 fi
 
