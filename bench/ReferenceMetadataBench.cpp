@@ -44,29 +44,20 @@ public:
         // file with 300,000 label entries after its audio, two format chunks, data sizes that
         // claim more than the file holds.
         const auto cues = cuePoints (300000);
-        const auto withCues = [&] (WavShape shape)
-        {
-            shape.beforeName = "cue ";
-            shape.before = cues;
-            return craftedWav (audio, 48000.0, shape);
-        };
-        WavShape prefixed, notWave, rf64WithoutDs64, rf64ShortDs64, rf64Labels, twoFormats, longData;
-        prefixed.prefix = std::string ("\x01\x02\x03\x04", 4);
-        // Headers the walk does not recognise, in front of a whole WAV file.
-        notWave.prefix = std::string ("RIFF\x10\x00\x00\x00"
-                                      "AVI ",
-                                      12);
-        rf64WithoutDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEJUNK", 16);
-        rf64ShortDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEds64\x14\x00\x00\x00", 20);
+        WavShape withCues;
+        withCues.beforeName = "cue ";
+        withCues.before = cues;
+        const auto headers = unrecognisedHeaders (withCues);
+        WavShape rf64Labels, twoFormats, longData;
         rf64Labels.riff = "RF64";
         rf64Labels.afterName = "LIST";
         rf64Labels.after = labelList (300000);
         twoFormats.secondFormat = true;
         longData.extraDataClaim = 48000;
-        write ("prefixed300k.wav", withCues (prefixed));
-        write ("notWave300k.wav", withCues (notWave));
-        write ("rf64NoDs64_300k.wav", withCues (rf64WithoutDs64));
-        write ("rf64ShortDs64_300k.wav", withCues (rf64ShortDs64));
+        write ("prefixed300k.wav", craftedWav (audio, 48000.0, headers.prefixed));
+        write ("notWave300k.wav", craftedWav (audio, 48000.0, headers.notWave));
+        write ("rf64NoDs64_300k.wav", craftedWav (audio, 48000.0, headers.rf64WithoutDs64));
+        write ("rf64ShortDs64_300k.wav", craftedWav (audio, 48000.0, headers.rf64ShortDs64));
         write ("rf64Labels300k.wav", craftedWav (audio, 48000.0, rf64Labels));
         write ("twoFormats.wav", craftedWav (audio, 48000.0, twoFormats));
         write ("longData.wav", craftedWav (audio, 48000.0, longData));

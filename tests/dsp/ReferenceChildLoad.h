@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -87,5 +88,24 @@ inline ChildLoad loadInChild (const juce::File& file, int timeoutMs = 300000)
     outcome.signal = ended == child && WIFSIGNALED (status) ? WTERMSIG (status) : 0;
     outcome.grownMb = static_cast<double> (usage.ru_maxrss) / 1024.0 - before;
     return outcome;
+}
+// Checks a load run in a child against its plain twin: the child ended by itself and loaded the
+// twin's frames at its loudness, or, without a twin (an empty file), refused with the loader's text.
+inline void expectLoadedLike (const ChildLoad& outcome, const juce::File& plain, const char* name)
+{
+    EXPECT_TRUE (outcome.exited) << name << ": " << outcome.result;
+    if (plain == juce::File())
+    {
+        EXPECT_EQ (outcome.result, juce::String (reference_loader::kCannotReadText)) << name;
+        return;
+    }
+    juce::String plainError;
+    const auto track = loadReferenceTrack (plain, 48000.0, plainError, 600.0);
+    ASSERT_NE (track, nullptr) << plain.getFileName() << ": " << plainError;
+    ASSERT_TRUE (outcome.result.startsWith ("loaded ")) << name << ": " << outcome.result;
+    EXPECT_EQ (outcome.result.fromFirstOccurrenceOf (" ", false, false).getIntValue(),
+               track->audio.getNumSamples())
+        << name;
+    EXPECT_NEAR (outcome.lufs, track->integratedLufs, 1.0e-9) << name;
 }
 } // namespace reference_files

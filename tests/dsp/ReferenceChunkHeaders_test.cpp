@@ -44,21 +44,11 @@ TEST (ReferenceChunkHeaders, TheReaderSeesOnlyTheRebuiltViewOrNothing)
 
     const auto cues = cuePoints (50000);
     const auto labels = labelList (100000);
-    const auto withCues = [&] (WavShape shape)
-    {
-        shape.beforeName = "cue ";
-        shape.before = cues;
-        return craftedWav (audio, 48000.0, shape);
-    };
-    WavShape prefixed, notWave, rf64WithoutDs64, rf64ShortDs64, rf64Labels, rf64HugeSizes, twoFormats,
-        longData, rf64LongData;
-    prefixed.prefix = std::string ("\x01\x02\x03\x04", 4);
-    // Headers the walk does not recognise, in front of a whole WAV file.
-    notWave.prefix = std::string ("RIFF\x10\x00\x00\x00"
-                                  "AVI ",
-                                  12);
-    rf64WithoutDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEJUNK", 16);
-    rf64ShortDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEds64\x14\x00\x00\x00", 20);
+    WavShape withCues;
+    withCues.beforeName = "cue ";
+    withCues.before = cues;
+    const auto headers = unrecognisedHeaders (withCues);
+    WavShape rf64Labels, rf64HugeSizes, twoFormats, longData, rf64LongData;
     rf64Labels.riff = "RF64";
     rf64Labels.afterName = "LIST";
     rf64Labels.after = labels;
@@ -75,10 +65,10 @@ TEST (ReferenceChunkHeaders, TheReaderSeesOnlyTheRebuiltViewOrNothing)
     const auto refused = [&] (const char* name, const juce::MemoryBlock& bytes) {
         cases.push_back ({name, bytes, nullptr, static_cast<juce::int64> (bytes.getSize())});
     };
-    refused ("prefixed.wav", withCues (prefixed));
-    refused ("not-wave.wav", withCues (notWave));
-    refused ("rf64-without-ds64.wav", withCues (rf64WithoutDs64));
-    refused ("rf64-short-ds64.wav", withCues (rf64ShortDs64));
+    refused ("prefixed.wav", craftedWav (audio, 48000.0, headers.prefixed));
+    refused ("not-wave.wav", craftedWav (audio, 48000.0, headers.notWave));
+    refused ("rf64-without-ds64.wav", craftedWav (audio, 48000.0, headers.rf64WithoutDs64));
+    refused ("rf64-short-ds64.wav", craftedWav (audio, 48000.0, headers.rf64ShortDs64));
     refused ("prefixed.aiff", craftedAiff (audio, 48000.0, "\x01\x02\x03\x04", 0, false, {"MARK"}, 1000));
     cases.push_back ({"rf64-labels.wav", craftedWav (audio, 48000.0, rf64Labels), "plain.wav",
                       static_cast<juce::int64> (labels.size())});
@@ -94,22 +84,7 @@ TEST (ReferenceChunkHeaders, TheReaderSeesOnlyTheRebuiltViewOrNothing)
         const auto file = t.file (c.name);
         ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize())) << c.name;
         const auto outcome = loadInChild (file, 120000);
-        EXPECT_TRUE (outcome.exited) << c.name << ": " << outcome.result;
-        if (c.plain == nullptr)
-        {
-            EXPECT_EQ (outcome.result, juce::String (reference_loader::kCannotReadText)) << c.name;
-        }
-        else
-        {
-            juce::String plainError;
-            const auto plain = loadReferenceTrack (t.file (c.plain), 48000.0, plainError, 600.0);
-            ASSERT_NE (plain, nullptr) << c.plain << ": " << plainError;
-            ASSERT_TRUE (outcome.result.startsWith ("loaded ")) << c.name << ": " << outcome.result;
-            EXPECT_EQ (outcome.result.fromFirstOccurrenceOf (" ", false, false).getIntValue(),
-                       plain->audio.getNumSamples())
-                << c.name;
-            EXPECT_NEAR (outcome.lufs, plain->integratedLufs, 1.0e-9) << c.name;
-        }
+        expectLoadedLike (outcome, c.plain != nullptr ? t.file (c.plain) : juce::File(), c.name);
         EXPECT_LT (outcome.grownMb, 64.0) << c.name;
         // The bytes the load needs, and a few read buffers.
         EXPECT_GE (outcome.bytesRead, 0) << c.name;

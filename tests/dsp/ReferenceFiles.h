@@ -845,6 +845,25 @@ struct WavShape
     std::uint32_t extraDataClaim = 0; // bytes the data sizes claim beyond the audio
 };
 
+// Headers the chunk walk does not recognise, each put in front of a whole WAV file: stray bytes, a
+// RIFF file of another kind, and RF64 without and with a short ds64 chunk.
+struct UnrecognisedHeaders
+{
+    WavShape prefixed, notWave, rf64WithoutDs64, rf64ShortDs64;
+};
+
+inline UnrecognisedHeaders unrecognisedHeaders (const WavShape& shape)
+{
+    UnrecognisedHeaders h{shape, shape, shape, shape};
+    h.prefixed.prefix = std::string ("\x01\x02\x03\x04", 4);
+    h.notWave.prefix = std::string ("RIFF\x10\x00\x00\x00"
+                                    "AVI ",
+                                    12);
+    h.rf64WithoutDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEJUNK", 16);
+    h.rf64ShortDs64.prefix = std::string ("RF64\xff\xff\xff\xffWAVEds64\x14\x00\x00\x00", 20);
+    return h;
+}
+
 inline void putChunk (juce::MemoryOutputStream& out, const char* name, const std::vector<std::uint8_t>& body)
 {
     out.write (name, 4);

@@ -928,22 +928,7 @@ TEST (ReferenceTrackCrafted, FlacAndOggShapesAreRefusedOrReadWithinBounds)
                           Case{"chain.ogg", nullptr}, Case{"falsepages.ogg", "plain.ogg"}})
     {
         const auto outcome = loadInChild (t.file (c.name), 120000);
-        EXPECT_TRUE (outcome.exited) << c.name << ": " << outcome.result;
-        if (c.plain == nullptr)
-        {
-            EXPECT_EQ (outcome.result, juce::String (reference_loader::kCannotReadText)) << c.name;
-        }
-        else
-        {
-            juce::String plainError;
-            const auto plain = load (t.file (c.plain), plainError);
-            ASSERT_NE (plain, nullptr) << c.plain << ": " << plainError;
-            ASSERT_TRUE (outcome.result.startsWith ("loaded ")) << c.name << ": " << outcome.result;
-            EXPECT_EQ (outcome.result.fromFirstOccurrenceOf (" ", false, false).getIntValue(),
-                       plain->audio.getNumSamples())
-                << c.name;
-            EXPECT_NEAR (outcome.lufs, plain->integratedLufs, 1.0e-9) << c.name;
-        }
+        expectLoadedLike (outcome, c.plain != nullptr ? t.file (c.plain) : juce::File(), c.name);
         EXPECT_LT (outcome.grownMb, 64.0) << c.name;
         EXPECT_GE (outcome.bytesRead, 0) << c.name;
         EXPECT_LT (outcome.bytesRead, t.file (c.name).getSize() + (256 << 10)) << c.name;
