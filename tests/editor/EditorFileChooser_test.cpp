@@ -108,13 +108,13 @@ TEST_F (ReferenceChooserTest, OneReturnOnATypedPathChoosesTheFile)
             EXPECT_TRUE (runMessageLoopUntil ([&] { return dialog == nullptr; }, 60000));
             EXPECT_TRUE (runMessageLoopUntil (
                 [this] { return editor->getProcessor().getReference() != nullptr; }, 60000));
-            EXPECT_EQ (editor->getProcessor().getReferenceFile(), track);
+            EXPECT_EQ (editor->getProcessor().getReferenceFile().getFullPathName(), track.getFullPathName());
             continue;
         }
         // Whatever the Return posted has run; the dialog is still open, in the folder.
         settle (300);
         ASSERT_NE (dialog, nullptr);
-        EXPECT_EQ (browser->getRoot(), c.root);
+        EXPECT_EQ (browser->getRoot().getFullPathName(), c.root.getFullPathName());
         EXPECT_EQ (editor->getProcessor().getReference(), nullptr);
         editor->getPanel().closeReferenceChooser();
         ASSERT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() == nullptr; }, 60000));
@@ -157,7 +157,7 @@ TEST_F (ReferenceChooserTest, OpensWhereTheLastReferenceCameFromElseInTheHomeFol
         }
         auto* browser = openChooser();
         ASSERT_NE (browser, nullptr);
-        EXPECT_EQ (browser->getRoot(), s.root);
+        EXPECT_EQ (browser->getRoot().getFullPathName(), s.root.getFullPathName());
         editor->getPanel().closeReferenceChooser();
         ASSERT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() == nullptr; }, 60000));
     }
