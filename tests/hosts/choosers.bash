@@ -116,7 +116,7 @@ target_near() {
 # The reference chooser: a full path typed into its file name field (opened by MATCH with no
 # reference loaded) and one Return load that track and set Target to its loudness; the next chooser
 # (LOAD) opens in that track's folder, so a bare name and one Return load a louder track beside it,
-# which MATCH then follows. The tracks lie in a folder of their own, neither the home folder nor the
+# which MATCH then follows (after a click that stops the first match's gain search). The tracks lie in a folder of their own, neither the home folder nor the
 # host's working folder. Then three times LOAD, a typed name and Escape close it, and the main menu
 # opens afterwards (the next opening comes after a menu).
 # $1: a reference track (about -14 LUFS); $2: a command that prints Target as the host saved it.
@@ -153,11 +153,16 @@ reference_chooser_checks() {
     xdotool key Return
     if wait_for_chooser gone 5; then
       sleep 2
-      at $match_key
-      xdotool click 1
-      sleep 3
-      target=$($read_target)
-      echo "Target after a bare name in the second chooser and MATCH: $target"
+      # MATCH stops the gain search the first match started (it runs while the transport stands),
+      # the next click matches Target to the loaded track.
+      for round in 1 2 3; do
+        at $match_key
+        xdotool click 1
+        sleep 2
+        target=$($read_target)
+        echo "Target after a bare name in the second chooser and MATCH ($round): $target"
+        target_near "$target" -8 && break
+      done
       if target_near "$target" -8; then
         echo "ok: the second reference chooser opens in the first track's folder"
       else
