@@ -17,12 +17,10 @@ namespace skarvel::ui
 // onChange runs on the message thread with the new state when it changes; a window that the editor
 // does not have yet counts as seen, so nothing is hidden before the host shows the editor.
 //
-// The framework's native window runs a timer at the display's refresh rate for as long as it exists,
-// mapped or not. So while the host's window is hidden the editor's native window is taken away
-// (after onChange has heard of it) and the host's window is watched instead; the native window is
-// made again, in the same host window, at the first reading that finds the host's window viewable
-// (before onChange hears of it). Only a window that is itself mapped inside an unmapped host window
-// goes; one that its owner unmapped stays as it is.
+// The framework's native window keeps a timer at the display's refresh rate for as long as it
+// exists, seen or not. It stays while hidden all the same: a host that embeds it in a GTK socket
+// (Ardour) destroys the socket as soon as the embedded window goes, and has nowhere to show the
+// editor again.
 class WindowVisibility final : private juce::Timer
 {
 public:
@@ -39,23 +37,12 @@ public:
     // Readings of "not viewable" in a row that make a seen window hidden.
     static constexpr int hiddenReadingsToAct = 2;
 
-    // True while the native window is taken away.
-    bool isDetached() const noexcept { return detached != nullptr; }
-
 private:
     void timerCallback() override;
-    bool read();
-    void detachFromHost();
-    void attachAgain();
 
     juce::Component& editor;
     std::function<void (bool)> onChange;
     bool seen = true;
     int hiddenReadings = 0;
-    // The top-level component whose native window was taken away, the host window it sat in and its
-    // window style.
-    juce::Component::SafePointer<juce::Component> detached;
-    juce::pointer_sized_uint hostWindow = 0;
-    int hostWindowStyle = 0;
 };
 } // namespace skarvel::ui

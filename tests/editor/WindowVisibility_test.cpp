@@ -98,23 +98,14 @@ TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
         EXPECT_FALSE (editor->isTimerRunning());
         EXPECT_FALSE (editor->getPanel().isTimerRunning());
         EXPECT_EQ (editor->getTooltipWindow(), nullptr);
-        // The native window goes with its refresh timer.
-        EXPECT_EQ (editor->getPeer(), nullptr);
-        EXPECT_TRUE (editor->getWindowVisibility().isDetached());
         // They stay stopped while the window is hidden.
         settle (300);
         EXPECT_FALSE (editor->isTimerRunning());
         EXPECT_FALSE (editor->getPanel().isTimerRunning());
-        EXPECT_EQ (editor->getPeer(), nullptr);
 
         setWindowMapped (hostWindow, true);
-        EXPECT_TRUE (runMessageLoopUntil ([this] { return timersRun() && editor->isShowing(); }, 10000));
+        EXPECT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 10000));
         EXPECT_TRUE (editor->getWindowVisibility().isSeen());
-        EXPECT_FALSE (editor->getWindowVisibility().isDetached());
-        // The window is back inside the host's window, where it was.
-        ASSERT_NE (editor->getPeer(), nullptr);
-        EXPECT_EQ (parentWindowOf (editor->getPeer()->getNativeHandle()), hostWindow);
-        EXPECT_EQ (editor->getBounds().getPosition(), juce::Point<int>());
         editor->closeOverlay();
     }
 }

@@ -97,24 +97,6 @@ unsigned long createTopLevelWindow (int width, int height)
     return static_cast<unsigned long> (window);
 }
 
-unsigned long parentWindowOf (void* nativeHandle)
-{
-    auto* x = X11Symbols::getInstance();
-    auto* d = juce::XWindowSystem::getInstance()->getDisplay();
-    if (d == nullptr || nativeHandle == nullptr)
-        return 0;
-    const juce::XWindowSystemUtilities::ScopedXLock lock;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (x->xQueryTree (d, static_cast<Window> (reinterpret_cast<juce::pointer_sized_uint> (nativeHandle)),
-                       &root, &parent, &children, &count) == 0)
-        return 0;
-    if (children != nullptr)
-        x->xFree (children);
-    return parent == root ? 0 : static_cast<unsigned long> (parent);
-}
-
 void setWindowMapped (unsigned long window, bool mapped)
 {
     auto* x = X11Symbols::getInstance();

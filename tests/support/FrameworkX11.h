@@ -24,8 +24,4 @@ void failAFrameworkRequest();
 unsigned long createTopLevelWindow (int width, int height);
 void setWindowMapped (unsigned long window, bool mapped);
 void destroyTopLevelWindow (unsigned long window);
-
-// The window that holds a native window of the framework (its peer's handle); 0 for the root window
-// or when it cannot be read.
-unsigned long parentWindowOf (void* nativeHandle);
 } // namespace torvel_test
