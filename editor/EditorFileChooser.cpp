@@ -22,6 +22,26 @@ struct EscapeClosesDialog final : juce::KeyListener
     }
 };
 EscapeClosesDialog escapeClosesDialog;
+
+// The file name field's Return: a typed path to a file takes the browser to the file's folder and
+// leaves its name in the field; the browser's Return on a bare name then chooses the file as a
+// double click does. A path to a folder leaves the field empty (the browser opens the folder).
+std::function<void()> chooseTypedPathAtOnce (juce::TextEditor& field, std::function<void()> browserReturn)
+{
+    juce::Component::SafePointer<juce::TextEditor> safeField (&field);
+    return [safeField, browserReturn = std::move (browserReturn)]
+    {
+        if (browserReturn == nullptr || safeField == nullptr)
+            return;
+        const bool typedPath = safeField->getText().containsChar (juce::File::getSeparatorChar());
+        browserReturn();
+        if (!typedPath || safeField == nullptr)
+            return;
+        const auto name = safeField->getText();
+        if (name.isNotEmpty() && !name.containsChar (juce::File::getSeparatorChar()))
+            browserReturn();
+    };
+}
 } // namespace
 
 std::unique_ptr<juce::FileChooser> makeEditorFileChooser (juce::Component* view, const juce::String& title,
@@ -47,14 +67,29 @@ void launchEditorFileChooser (juce::FileChooser& chooser, int flags,
         auto* component = pending.back();
         pending.pop_back();
         if (auto* field = dynamic_cast<juce::TextEditor*> (component))
+        {
             field->onEscapeKey = [shown]
             {
                 if (shown != nullptr)
                     shown->exitModalState (0);
             };
+            if (dynamic_cast<juce::FileBrowserComponent*> (field->getParentComponent()) != nullptr)
+                field->onReturnKey = chooseTypedPathAtOnce (*field, std::move (field->onReturnKey));
+        }
         for (auto* child : component->getChildren())
             pending.push_back (child);
     }
+}
+
+juce::File referenceChooserStartFolder (const juce::File& lastReference)
+{
+    if (lastReference != juce::File())
+    {
+        const auto folder = lastReference.getParentDirectory();
+        if (folder.isDirectory())
+            return folder;
+    }
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 juce::Component* editorViewOf (juce::Component& component)

@@ -21,9 +21,15 @@ std::unique_ptr<juce::FileChooser> makeEditorFileChooser (juce::Component* view,
 
 // Launches the chooser asynchronously (flags of juce::FileBrowserComponent) and lets Escape close
 // its dialog from anywhere in it, its file name field included (the framework's text fields keep
-// Escape to themselves). Closing hands the callback no file.
+// Escape to themselves). Closing hands the callback no file. One Return on a path typed into the
+// file name field chooses the file it names (the framework's field only opens the file's folder on
+// the first Return and chooses on a second); a path to a folder opens the folder.
 void launchEditorFileChooser (juce::FileChooser& chooser, int flags,
                               std::function<void (const juce::FileChooser&)> callback);
+
+// The folder the reference chooser opens in: the folder of the last reference when it still exists,
+// else the home folder (never the host's working folder).
+juce::File referenceChooserStartFolder (const juce::File& lastReference);
 
 // The editor's view that holds the component (null when the component is not inside an editor).
 juce::Component* editorViewOf (juce::Component& component);

@@ -143,7 +143,8 @@ void TorvelPanel::mouseUp (const juce::MouseEvent& e)
 
 void TorvelPanel::chooseReference (bool thenMatch)
 {
-    referenceChooser = makeEditorFileChooser (editorViewOf (*this), "Load a reference track", juce::File(),
+    referenceChooser = makeEditorFileChooser (editorViewOf (*this), "Load a reference track",
+                                              referenceChooserStartFolder (processor.getReferenceFile()),
                                               "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg");
     juce::Component::SafePointer<TorvelPanel> self (this);
     launchEditorFileChooser (

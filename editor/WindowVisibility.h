@@ -16,6 +16,11 @@ namespace skarvel::ui
 // two such readings in a row, and as seen again at the first reading that finds it viewable.
 // onChange runs on the message thread with the new state when it changes; a window that the editor
 // does not have yet counts as seen, so nothing is hidden before the host shows the editor.
+//
+// The framework's native window keeps a timer at the display's refresh rate for as long as it
+// exists, seen or not. It stays while hidden all the same: a host that embeds it in a GTK socket
+// (Ardour) destroys the socket as soon as the embedded window goes, and has nowhere to show the
+// editor again.
 class WindowVisibility final : private juce::Timer
 {
 public:

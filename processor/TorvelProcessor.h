@@ -120,6 +120,8 @@ public:
     void handOverReference (std::shared_ptr<ReferenceTrack> track);
 
     const ReferenceTrack* getReference() const noexcept { return ownedReference.get(); }
+    // The file the reference in use was read from (none before the first load). Message thread.
+    const juce::File& getReferenceFile() const noexcept { return referenceFile; }
 
     // Loads a reference on the reference job's thread (ReferenceLoading.cpp). When it is done the
     // new track is handed to the audio thread and whenDone runs on the message thread with the

@@ -108,31 +108,70 @@ close_menus() {
   done
 }
 
-# The reference chooser: a path typed into its file name field (opened by MATCH with no reference
-# loaded) loads that track and sets Target to its loudness; then three times LOAD, a typed name and
-# Escape close it, and the main menu opens afterwards (the next opening comes after a menu).
-# $1: the reference track; $2: a command that prints Target as the host saved it (plain or 0..1).
+# True when a Target reading (plain LUFS, or 0..1 over -18..-5) lies within 2 LU of $2.
+target_near() {
+  python3 -c "import sys; v, want = float(sys.argv[1]), float(sys.argv[2]); sys.exit(0 if abs(v - want) <= 2 or abs(v * 13 - 18 - want) <= 2 else 1)" "${1:-nan}" "$2"
+}
+
+# The reference chooser: a full path typed into its file name field (opened by MATCH with no
+# reference loaded) and one Return load that track and set Target to its loudness; the next chooser
+# (LOAD) opens in that track's folder, so a bare name and one Return load a louder track beside it,
+# which MATCH then follows (after a click that stops the first match's gain search). The tracks lie in a folder of their own, neither the home folder nor the
+# host's working folder. Then three times LOAD, a typed name and Escape close it, and the main menu
+# opens afterwards (the next opening comes after a menu).
+# $1: a reference track (about -14 LUFS); $2: a command that prints Target as the host saved it.
 reference_chooser_checks() {
   local track="$1" read_target="$2" target closed=0 round
+  local folder
+  folder="$(dirname "$track")/reference tracks"
+  mkdir -p "$folder"
+  cp "$track" "$folder/first track.wav"
+  make_reference_track "$folder/louder track.wav" 0.2
   at $match_key
   xdotool click 1
   if ! wait_for_chooser shown 10; then
     miss "MATCH with no reference loaded did not show the reference chooser"
   else
-    type_into_chooser "$track"
-    # The first Return goes to the typed file's folder and keeps its name, the second chooses it.
-    xdotool key Return
-    sleep 0.7
+    type_into_chooser "$folder/first track.wav"
     xdotool key Return
     sleep 3
     target=$($read_target)
-    echo "Target after typing the reference's path: $target"
-    if python3 -c "import sys; v=float(sys.argv[1]); sys.exit(0 if abs(v + 14) <= 2 or abs(v * 13 - 18 + 14) <= 2 else 1)" "${target:-nan}"; then
-      echo "ok: a path typed into the reference chooser loads the track (Target matched to it)"
+    echo "Target after typing the reference's path and one Return: $target"
+    if ! chooser_shown && target_near "$target" -14; then
+      echo "ok: a full path typed into the reference chooser and one Return load the track (Target matched to it)"
     else
-      miss "a path typed into the reference chooser did not load the track (Target reads $target, not about -14)"
+      miss "a full path typed into the reference chooser and one Return did not load the track (Target reads $target, not about -14)"
     fi
     cancel_chooser
+  fi
+  at $reference_load_key
+  xdotool click 1
+  if ! wait_for_chooser shown 10; then
+    miss "LOAD did not show the reference chooser"
+  else
+    type_into_chooser "louder track.wav"
+    xdotool key Return
+    if wait_for_chooser gone 5; then
+      sleep 2
+      # MATCH stops the gain search the first match started (it runs while the transport stands),
+      # the next click matches Target to the loaded track.
+      for round in 1 2 3; do
+        at $match_key
+        xdotool click 1
+        sleep 2
+        target=$($read_target)
+        echo "Target after a bare name in the second chooser and MATCH ($round): $target"
+        target_near "$target" -8 && break
+      done
+      if target_near "$target" -8; then
+        echo "ok: the second reference chooser opens in the first track's folder"
+      else
+        miss "the track named in the second reference chooser was not matched (Target reads $target, not about -8)"
+      fi
+    else
+      miss "the second reference chooser did not open in the first track's folder (a bare name beside it loaded nothing)"
+      cancel_chooser
+    fi
   fi
   for round in 1 2 3; do
     at $reference_load_key
