@@ -179,7 +179,7 @@ file_exists_key_checks() {
         echo "ok: $ending goes back to the chooser, the file left as it was"
         xdotool key Escape; sleep 0.8
       else
-        miss "$ending in the \"File already exists\" question did not go back to the chooser unwritten"
+        miss "$ending in the \"File already exists\" question did not go back to the chooser unwritten (chooser shown: $(chooser_shown && echo yes || echo no), file $([ "$(sha1sum "$file")" = "$stamp" ] && echo unchanged || echo written), editor takes clicks: $(editor_takes_clicks && echo yes || echo no))"
       fi
     fi
     editor_takes_clicks || close_leftover_alert
