@@ -8,6 +8,8 @@
 
 #include "kit/TextField.h"
 
+#include <unistd.h>
+
 namespace skarvel::ui
 {
 namespace
@@ -82,6 +84,48 @@ bool focusIsWithin (::Display* d, ::Window w)
         focus = parentOf (d, focus, root);
     }
     return false;
+}
+
+// The process id a top-level window's client gives for itself, or 0 when it names none.
+long processOf (::Display* d, ::Window w)
+{
+    const auto pidAtom = X11Symbols::getInstance()->xInternAtom (d, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (X11Symbols::getInstance()->xGetWindowProperty (d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                                       &format, &items, &after, &data) == Success &&
+        data != nullptr && format == 32 && items == 1)
+        pid = *reinterpret_cast<const long*> (data);
+    if (data != nullptr)
+        X11Symbols::getInstance()->xFree (data);
+    return pid;
+}
+
+// True when the input focus lies on a window of another program: not inside the host's window that
+// holds the editor, and in a top-level window that names no process or another process than this
+// one (the host's other windows name this process).
+bool focusIsWithAnotherProgram (::Display* d, ::Window hostWindow)
+{
+    ::Window focus = 0;
+    int revert = 0;
+    X11Symbols::getInstance()->xGetInputFocus (d, &focus, &revert);
+    if (focus == 0 || focus == PointerRoot || (hostWindow != 0 && focusIsWithin (d, hostWindow)))
+        return false;
+    // The client's window the window manager manages (the focus window itself or the nearest
+    // ancestor that has a window manager state), else the highest ancestor below the root.
+    ::Window root = 0, client = 0, top = focus;
+    for (auto w = focus; w != 0 && client == 0; w = parentOf (d, w, root))
+    {
+        top = w;
+        if (hasWindowManagerState (d, w))
+            client = w;
+    }
+    return processOf (d, client != 0 ? client : top) != static_cast<long> (getpid());
 }
 
 void setInputFocus (::Display* d, ::Window w)
@@ -180,16 +224,26 @@ bool HostKeyboard::isInEditorWindow (const juce::Component* c) const
            (c == &peer->getComponent() || peer->getComponent().isParentOf (c));
 }
 
+juce::Component* HostKeyboard::focusedKeyReader() const
+{
+    if (auto* field = focusedField())
+        return field;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return isOnEditor (focused) && focused != &editor && readsKeys != nullptr && readsKeys (*focused)
+               ? focused
+               : nullptr;
+}
+
 void HostKeyboard::mouseDown (const juce::MouseEvent& e)
 {
     if (!isOnEditor (e.eventComponent))
         return;
     // The component under the press has taken the focus by now (a field pressed into, or one that
-    // the press opened): that field keeps the keyboard from now on; a press anywhere else on the
-    // editor lets the last one go. The window's own focus-in may follow, so the window's focus is
-    // brought in line once the events in hand are done.
+    // the press opened): it keeps the keyboard through the bounce that follows; a press anywhere
+    // else on the editor lets the last one go. The window's own focus-in may follow, so the window's
+    // focus is brought in line once the events in hand are done.
     adoptFieldFocusedByEditor();
-    keptField = focusedField();
+    keptField = focusedKeyReader();
     if (keptField == nullptr)
         vesk::TextField::forgetRecentFocus();
     triggerAsyncUpdate();
@@ -199,10 +253,11 @@ void HostKeyboard::mouseUp (const juce::MouseEvent& e)
 {
     if (!isOnEditor (e.eventComponent))
         return;
-    // A field that opens on the release (an editable label) keeps the keyboard as well.
+    // A field that opens on the release (an editable label), or an overlay that opens on it (the
+    // preset browser), keeps the keyboard as well.
     adoptFieldFocusedByEditor();
-    if (auto* field = focusedField())
-        keptField = field;
+    if (auto* reader = focusedKeyReader())
+        keptField = reader;
     triggerAsyncUpdate();
 }
 
@@ -244,22 +299,42 @@ bool HostKeyboard::pointerOnEditorWindow() const
     return isInEditorWindow (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse());
 }
 
+bool HostKeyboard::focusWentToAnotherProgram() const
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* d = displayWithErrorsDropped();
+    const auto window = static_cast<::Window> (editorWindow());
+    if (d == nullptr || window == 0)
+        return false;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return focusIsWithAnotherProgram (d, topLevelAbove (d, window));
+#else
+    return false;
+#endif
+}
+
 bool HostKeyboard::keepField (juce::Component* focused)
 {
     adoptFieldFocusedByEditor();
     auto* field = keptField.getComponent();
     auto* peer = editor.getPeer();
-    if (field == nullptr || focused == field || peer == nullptr || !editor.isParentOf (field) ||
-        !field->isShowing() || field->isCurrentlyBlockedByAnotherModalComponent())
+    if (field == nullptr || focused == field || (focused != nullptr && field->isParentOf (focused)))
         return false;
+    if (peer == nullptr || !editor.isParentOf (field) || !field->isShowing() ||
+        field->isCurrentlyBlockedByAnotherModalComponent())
+    {
+        letFieldGo();
+        return false;
+    }
     if (focused == nullptr)
     {
         // The window lost the input focus. A window manager gives it to the window pressed: with
         // the pointer off the editor's window, that was a press elsewhere (on the host's window),
-        // and the field lets the keyboard go. With the pointer on it, the window manager focused
-        // the host's window for a press on the editor, or the host took the focus back just after
-        // the field opened (a window manager that leaves the focus where it was on a Ctrl-click).
-        if (!pointerOnEditorWindow())
+        // and the field lets the keyboard go; so it does when another program took the focus (the
+        // user switched to it). With the pointer on it, the window manager focused the host's window
+        // for a press on the editor, or the host took the focus back just after the field opened (a
+        // window manager that leaves the focus where it was on a Ctrl-click).
+        if (!pointerOnEditorWindow() || focusWentToAnotherProgram())
         {
             letFieldGo();
             return false;
@@ -267,14 +342,14 @@ bool HostKeyboard::keepField (juce::Component* focused)
     }
     else if (focused != peer->getLastFocusedSubcomponent())
     {
-        // A component took the focus, not the window's focus-in.
+        // Another component took the focus, not the window's focus-in: the field's editing ended.
+        letFieldGo();
         return false;
     }
     // The window's focus-in handed the focus back to the component that held it when the window
-    // lost it, or the window has lost it: the field that took the focus since keeps it, whatever
-    // window was active.
+    // lost it, or the window has lost it to the host: the field that took the focus since keeps it.
     field->grabKeyboardFocus();
-    return field->hasKeyboardFocus (false);
+    return field->hasKeyboardFocus (true);
 }
 
 juce::Component* HostKeyboard::dialogReadingKeys() const
@@ -298,19 +373,42 @@ bool HostKeyboard::focusDialog (juce::Component* focused)
     return dialog->hasKeyboardFocus (true);
 }
 
+bool HostKeyboard::keepDialog (juce::Component* focused)
+{
+    // A dialog of the editor that reads keys holds them while it is open: after the window lost the
+    // input focus to the host with the pointer on the editor (a window manager's bounce), it takes
+    // it back; not after a press off the editor or a switch to another program.
+    auto* dialog = dialogReadingKeys();
+    if (dialog == nullptr || focused != nullptr || !pointerOnEditorWindow() || focusWentToAnotherProgram())
+        return false;
+    dialog->grabKeyboardFocus();
+    return dialog->hasKeyboardFocus (true);
+}
+
 void HostKeyboard::update()
 {
 #if JUCE_LINUX || JUCE_BSD
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (keepField (focused) || focusDialog (focused))
+    if (focused == nullptr || isInEditorWindow (focused))
+    {
+        // Modifier keys pressed or released while another window held the keyboard (the release of
+        // Alt after Alt+Tab) are read again, so that Return is Return again.
+        if (displayWithErrorsDropped() != nullptr)
+            juce::ModifierKeys::getCurrentModifiersRealtime();
+    }
+    if (keepField (focused) || focusDialog (focused) || keepDialog (focused))
         return;
 
     if (displayWithErrorsDropped() == nullptr || editorWindow() == 0 || !editor.isShowing())
         return;
 
-    // A field being edited and a dialog of the editor that reads keys take the keyboard.
+    // A field being edited and a dialog of the editor that reads keys take the keyboard, and so does
+    // a component that reads keys when it took the focus on a press on the editor (an overlay that
+    // the press opened).
     auto* dialog = dialogReadingKeys();
-    if (isEditingText() || (dialog != nullptr && (focused == dialog || dialog->isParentOf (focused))))
+    auto* kept = keptField.getComponent();
+    if (isEditingText() || (dialog != nullptr && (focused == dialog || dialog->isParentOf (focused))) ||
+        (kept != nullptr && focused != nullptr && (focused == kept || kept->isParentOf (focused))))
     {
         takeInputFocus();
         return;

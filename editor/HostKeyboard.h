@@ -26,13 +26,20 @@ namespace skarvel::ui
 // window for a moment, and the window's focus-in then moves the component focus back to the
 // component focused before the window lost it (often the editor itself, or a file chooser's dialog
 // when its file name field was clicked); some hosts take the focus back just after a field opened.
-// The field that took the focus last (pressed into, or opened and focused by the editor: a text
-// field of the kit or of the framework's dialogs) therefore keeps the keyboard through any such
-// bounce until the next press elsewhere: a press on the editor outside it, or one on another window
-// (the window loses the focus while the pointer is off the editor's window). No clock is involved, so
-// a busy message thread changes nothing. A dialog of the editor that reads keys (a file chooser)
-// takes the focus back from the components it blocks in the same way, and holds the input focus
-// like a field.
+// The component that took the focus on a press (a text field pressed into or opened by the press, a
+// field the editor opened and focused, or what the editor names) therefore keeps the keyboard through
+// such a bounce: the focus went to the host's window, or to another window of the host's process,
+// while the pointer rests on the editor. It is forgotten when its editing ends (another component
+// takes the focus, or it goes), on the next press elsewhere on the editor, and when the window loses
+// the focus to a press off the editor or to another program (a user who switches away with the
+// pointer resting on the editor gets the program switched to). No clock is involved, so a busy
+// message thread changes nothing. A dialog of the editor that reads keys (a file chooser, a message
+// box or question) takes the focus back from the components it blocks in the same way, holds the
+// input focus like a field, and takes it back after such a bounce.
+//
+// The framework follows the modifier keys through their own key events; a key combination that a
+// window manager takes (Alt+Tab) leaves its release unseen. The modifiers are read again from the
+// server whenever the window's focus changes.
 //
 // From its creation on, X errors on the framework's own connection are dropped (X11ErrorFilter):
 // the framework looks up windows that the host may be taking down, and a GTK host ends the process
@@ -76,18 +83,21 @@ private:
     bool isOnEditor (const juce::Component* c) const;
     bool isInEditorWindow (const juce::Component* c) const;
     bool pointerOnEditorWindow() const;
+    juce::Component* focusedKeyReader() const;
+    bool focusWentToAnotherProgram() const;
     void adoptFieldFocusedByEditor();
     void letFieldGo();
     bool keepField (juce::Component* focused);
+    bool keepDialog (juce::Component* focused);
     juce::Component* dialogReadingKeys() const;
     bool focusDialog (juce::Component* focused);
     void takeInputFocus();
 
     juce::Component& editor;
     std::function<bool (const juce::Component&)> readsKeys;
-    // The field that keeps the keyboard until the next press elsewhere, and the kit's record of the
-    // field focused last as it was last seen.
-    juce::Component::SafePointer<juce::TextEditor> keptField;
+    // The component that keeps the keyboard through the bounce after its press, and the kit's record
+    // of the field focused last as it was last seen.
+    juce::Component::SafePointer<juce::Component> keptField;
     juce::Component::SafePointer<juce::Component> adoptedField;
 
     JUCE_DECLARE_NON_COPYABLE (HostKeyboard)

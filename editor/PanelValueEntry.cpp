@@ -38,6 +38,20 @@ public:
 
     std::function<void()> onClickElsewhere;
 
+    // Return closes the field whatever modifier keys the framework believes held (a window
+    // manager's Alt+Tab leaves it believing Alt down, and the framework's field takes only a plain
+    // Return).
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        if (key.isKeyCode (juce::KeyPress::returnKey))
+        {
+            if (onReturnKey)
+                onReturnKey();
+            return true;
+        }
+        return vesk::TextField::keyPressed (key);
+    }
+
 private:
     struct Watcher : juce::MouseListener
     {

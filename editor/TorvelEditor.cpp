@@ -35,7 +35,9 @@ TorvelEditor::TorvelEditor (TorvelProcessor& owner)
                     [this] (const juce::Component& c)
                     {
                         return (overlay != nullptr && (overlay.get() == &c || overlay->isParentOf (&c))) ||
-                               skarvel::ui::isInsideFileChooserDialog (c);
+                               skarvel::ui::isInsideFileChooserDialog (c) ||
+                               dynamic_cast<const juce::AlertWindow*> (&c) != nullptr ||
+                               c.findParentComponentOfClass<juce::AlertWindow>() != nullptr;
                     })
 {
     tooltipLook.setColour (juce::TooltipWindow::backgroundColourId, vesk::palette::tooltipBackground);
@@ -58,6 +60,8 @@ TorvelEditor::TorvelEditor (TorvelProcessor& owner)
     viewport.setViewedComponent (&panel, false);
     viewport.setScrollBarsShown (true, false);
 
+    // Message boxes and questions come inside the view, at its scale, and read their keys there.
+    vesk::holdAlertsIn (view);
     view.addAndMakeVisible (topBar);
     view.addAndMakeVisible (viewport);
     addAndMakeVisible (view);

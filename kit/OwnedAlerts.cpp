@@ -63,7 +63,109 @@ private:
     juce::Component::SafePointer<juce::AlertWindow> window;
     std::function<void (int)> onResult;
 };
+constexpr const char* holderProperty = "veskHoldsAlerts";
+
+bool holdsAlerts (const juce::Component& c)
+{
+    return c.getProperties().contains (holderProperty);
+}
+
+juce::Component* holderNear (juce::Component* near)
+{
+    for (auto* c = near; c != nullptr; c = c->getParentComponent())
+        if (holdsAlerts (*c))
+            return c;
+    if (near != nullptr)
+        for (auto* child : near->getChildren())
+            if (holdsAlerts (*child))
+                return child;
+    return nullptr;
+}
+
+// Deletes an alert window shown inside a holder when the holder goes, and itself with the window.
+// Tab and Shift+Tab move the keyboard focus round the window's keys and fields, never out of it.
+class HeldAlert : private juce::ComponentListener, private juce::KeyListener
+{
+public:
+    HeldAlert (juce::Component& holderToWatch, juce::AlertWindow& shown)
+        : holder (&holderToWatch), window (&shown)
+    {
+        holderToWatch.addComponentListener (this);
+        shown.addComponentListener (this);
+        shown.addKeyListener (this);
+    }
+
+private:
+    ~HeldAlert() override
+    {
+        if (auto* h = holder.getComponent())
+            h->removeComponentListener (this);
+        if (auto* w = window.getComponent())
+        {
+            w->removeComponentListener (this);
+            w->removeKeyListener (this);
+        }
+    }
+
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        auto* w = window.getComponent();
+        const auto mods = key.getModifiers();
+        if (w == nullptr || !key.isKeyCode (juce::KeyPress::tabKey) || mods.isCommandDown() ||
+            mods.isAltDown())
+            return false;
+        std::vector<juce::Component*> stops;
+        for (auto* child : w->getChildren())
+            if (child->getWantsKeyboardFocus() && child->isShowing() && child->isEnabled())
+                stops.push_back (child);
+        if (stops.empty())
+            return true;
+        const auto count = static_cast<int> (stops.size());
+        auto at = -1;
+        for (int i = 0; i < count; ++i)
+            if (stops[static_cast<size_t> (i)]->hasKeyboardFocus (true))
+                at = i;
+        const auto next = at < 0 ? 0 : (at + (mods.isShiftDown() ? count - 1 : 1)) % count;
+        stops[static_cast<size_t> (next)]->grabKeyboardFocus();
+        return true;
+    }
+
+    void componentBeingDeleted (juce::Component& c) override
+    {
+        if (&c == window.getComponent())
+        {
+            delete this;
+            return;
+        }
+        // The holder goes: the window goes first (and this watch with it).
+        c.removeComponentListener (this);
+        holder = nullptr;
+        if (auto* w = window.getComponent())
+            delete w;
+    }
+
+    juce::Component::SafePointer<juce::Component> holder;
+    juce::Component::SafePointer<juce::AlertWindow> window;
+};
 } // namespace
+
+void holdAlertsIn (juce::Component& holder)
+{
+    holder.getProperties().set (holderProperty, true);
+}
+
+void placeAlertNear (juce::AlertWindow& window, juce::Component* near)
+{
+    auto* holder = holderNear (near);
+    if (holder == nullptr || window.getParentComponent() == holder)
+        return;
+    if (window.isOnDesktop())
+        window.removeFromDesktop();
+    holder->addChildComponent (window);
+    window.setCentrePosition (holder->getLocalBounds().getCentre());
+    window.toFront (false);
+    new HeldAlert (*holder, window);
+}
 
 void showAlertOf (juce::Component& owner, std::unique_ptr<juce::AlertWindow> window,
                   std::function<void (int)> onResult)
@@ -74,9 +176,27 @@ void showAlertOf (juce::Component& owner, std::unique_ptr<juce::AlertWindow> win
         &window->getLookAndFeel() == &juce::LookAndFeel::getDefaultLookAndFeel())
         window->setLookAndFeel (&owner.getLookAndFeel());
     auto* shown = window.release();
+    placeAlertNear (*shown, &owner);
     auto* watch = new AlertWatch (owner, *shown, std::move (onResult));
     shown->enterModalState (true, watch, true);
 }
+
+namespace
+{
+// The alert windows shown inside the holders within the component (or the holder itself).
+void collectHeldAlerts (const juce::Component& component,
+                        std::vector<juce::Component::SafePointer<juce::AlertWindow>>& found)
+{
+    for (auto* child : component.getChildren())
+    {
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (child);
+            alert != nullptr && holdsAlerts (component))
+            found.emplace_back (alert);
+        else
+            collectHeldAlerts (*child, found);
+    }
+}
+} // namespace
 
 void dismissAlertsOf (const juce::Component& component)
 {
@@ -87,6 +207,12 @@ void dismissAlertsOf (const juce::Component& component)
                 AlertWatch::all().end() &&
             watch->isWithin (component))
             watch->close();
+    // The framework's own boxes shown inside a holder there have no watch.
+    std::vector<juce::Component::SafePointer<juce::AlertWindow>> held;
+    collectHeldAlerts (component, held);
+    for (auto& alert : held)
+        if (auto* w = alert.getComponent())
+            delete w;
 }
 
 int openAlertsOf (const juce::Component& component)

@@ -555,6 +555,17 @@ bool PresetBrowser::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    // Typing while the browser itself holds the keyboard (as it opens) goes on in the search field.
+    const auto typed = key.getTextCharacter();
+    if (typed >= ' ' && !key.getModifiers().isCommandDown() && !key.getModifiers().isAltDown() &&
+        searchField.isShowing())
+    {
+        searchField.grabKeyboardFocus();
+        searchField.moveCaretToEnd();
+        searchField.insertTextAtCaret (juce::String::charToString (typed));
+        return true;
+    }
+
     const auto rows = visibleItems();
     if (rows.empty())
         return false;

@@ -1,4 +1,5 @@
 #include "kit/VeskLookAndFeel.h"
+#include "kit/OwnedAlerts.h"
 
 #include "kit/BrandFonts.h"
 #include "kit/KitDrawing.h"
@@ -151,6 +152,19 @@ juce::Rectangle<float> MenuLook::alertIconArea()
 {
     // The window keeps the 80 px at its left for the icon and starts its title 30 px down.
     return {18.0f, 30.0f, 44.0f, 44.0f};
+}
+
+juce::AlertWindow* MenuLook::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                const juce::String& button1, const juce::String& button2,
+                                                const juce::String& button3,
+                                                juce::MessageBoxIconType iconType, int numButtons,
+                                                juce::Component* associatedComponent)
+{
+    auto* window = VeskLookAndFeel::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                       numButtons, associatedComponent);
+    if (window != nullptr)
+        placeAlertNear (*window, associatedComponent);
+    return window;
 }
 
 void MenuLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,

@@ -38,6 +38,12 @@ public:
     void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
                        juce::TextLayout& textLayout) override;
     static juce::Rectangle<float> alertIconArea();
+    // The framework's own message boxes and questions (a file chooser's "File already exists") are
+    // shown inside the component that holds the alerts near the one they belong to (OwnedAlerts).
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
 
     // True when menu windows come out opaque: X11 without a compositor cannot show translucent
     // windows, and JUCE then makes every menu window opaque. The menu background then fills its

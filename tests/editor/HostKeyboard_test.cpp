@@ -1,5 +1,9 @@
 #include "EditorFixture.h"
 
+#include "editor/PresetFileDialogs.h"
+#include "processor/PresetFiles.h"
+#include "services/UpdateDialogs.h"
+
 #include "kit/MenuRows.h"
 #include "kit/PresetBrowser.h"
 #include "kit/PresetMetaPlate.h"
@@ -9,6 +13,7 @@
 #include "support/X11Errors.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 using namespace torvel_test;
 
@@ -38,6 +43,8 @@ public:
         load (queryTree, "XQueryTree");
         load (reparentWindow, "XReparentWindow");
         load (setErrorHandler, "XSetErrorHandler");
+        load (internAtom, "XInternAtom");
+        load (changeProperty, "XChangeProperty");
         display = openDisplay (nullptr);
         if (display == nullptr)
             return;
@@ -86,6 +93,25 @@ public:
         other = createWindow (display, defaultRoot (display), 10, 10, 200, 100, 0, 0, 0);
         mapWindow (display, other);
         moveWindow (display, other, 40, 30);
+        sync (display, 0);
+    }
+
+    // Another top-level window takes the keyboard, as a window manager gives it on Alt+Tab: a
+    // program's window that names its process (pid), or none (0).
+    void anotherWindowTakesFocus (long pid)
+    {
+        if (other != 0)
+            destroyWindow (display, other);
+        other = createWindow (display, defaultRoot (display), 1200, 0, 300, 200, 0, 0, 0);
+        if (pid != 0)
+        {
+            const auto atom = internAtom (display, "_NET_WM_PID", 0);
+            changeProperty (display, other, atom, 6 /* XA_CARDINAL */, 32, 0 /* PropModeReplace */,
+                            reinterpret_cast<const unsigned char*> (&pid), 1);
+        }
+        mapWindow (display, other);
+        sync (display, 0);
+        setFocus (display, other, 2 /* RevertToParent */, 0 /* CurrentTime */);
         sync (display, 0);
     }
 
@@ -185,6 +211,9 @@ private:
     int (*queryTree) (void*, unsigned long, unsigned long*, unsigned long*, void**, unsigned*) = nullptr;
     int (*reparentWindow) (void*, unsigned long, unsigned long, int, int) = nullptr;
     Handler (*setErrorHandler) (Handler) = nullptr;
+    unsigned long (*internAtom) (void*, const char*, int) = nullptr;
+    int (*changeProperty) (void*, unsigned long, unsigned long, unsigned long, int, int, const unsigned char*,
+                           int) = nullptr;
 };
 
 // The editor embedded in a host's top-level window, the host holding the keyboard.
@@ -294,6 +323,16 @@ protected:
         if (field == nullptr || !runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 30000))
             return nullptr;
         return field;
+    }
+
+    void press (int keyCode) { editor->getPeer()->handleKeyPress (juce::KeyPress (keyCode)); }
+
+    // The window manager focuses the host's window for a press on the editor (the pointer rests on
+    // the editor), and the editor's window sees the focus go.
+    void windowManagersBounce()
+    {
+        host.takeFocus();
+        editor->getPeer()->handleFocusLoss();
     }
 
     bool fieldHasTheKeyboard (juce::TextEditor* field)
@@ -754,5 +793,256 @@ TEST_F (HostKeyboardTest, ChoosersTakeTypedNamesAndCloseOnEscape)
         EXPECT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() == nullptr; }, 30000));
         EXPECT_TRUE (hostHasTheKeyboard());
         EXPECT_FALSE (keyboard.isEditingText());
+    }
+}
+
+namespace
+{
+// The preset browser's delete question, for a user preset of that name.
+void askToDelete (TorvelEditor& editor, const juce::String& name)
+{
+    editor.showPresetBrowser (true);
+    vesk::PresetBrowser::Item item;
+    item.name = name;
+    item.isUser = true;
+    editor.getPresetBrowser()->confirmDelete (item);
+}
+} // namespace
+
+// Every message box and question of the editor comes inside the editor's window and holds the
+// keyboard there, also through a window manager's bounce: Tab moves between its keys, Return presses
+// the key that has the focus (at first its default key), Escape its cancel key (or its only key), and
+// none of these keys reaches the host. The keyboard goes back to the host when it closes.
+TEST_F (HostKeyboardTest, AlertsHoldTheKeyboardAndAnswerReturnEscapeAndTab)
+{
+    int acted = 0;
+    const struct
+    {
+        const char* name;
+        std::function<void (TorvelEditor&)> open;
+        int keys;
+    } alerts[] = {
+        {"message box", [] (TorvelEditor& e) { e.showMessage ("The preset file could not be written."); }, 1},
+        {"yes/no question",
+         [&acted] (TorvelEditor& e)
+         {
+             e.showAlert (vesk::makeYesNoQuestion (e.alertParent(), &e.getMenuLook(), "Save preset",
+                                                   "Replace it?", "REPLACE", "CANCEL",
+                                                   [&acted] { ++acted; }));
+         },
+         2},
+        {"reference error box",
+         [this] (TorvelEditor& e)
+         {
+             const auto file = settings.scratch().getChildFile ("not-audio.wav");
+             file.replaceWithText ("not audio");
+             e.getPanel().loadReferenceFile (file, false);
+         },
+         1},
+        {"browser's delete question", [] (TorvelEditor& e) { askToDelete (e, "Gone"); }, 2},
+    };
+    auto& keyboard = editor->getHostKeyboard();
+    for (const auto& alert : alerts)
+        for (const int key : {juce::KeyPress::escapeKey, juce::KeyPress::returnKey})
+        {
+            SCOPED_TRACE (std::string (alert.name) +
+                          (key == juce::KeyPress::escapeKey ? ", Escape" : ", Return"));
+            acted = 0;
+            alert.open (*editor);
+            ASSERT_TRUE (runMessageLoopUntil ([] { return openAlert() != nullptr; }, 60000));
+            juce::Component::SafePointer<juce::AlertWindow> window (openAlert());
+            EXPECT_EQ (window->getParentComponent(), &editor->getView());
+            EXPECT_FALSE (window->isOnDesktop());
+            const auto holds = [&] {
+                return window != nullptr && window->hasKeyboardFocus (true) &&
+                       keyboard.editorHoldsInputFocus();
+            };
+            ASSERT_TRUE (runMessageLoopUntil (holds, 30000));
+            windowManagersBounce();
+            EXPECT_TRUE (runMessageLoopUntil (holds, 30000));
+            settle (100);
+            EXPECT_TRUE (holds());
+
+            auto* first = juce::Component::getCurrentlyFocusedComponent();
+            EXPECT_EQ (dynamic_cast<juce::Button*> (first), alertButtons (*window).front());
+            if (alert.keys == 2)
+            {
+                press (juce::KeyPress::tabKey);
+                auto* second = juce::Component::getCurrentlyFocusedComponent();
+                EXPECT_NE (second, first);
+                EXPECT_TRUE (window->isParentOf (second));
+                press (juce::KeyPress::tabKey);
+                EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), first);
+            }
+            press (key);
+            EXPECT_TRUE (runMessageLoopUntil ([] { return openAlert() == nullptr; }, 30000));
+            if (alert.keys == 2 && std::string (alert.name) == "yes/no question")
+                EXPECT_TRUE (runMessageLoopUntil (
+                    [&] { return acted == (key == juce::KeyPress::returnKey ? 1 : 0); }, 2000));
+            editor->showPresetBrowser (false);
+            EXPECT_TRUE (hostHasTheKeyboard());
+        }
+}
+
+// The chooser's "File already exists" question comes inside the editor and holds the keyboard too:
+// Escape goes back to the chooser, Return overwrites the file.
+TEST_F (HostKeyboardTest, FileExistsQuestionHoldsTheKeyboard)
+{
+    const auto existing = skarvel::ui::presetChooserStartFolder().getChildFile (
+        juce::File::createLegalFileName (editor->getProcessor().platform.getPresetName()) +
+        skarvel::presets::presetFileExtension);
+    auto& keyboard = editor->getHostKeyboard();
+    for (const int key : {juce::KeyPress::escapeKey, juce::KeyPress::returnKey})
+    {
+        SCOPED_TRACE (key == juce::KeyPress::escapeKey ? "Escape" : "Return");
+        ASSERT_TRUE (existing.replaceWithText ("<not a preset/>"));
+        editor->savePresetFile();
+        ASSERT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() != nullptr; }, 60000));
+        std::function<juce::Button*(juce::Component&)> findSave = [&] (juce::Component& c) -> juce::Button*
+        {
+            for (auto* child : c.getChildren())
+            {
+                if (auto* button = dynamic_cast<juce::TextButton*> (child);
+                    button != nullptr && button->getButtonText() == "Save")
+                    return button;
+                if (auto* found = findSave (*child))
+                    return found;
+            }
+            return nullptr;
+        };
+        auto* save = findSave (*openChooserDialog());
+        ASSERT_NE (save, nullptr);
+        save->triggerClick();
+        ASSERT_TRUE (runMessageLoopUntil (
+            [] { return openAlert() != nullptr && openAlert()->getName() == "File already exists"; }, 60000));
+        juce::Component::SafePointer<juce::AlertWindow> window (openAlert());
+        EXPECT_FALSE (window->isOnDesktop());
+        const auto holds = [&]
+        { return window != nullptr && window->hasKeyboardFocus (true) && keyboard.editorHoldsInputFocus(); };
+        ASSERT_TRUE (runMessageLoopUntil (holds, 30000));
+        windowManagersBounce();
+        EXPECT_TRUE (runMessageLoopUntil (holds, 30000));
+        auto* first = juce::Component::getCurrentlyFocusedComponent();
+        press (juce::KeyPress::tabKey);
+        EXPECT_NE (juce::Component::getCurrentlyFocusedComponent(), first);
+        EXPECT_TRUE (window->isParentOf (juce::Component::getCurrentlyFocusedComponent()));
+        press (juce::KeyPress::tabKey);
+        press (key);
+        EXPECT_TRUE (runMessageLoopUntil ([] { return openAlert() == nullptr; }, 30000));
+        if (key == juce::KeyPress::escapeKey)
+        {
+            EXPECT_NE (openChooserDialog(), nullptr) << "back to the chooser";
+            press (juce::KeyPress::escapeKey);
+        }
+        EXPECT_TRUE (runMessageLoopUntil ([] { return openChooserDialog() == nullptr; }, 30000));
+        if (key == juce::KeyPress::returnKey)
+            EXPECT_TRUE (runMessageLoopUntil (
+                [&] { return existing.loadFileAsString() != "<not a preset/>"; }, 30000));
+    }
+}
+
+// A value field keeps the keyboard through the bounce of its own press only: when another program
+// takes the keyboard with the pointer resting on the editor (Alt+Tab), that program keeps it and the
+// field closes without applying; another window of the host's own process is the host taking the
+// focus back, and the field keeps it.
+TEST_F (HostKeyboardTest, SwitchingToAnotherProgramLeavesItTheKeyboardAndClosesTheField)
+{
+    const struct
+    {
+        const char* window;
+        long pid;
+        bool fieldKeeps;
+    } cases[] = {
+        {"a program naming no process", 0, false},
+        {"another process", 1, false},
+        {"the host's own process", static_cast<long> (getpid()), true},
+    };
+    auto& panel = editor->getPanel();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.window);
+        const auto before = plain ("gain");
+        auto* field = openValueFieldWithACtrlClick();
+        ASSERT_NE (field, nullptr);
+        juce::Component::SafePointer<juce::TextEditor> open (field);
+        field->selectAll();
+        type ("9");
+        host.anotherWindowTakesFocus (c.pid);
+        editor->getPeer()->handleFocusLoss();
+        if (c.fieldKeeps)
+        {
+            EXPECT_TRUE (
+                runMessageLoopUntil ([&] { return open != nullptr && fieldHasTheKeyboard (field); }, 30000));
+            settle (300);
+            ASSERT_NE (open.getComponent(), nullptr);
+            press (juce::KeyPress::escapeKey);
+        }
+        else
+        {
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 30000));
+            settle (200);
+            EXPECT_EQ (host.focus(), host.other) << "the other program keeps the keyboard";
+            EXPECT_FALSE (editor->getHostKeyboard().editorHoldsInputFocus());
+        }
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 30000));
+        EXPECT_EQ (plain ("gain"), before) << "nothing applied";
+        host.takeFocus();
+        settle (100);
+    }
+}
+
+// Return always closes the value field: blank text leaves the parameter as it was, any other text is
+// applied through the parameter's own parser, clamped; also when the framework still believes Alt
+// held (a window manager took Alt+Tab and the release of Alt never reached the editor).
+TEST_F (HostKeyboardTest, ReturnInTheValueFieldAlwaysCloses)
+{
+    const char* const texts[] = {"", "   ", "59 ", "abc", "3"};
+    auto& panel = editor->getPanel();
+    for (const bool altHeld : {false, true})
+        for (const auto* text : texts)
+        {
+            SCOPED_TRACE (std::string ("\"") + text + "\"" + (altHeld ? ", Alt believed held" : ""));
+            auto* field = openValueFieldWithACtrlClick();
+            ASSERT_NE (field, nullptr);
+            auto* gain = editor->getProcessor().apvts.getParameter ("gain");
+            const auto before = gain->getValue();
+            field->setText (text, true);
+            const auto expected = juce::String (text).trim().isEmpty()
+                                      ? before
+                                      : juce::jlimit (0.0f, 1.0f, gain->getValueForText (text));
+            if (altHeld)
+                juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::altModifier);
+            editor->getPeer()->handleKeyPress (juce::KeyPress::returnKey, 0);
+            juce::ModifierKeys::currentModifiers = {};
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 30000));
+            EXPECT_FLOAT_EQ (gain->getValue(), expected);
+            EXPECT_TRUE (hostHasTheKeyboard());
+        }
+}
+
+// The preset browser takes the keyboard as it opens from a click on the preset box, and keeps it
+// through the window manager's bounce: Escape closes it at once, and typed letters filter at once.
+TEST_F (HostKeyboardTest, PresetBrowserTakesTheKeyboardAsItOpens)
+{
+    for (const bool typeFirst : {false, true})
+    {
+        SCOPED_TRACE (typeFirst ? "typing" : "Escape");
+        click (*editor, {280, 20});
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return editor->getPresetBrowser() != nullptr; }, 30000));
+        windowManagersBounce();
+        auto* browser = editor->getPresetBrowser();
+        EXPECT_TRUE (runMessageLoopUntil (
+            [&]
+            { return browser->hasKeyboardFocus (true) && editor->getHostKeyboard().editorHoldsInputFocus(); },
+            30000));
+        settle (200);
+        if (typeFirst)
+        {
+            type ("po");
+            EXPECT_EQ (browser->getSearchField().getText(), "po");
+        }
+        press (juce::KeyPress::escapeKey);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return editor->getPresetBrowser() == nullptr; }, 2000));
+        EXPECT_TRUE (hostHasTheKeyboard());
     }
 }

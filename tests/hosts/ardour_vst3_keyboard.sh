@@ -6,12 +6,18 @@
 # user preset file), Space reaches Ardour's transport after a click on the panel, and the file
 # choosers take typed names and Escape (choosers.bash): a path typed into the reference chooser
 # loads the track, a name typed into "Save preset file" writes that file, Escape closes either, each
-# three times, after the main menu.
+# three times, after the main menu. Then the keys of the preset browser, the message boxes and the
+# value field (keyboard.bash): Escape and typing right after the browser opens; Return, Escape and
+# Tab in the reference error box and the "File already exists" question, which hold the keyboard
+# while open (Space and Tab start no transport and add no marker in Ardour); a switch to another
+# program from the value field with the pointer on the editor leaves that program the keyboard;
+# Return on blank and unparsable values closes the field.
 # Usage: ardour_vst3_keyboard.sh <build folder>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/support.bash"
 source "$here/choosers.bash"
+source "$here/keyboard.bash"
 
 # A display of its own (the server picks a free number), a window manager, a JACK server and Ardour
 # with a session of one track holding TORVEL, its editor open. The three checks all run (miss); the
@@ -85,6 +91,32 @@ xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
 host_click
 reference_chooser_checks "$PRIVATE_HOME/reference track.wav" saved_target
 preset_file_chooser_checks
+
+# 6. The keys of the preset browser, the message boxes and the value field.
+plugin_window=$(xwininfo -tree -id "$editor_window" | sed -nE 's/^ +(0x[0-9a-f]+) .* 1000x640\+.*/\1/p' | head -n1)
+[ -n "$plugin_window" ] || fail "no 1000 x 640 plug-in window inside Ardour's editor window"
+plugin_window=$((plugin_window))
+saved_gain() {
+  save_session
+  saved_ardour_parameter "$session/sess.ardour" Gain
+}
+read_gain=saved_gain
+markers() { grep -c 'IsMark' "$session/sess.ardour" || true; }
+xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
+xdotool key Home; sleep 0.5
+save_session
+markers_before=$(markers)
+xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+host_click
+preset_browser_key_checks
+reference_error_key_checks
+file_exists_key_checks
+save_session
+playhead=$(grep -oE ' playhead="[0-9]+"' "$session/instant.xml" | head -n1 | grep -oE '[0-9]+' || echo 0)
+echo "while TORVEL's boxes were open: playhead at $playhead samples, markers $(markers) (before $markers_before)"
+[ "$playhead" -lt 4800 ] || miss "Space reached Ardour's transport while one of TORVEL's boxes was open"
+[ "$(markers)" = "$markers_before" ] || miss "Tab added a marker in Ardour while one of TORVEL's boxes was open"
+value_field_switch_checks
 
 kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
 ! grep -q "X Window System error" "$PRIVATE_HOME/ardour.log" || fail "Ardour reported an X error"

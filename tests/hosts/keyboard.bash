@@ -1,0 +1,246 @@
+# The keyboard checks of both hosts (sourced after support.bash and choosers.bash, not a test of its
+# own): the preset browser, TORVEL's message boxes and questions and the value field hold the
+# keyboard while they are open and no longer. They drive TORVEL's editor at 100 % (its plug-in
+# window at ex ey, the script's at X Y puts the pointer on the editor's point X Y) and call miss for
+# each check that fails. The host script sets plugin_window (the window TORVEL's editor is embedded
+# in) and names a command that prints Gain as the host saved it ($read_gain).
+
+preset_box="280 20"   # the preset name in the top bar: opens the preset browser
+gain_knob="248 380"   # Gain
+gain_most=24          # Gain's largest value in dB
+
+# The window holding the input focus ("none" when none).
+input_focus() { xdotool getwindowfocus -f 2>/dev/null || echo none; }
+# True when the input focus lies on the window $1 or inside it.
+input_focus_within() {
+  local focus
+  focus=$(input_focus)
+  [ "$focus" != none ] || return 1
+  [ "$focus" -eq "$1" ] && return 0
+  xwininfo -tree -id "$1" | grep -Eqi "^ +0x0*$(printf '%x' "$focus") "
+}
+
+# How many distinct colours the screen shows in the rectangle X Y W H (every second pixel).
+distinct_colours() {
+  python3 - "$@" <<'PYTHON'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                        ctypes.c_ulong, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+d = x.XOpenDisplay(None)
+left, top, width, height = map(int, sys.argv[1:5])
+image = x.XGetImage(d, x.XDefaultRootWindow(d), left, top, width, height, 0xFFFFFFFF, 2)
+print(len({x.XGetPixel(image, c, r) for r in range(0, height, 2) for c in range(0, width, 2)}))
+PYTHON
+}
+# The colours of the preset browser's list of presets.
+list_colours() { distinct_colours $((ex + 330)) $((ey + 230)) 420 220; }
+
+# Another program's window for the switches away (a plain X client), at the screen's bottom right,
+# clear of the hosts' windows; sets other_window.
+start_other_program() {
+  command -v xmessage >/dev/null || fail "xmessage is not installed (scripts/setup.sh installs x11-utils)"
+  xmessage -geometry 320x120+1560+1040 -name otherprogram -title otherprogram "another program" >/dev/null 2>&1 &
+  processes+=($!)
+  other_window=$(wait_for_window "^otherprogram$" "$!" 30) || fail "xmessage's window did not appear"
+  sleep 0.5
+}
+
+# The preset browser takes the keyboard as it opens from a click on the preset box: Escape closes it
+# at once, and the first value typed after a Ctrl-click on Gain right afterwards takes; typed letters
+# filter its list at once (a name no preset has empties the list), and Escape then closes it; three
+# times each.
+preset_browser_key_checks() {
+  local round closed=0 filtered=0 before after gain
+  for round in 1 2 3; do
+    xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+    at $preset_box; xdotool click 1; sleep 1.5
+    xdotool key Escape; sleep 0.8
+    at $gain_knob; xdotool keydown ctrl click 1 keyup ctrl; sleep 1
+    xdotool key ctrl+a; xdotool type --delay 80 "$((round + 1))"; sleep 0.3; xdotool key Return; sleep 1
+    gain=$($read_gain)
+    if gain_is "$gain" "$((round + 1))"; then
+      closed=$((closed + 1))
+    else
+      miss "round $round: after Escape right after the preset browser opened, a Ctrl-click on Gain and $((round + 1)) typed left Gain at $gain"
+      xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+      at $gain_knob; xdotool key Escape; sleep 0.5
+      # A browser left open takes the first click on the menu key.
+      editor_takes_clicks || editor_takes_clicks || true
+    fi
+    xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+    at $preset_box; xdotool click 1; sleep 1.5
+    before=$(list_colours)
+    xdotool type --delay 80 "zqxj"; sleep 0.8
+    after=$(list_colours)
+    echo "round $round: the browser's list shows $before colours, $after after typing \"zqxj\""
+    if [ "$after" -lt $((before / 2)) ]; then
+      filtered=$((filtered + 1))
+    else
+      miss "round $round: letters typed right after the preset browser opened did not filter its list"
+    fi
+    xdotool key Escape; sleep 0.8
+    if ! editor_takes_clicks; then
+      miss "round $round: Escape after typing into the preset browser did not close it"
+      editor_takes_clicks || true
+    fi
+  done
+  echo "preset browser right after opening: Escape closed it and the next typed value took $closed of 3, typing filtered $filtered of 3"
+}
+
+# A message box or question of TORVEL's is open and holds the keyboard: the input focus lies in
+# TORVEL's window, and stays there after Space and Tab (which reach no host); $1 names it.
+expect_alert_holds_keys() {
+  input_focus_within "$plugin_window" || { miss "$1 does not hold the keyboard (focus $(input_focus))"; return 1; }
+  xdotool key space; sleep 0.3
+  input_focus_within "$plugin_window" || { miss "$1 let the keyboard go after Space"; return 1; }
+  echo "ok: $1 holds the keyboard"
+}
+
+# TORVEL's window takes clicks again (no dialog left open): the main menu opens.
+editor_takes_clicks() { open_main_menu && close_menus; }
+
+# The reference error box (a text file named .wav chosen in the reference chooser): Return, Escape,
+# and Tab then Return each close it, with the box holding the keyboard while open.
+reference_error_key_checks() {
+  local ending text="$PRIVATE_HOME/not audio.wav"
+  echo "not audio" >"$text"
+  for ending in Return Escape "Tab Return"; do
+    at $reference_load_key; xdotool click 1
+    if ! wait_for_chooser shown 10; then
+      miss "LOAD did not show the reference chooser"
+      close_menus
+      continue
+    fi
+    type_into_chooser "$text"
+    xdotool key Return; sleep 1.5
+    # A chooser that only went to the folder takes a second Return.
+    if chooser_shown; then xdotool key Return; sleep 1.5; fi
+    if expect_alert_holds_keys "the reference error box"; then
+      # shellcheck disable=SC2086
+      xdotool key $ending; sleep 1
+      if editor_takes_clicks; then
+        echo "ok: $ending closes the reference error box"
+      else
+        miss "$ending did not close the reference error box"
+      fi
+    fi
+    editor_takes_clicks || close_leftover_alert
+  done
+}
+
+# Closes a box left open (on its own window, or inside TORVEL's).
+close_leftover_alert() {
+  local window
+  window=$(xdotool search --onlyvisible --name '^(TORVEL|File already exists)$' 2>/dev/null | head -n1 || true)
+  [ -z "$window" ] || xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  xdotool key Escape; sleep 0.5
+  close_menus
+  cancel_chooser
+}
+
+# "Save preset file" from the main menu, a name typed and Return; true when its chooser showed.
+save_preset_file_named() {
+  open_main_menu || return 1
+  xdotool mousemove --sync $((menu_x + 50)) $((menu_y + 62)); sleep 0.3; xdotool click 1
+  wait_for_chooser shown 10 || { close_menus; return 1; }
+  type_into_chooser "$1"
+  xdotool key Return; sleep 1.5
+}
+
+# The chooser's "File already exists" question: Escape, and Tab then Return (its Cancel key), go back
+# to the chooser and leave the file as it was; Return (its default key, Overwrite) writes the file.
+file_exists_key_checks() {
+  local ending file stamp
+  save_preset_file_named "Written Twice" || miss "\"Save preset file\" did not show its chooser"
+  file=$(written_preset_file "Written Twice")
+  [ -n "$file" ] || { miss "\"Save preset file\" wrote no file \"Written Twice\""; cancel_chooser; return; }
+  for ending in Escape "Tab Return" Return; do
+    echo "<not written by this preset/>" >"$file"
+    stamp=$(sha1sum "$file")
+    if ! save_preset_file_named "Written Twice"; then
+      miss "\"Save preset file\" did not show its chooser"
+      continue
+    fi
+    if expect_alert_holds_keys "the \"File already exists\" question"; then
+      # shellcheck disable=SC2086
+      xdotool key $ending; sleep 1.5
+      if [ "$ending" = Return ]; then
+        [ "$(sha1sum "$file")" != "$stamp" ] && ! chooser_shown && echo "ok: Return overwrites the file" ||
+          miss "Return in the \"File already exists\" question did not overwrite the file"
+      elif chooser_shown && [ "$(sha1sum "$file")" = "$stamp" ]; then
+        echo "ok: $ending goes back to the chooser, the file left as it was"
+        xdotool key Escape; sleep 0.8
+      else
+        miss "$ending in the \"File already exists\" question did not go back to the chooser unwritten (chooser shown: $(chooser_shown && echo yes || echo no), file $([ "$(sha1sum "$file")" = "$stamp" ] && echo unchanged || echo written), editor takes clicks: $(editor_takes_clicks && echo yes || echo no))"
+      fi
+    fi
+    editor_takes_clicks || close_leftover_alert
+  done
+}
+
+# The value field and a switch to another program with the pointer resting on the editor (Alt held
+# while another window is activated, as Alt+Tab does): the other program keeps the keyboard, and
+# the field closes without applying ("9" and Space typed afterwards reach the other program, and a
+# Return after switching back finds no field). Then Return in fields opened again closes them: blank
+# text leaves Gain as it was, "59 " sets the largest Gain, "abc" goes through Gain's parser.
+value_field_switch_checks() {
+  local before gain text
+  start_other_program
+  before=$($read_gain)
+  xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+  at $gain_knob; xdotool keydown ctrl click 1 keyup ctrl; sleep 1
+  input_focus_within "$plugin_window" || miss "the value field did not take the keyboard (focus $(input_focus))"
+  xdotool keydown alt; xdotool windowactivate --sync "$other_window" >/dev/null 2>&1 || true; xdotool keyup alt
+  sleep 1.5
+  if input_focus_within "$other_window"; then
+    echo "ok: the program switched to keeps the keyboard"
+  else
+    miss "after a switch to another program with the pointer on TORVEL, the focus is on $(input_focus), not on the other program ($other_window)"
+  fi
+  xdotool type --delay 80 "9 "; sleep 0.3
+  xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true; sleep 1
+  xdotool key Return; sleep 1
+  if input_focus_within "$plugin_window"; then
+    miss "after switching away and back, Return left a value field open"
+    xdotool key Escape; sleep 0.5
+  else
+    echo "ok: no value field is left open after switching away and back"
+  fi
+  gain=$($read_gain)
+  [ "$gain" = "$before" ] && echo "ok: the field closed without applying (Gain $gain)" ||
+    miss "switching away from the value field changed Gain from $before to $gain"
+
+  for text in "" "abc" "59 "; do
+    before=$($read_gain)
+    xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+    at $gain_knob; xdotool keydown ctrl click 1 keyup ctrl; sleep 1
+    xdotool key ctrl+a BackSpace
+    [ -z "$text" ] || xdotool type --delay 80 "$text"
+    sleep 0.3; xdotool key Return; sleep 1
+    if input_focus_within "$plugin_window"; then
+      miss "Return on \"$text\" left the value field open"
+      xdotool key Escape; sleep 0.5
+    else
+      echo "ok: Return on \"$text\" closes the value field"
+    fi
+    gain=$($read_gain)
+    echo "Gain after Return on \"$text\": $gain (before $before)"
+    case "$text" in
+      "") [ "$gain" = "$before" ] || miss "Return on a blank field changed Gain from $before to $gain" ;;
+      "59 ") gain_is "$gain" "$gain_most" || miss "Return on \"59 \" did not set the largest Gain ($gain)" ;;
+    esac
+  done
+}
+
+# True when the Gain read ($1, plain or 0..1) is $2 dB.
+gain_is() {
+  python3 -c "import sys; v=float(sys.argv[1]); w=float(sys.argv[2]); sys.exit(0 if abs(v - w) < 0.01 or abs(v - w / 24.0) < 0.001 else 1)" "${1:-nan}" "$2"
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Real CLAP host with its window, the keys of TORVEL's dialogs: qtractor on a virtual display with a
+# window manager and JACK's dummy driver, TORVEL on its master output bus with its editor open,
+# driven with xdotool as a user does (keyboard.bash). Escape and typing work right after the preset
+# browser opens; Return, Escape and Tab work in the reference error box and the "File already exists"
+# question, which hold the keyboard while open (Space and Tab leave it in TORVEL's window); a switch
+# to another program from the value field with the pointer on the editor leaves that program the
+# keyboard and closes the field unapplied; Return on blank and unparsable values closes the field.
+# Usage: qtractor_clap_keyboard.sh <build folder>
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/support.bash"
+source "$here/choosers.bash"
+source "$here/keyboard.bash"
+
+begin_qtractor_editor_check "${1:?usage: $0 <build folder>}" torvel-qtractor-keys
+at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)); sleep 0.2; }
+# The quick start card shows on the first opening in a fresh home: its close key.
+at 928 148; xdotool click 1; sleep 0.8
+echo "ok: TORVEL's editor is open"
+plugin_window=$(xwininfo -tree -id "$editor_window" | sed -nE 's/^ +(0x[0-9a-f]+) .* 1000x640\+.*/\1/p' | head -n1)
+[ -n "$plugin_window" ] || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
+plugin_window=$((plugin_window))
+
+# Gain as the session saved now (SIGUSR1) holds it.
+saved_gain() {
+  save_qtractor_session
+  grep -E '<param .*name="Gain"' "$session" | sed -nE 's/.*>([-0-9.eE+]+)<\/param>.*/\1/p' | head -n1
+}
+read_gain=saved_gain
+
+preset_browser_key_checks
+reference_error_key_checks
+file_exists_key_checks
+value_field_switch_checks
+
+kill -0 "$qtractor_pid" 2>/dev/null || fail "qtractor has exited: $(tail -n 20 "$PRIVATE_HOME/qtractor.log")"
+echo "ok: qtractor is still running"
+[ ${#missed[@]} -eq 0 ] || fail "${#missed[@]} of the keyboard checks failed"
