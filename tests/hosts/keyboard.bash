@@ -165,7 +165,9 @@ file_exists_key_checks() {
   for ending in Escape "Tab Return" Return; do
     echo "<not written by this preset/>" >"$file"
     stamp=$(sha1sum "$file")
-    if ! save_preset_file_named "Written Twice"; then
+    # The name with its extension names the file that exists, so the chooser itself asks (a name
+    # without it is asked about by TORVEL's own question once the chooser has closed).
+    if ! save_preset_file_named "Written Twice.torvel"; then
       miss "\"Save preset file\" did not show its chooser"
       continue
     fi
