@@ -128,6 +128,29 @@ bool focusIsWithAnotherProgram (::Display* d, ::Window hostWindow)
     return processOf (d, client != 0 ? client : top) != static_cast<long> (getpid());
 }
 
+// Reads Shift, Ctrl and Alt as the X server holds them now. The mouse buttons stay as the pointer's
+// events left them: the framework's own real-time reading would take them from the server too, and
+// once more at the next pointer event, ending a drag whose events the server never saw pressed.
+void readKeyboardModifiers (::Display* d)
+{
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (X11Symbols::getInstance()->xQueryPointer (d, X11Symbols::getInstance()->xDefaultRootWindow (d), &root,
+                                                  &child, &rootX, &rootY, &x, &y, &mask) == False)
+        return;
+    int keys = 0;
+    if ((mask & ShiftMask) != 0)
+        keys |= juce::ModifierKeys::shiftModifier;
+    if ((mask & ControlMask) != 0)
+        keys |= juce::ModifierKeys::ctrlModifier;
+    if ((mask & Mod1Mask) != 0)
+        keys |= juce::ModifierKeys::altModifier;
+    juce::ModifierKeys::currentModifiers =
+        juce::ModifierKeys::currentModifiers.withoutFlags (juce::ModifierKeys::allKeyboardModifiers)
+            .withFlags (keys);
+}
+
 void setInputFocus (::Display* d, ::Window w)
 {
     X11Symbols::getInstance()->xSetInputFocus (d, w, RevertToParent, CurrentTime);
@@ -393,8 +416,11 @@ void HostKeyboard::update()
     {
         // Modifier keys pressed or released while another window held the keyboard (the release of
         // Alt after Alt+Tab) are read again, so that Return is Return again.
-        if (displayWithErrorsDropped() != nullptr)
-            juce::ModifierKeys::getCurrentModifiersRealtime();
+        if (auto* d = displayWithErrorsDropped())
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            readKeyboardModifiers (d);
+        }
     }
     if (keepField (focused) || focusDialog (focused) || keepDialog (focused))
         return;
