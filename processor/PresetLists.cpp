@@ -21,9 +21,9 @@ juce::String decodeEntry (const juce::String& text)
         return text;
 
     juce::String decoded;
-    for (auto p = text.getCharPointer (); !p.isEmpty ();)
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
-        const auto c = p.getAndAdvance ();
+        const auto c = p.getAndAdvance();
         if (c == '\\')
         {
             const auto next = *p;
@@ -51,7 +51,7 @@ void writeList (juce::PropertySet& values, const juce::String& settingsKey, cons
 
 void addOnce (juce::StringArray& list, const juce::String& entry)
 {
-    if (entry.trim ().isNotEmpty () && !list.contains (entry))
+    if (entry.trim().isNotEmpty() && !list.contains (entry))
         list.add (entry);
 }
 } // namespace
@@ -67,12 +67,12 @@ juce::StringArray splitPresetList (const juce::String& value)
     auto addEntry = [&entries] (const juce::String& raw)
     {
         auto entry = decodeEntry (raw);
-        if (entry.trim ().isNotEmpty ())
+        if (entry.trim().isNotEmpty())
             entries.add (entry);
     };
 
     int start = 0;
-    const int length = value.length ();
+    const int length = value.length();
     for (int i = 0; i < length; ++i)
     {
         const auto c = value[i];
@@ -97,7 +97,7 @@ juce::String joinPresetList (const juce::StringArray& entries)
 
 juce::StringArray loadPresetList (const juce::String& settingsKey)
 {
-    return readList (*vesk::settings::file (), settingsKey);
+    return readList (*vesk::settings::file(), settingsKey);
 }
 
 void storePresetList (const juce::String& settingsKey, const juce::StringArray& entries)
@@ -105,24 +105,24 @@ void storePresetList (const juce::String& settingsKey, const juce::StringArray& 
     vesk::settings::setValue (settingsKey, joinPresetList (entries));
 }
 
-juce::StringArray getHiddenPresets ()
+juce::StringArray getHiddenPresets()
 {
     return loadPresetList (hiddenPresetsKey);
 }
 
-juce::StringArray getRecentPresets ()
+juce::StringArray getRecentPresets()
 {
     return loadPresetList (recentPresetsKey);
 }
 
-juce::StringArray getFavouritePresets ()
+juce::StringArray getFavouritePresets()
 {
     return loadPresetList (favouritesKey);
 }
 
-bool getShowHiddenPresets ()
+bool getShowHiddenPresets()
 {
-    return vesk::settings::file ()->getBoolValue (showHiddenPresetsKey, false);
+    return vesk::settings::file()->getBoolValue (showHiddenPresetsKey, false);
 }
 
 void setShowHiddenPresets (bool show)
@@ -133,7 +133,7 @@ void setShowHiddenPresets (bool show)
 void setFavouritePresets (const juce::StringArray& favourites)
 {
     // The list as this process last saw it: what the caller changed is the difference to it.
-    const auto seen = getFavouritePresets ();
+    const auto seen = getFavouritePresets();
 
     vesk::settings::modify (
         [=] (juce::PropertiesFile& values)
@@ -176,8 +176,8 @@ void addRecentPreset (bool isUser, const juce::String& name)
             auto list = readList (values, recentPresetsKey);
             list.removeString (key);
             list.insert (0, key);
-            while (list.size () > maxRecentPresets)
-                list.remove (list.size () - 1);
+            while (list.size() > maxRecentPresets)
+                list.remove (list.size() - 1);
             writeList (values, recentPresetsKey, list);
         });
 }
@@ -192,7 +192,7 @@ void replaceInPresetList (const juce::String& settingsKey, const juce::String& o
             const int index = list.indexOf (oldEntry);
             if (index < 0)
                 return;
-            if (newEntry.isNotEmpty () && !list.contains (newEntry))
+            if (newEntry.isNotEmpty() && !list.contains (newEntry))
                 list.set (index, newEntry);
             else
                 list.remove (index);
