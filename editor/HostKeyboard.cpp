@@ -219,6 +219,17 @@ HostKeyboard::~HostKeyboard()
     handBack();
 }
 
+void HostKeyboard::setWindowSeen (bool seen)
+{
+    if (seen == listeningToClicks)
+        return;
+    listeningToClicks = seen;
+    if (seen)
+        juce::Desktop::getInstance().addGlobalMouseListener (this);
+    else
+        juce::Desktop::getInstance().removeGlobalMouseListener (this);
+}
+
 juce::TextEditor* HostKeyboard::focusedField() const
 {
     auto* field = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());

@@ -73,6 +73,12 @@ public:
     // True when the windowing system's input focus lies on the editor's window or inside it.
     bool editorHoldsInputFocus() const;
 
+    // The host showed or hid the editor's window. No click reaches a hidden editor, so the clicks
+    // of the editor's windows are not listened to meanwhile: while anyone listens, the framework
+    // asks the windowing system where the pointer is ten times a second.
+    void setWindowSeen (bool seen);
+    bool listensToClicks() const noexcept { return listeningToClicks; }
+
 private:
     void globalFocusChanged (juce::Component* focused) override;
     void mouseDown (const juce::MouseEvent& e) override;
@@ -95,6 +101,7 @@ private:
 
     juce::Component& editor;
     std::function<bool (const juce::Component&)> readsKeys;
+    bool listeningToClicks = true;
     // The component that keeps the keyboard through the bounce after its press, and the kit's record
     // of the field focused last as it was last seen.
     juce::Component::SafePointer<juce::Component> keptField;

@@ -202,6 +202,7 @@ void TorvelEditor::parentHierarchyChanged()
 
 void TorvelEditor::windowSeenChanged (bool seen)
 {
+    hostKeyboard.setWindowSeen (seen);
     if (!seen)
     {
         vesk::dismissMenusOf (*this);

@@ -10,35 +10,40 @@ namespace skarvel::ui
 {
 namespace
 {
-// Whether the editor's native window can be seen now; true when it has none.
-bool windowIsSeen (juce::Component& editor)
+// Whether the window can be seen now (true when there is none), and whether it is hidden only by
+// an unmapped ancestor: the host hid its own window and left the editor's where it was.
+struct Reading
 {
-    auto* peer = editor.getPeer();
-    if (peer == nullptr)
-        return true;
+    bool seen = true;
+    bool hiddenByHost = false;
+};
+
+Reading readWindow (juce::Component& editor, juce::uint64 shownByHost)
+{
+    if (shownByHost == 0)
+        return {};
 #if JUCE_LINUX || JUCE_BSD
     auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
     auto* display = system != nullptr ? system->getDisplay() : nullptr;
     if (display == nullptr)
-        return editor.isShowing();
+        return {editor.isShowing(), false};
     // A window the host has just destroyed raises an error that the connection's filter drops;
     // the failed request then reads as hidden.
     dropFrameworkX11Errors();
-    const auto window =
-        static_cast<::Window> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()));
     const juce::XWindowSystemUtilities::ScopedXLock lock;
     XWindowAttributes attributes{};
-    if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) == 0)
-        return false;
-    return attributes.map_state == IsViewable;
+    if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, static_cast<::Window> (shownByHost),
+                                                               &attributes) == 0)
+        return {false, false};
+    return {attributes.map_state == IsViewable, attributes.map_state == IsUnviewable};
 #else
-    return editor.isShowing();
+    return {editor.isShowing(), false};
 #endif
 }
 } // namespace
 
 WindowVisibility::WindowVisibility (juce::Component& editorIn, std::function<void (bool)> onChangeIn)
-    : editor (editorIn), onChange (std::move (onChangeIn))
+    : editor (editorIn), onChange (std::move (onChangeIn)), release (editorIn)
 {
     startTimer (seenIntervalMs);
 }
@@ -50,7 +55,8 @@ WindowVisibility::~WindowVisibility()
 
 void WindowVisibility::check()
 {
-    const bool viewable = windowIsSeen (editor);
+    const auto reading = readWindow (editor, release.windowShownByHost());
+    const bool viewable = reading.seen;
     if (viewable)
         hiddenReadings = 0;
     else if (seen && ++hiddenReadings < hiddenReadingsToAct)
@@ -59,9 +65,14 @@ void WindowVisibility::check()
         return;
     seen = viewable;
     hiddenReadings = 0;
-    startTimer (seen ? seenIntervalMs : hiddenIntervalMs);
+    if (seen)
+        release.restore();
     if (onChange != nullptr)
         onChange (seen);
+    // The native window goes last, once the editor has taken its menus and dialogs away.
+    if (!seen && reading.hiddenByHost)
+        release.release();
+    startTimer (seen ? seenIntervalMs : release.isReleased() ? releasedIntervalMs : hiddenIntervalMs);
 }
 
 void WindowVisibility::timerCallback()

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "editor/HiddenWindowRelease.h"
+
 #include <functional>
 
 namespace skarvel::ui
@@ -17,10 +19,9 @@ namespace skarvel::ui
 // onChange runs on the message thread with the new state when it changes; a window that the editor
 // does not have yet counts as seen, so nothing is hidden before the host shows the editor.
 //
-// The framework's native window keeps a timer at the display's refresh rate for as long as it
-// exists, seen or not. It stays while hidden all the same: a host that embeds it in a GTK socket
-// (Ardour) destroys the socket as soon as the embedded window goes, and has nowhere to show the
-// editor again.
+// A window the host hid by hiding its own (the editor's window stays mapped inside) gives up its
+// native window while hidden (HiddenWindowRelease) and gets a new one as soon as it is seen again;
+// the kept window is then asked for as often as a seen one, so that the editor is back at once.
 class WindowVisibility final : private juce::Timer
 {
 public:
@@ -28,12 +29,15 @@ public:
     ~WindowVisibility() override;
 
     bool isSeen() const noexcept { return seen; }
+    const HiddenWindowRelease& getRelease() const noexcept { return release; }
 
     // Takes one reading at once (the timer takes the others).
     void check();
 
     static constexpr int seenIntervalMs = 250;
     static constexpr int hiddenIntervalMs = 1000;
+    // While the native window is released.
+    static constexpr int releasedIntervalMs = 250;
     // Readings of "not viewable" in a row that make a seen window hidden.
     static constexpr int hiddenReadingsToAct = 2;
 
@@ -44,5 +48,6 @@ private:
     std::function<void (bool)> onChange;
     bool seen = true;
     int hiddenReadings = 0;
+    HiddenWindowRelease release;
 };
 } // namespace skarvel::ui

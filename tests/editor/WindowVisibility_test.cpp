@@ -41,11 +41,21 @@ protected:
     bool timersRun()
     {
         return editor->isTimerRunning() && editor->getPanel().isTimerRunning() &&
-               editor->getTooltipWindow() != nullptr;
+               editor->getTooltipWindow() != nullptr && editor->getHostKeyboard().listensToClicks();
     }
 
     unsigned long hostWindow = 0;
 };
+
+unsigned long nativeWindowOf (const juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return peer != nullptr ? static_cast<unsigned long> (
+                                 reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()))
+                           : 0;
+}
+
+using Windows = std::vector<unsigned long>;
 } // namespace
 
 // Hiding the host's window takes the editor's menu and dialog off the screen and stops its timers;
@@ -98,6 +108,7 @@ TEST_F (WindowVisibilityTest, HiddenWindowLeavesNoMenuOrDialogAndStopsTheTimers)
         EXPECT_FALSE (editor->isTimerRunning());
         EXPECT_FALSE (editor->getPanel().isTimerRunning());
         EXPECT_EQ (editor->getTooltipWindow(), nullptr);
+        EXPECT_FALSE (editor->getHostKeyboard().listensToClicks());
         // They stay stopped while the window is hidden.
         settle (300);
         EXPECT_FALSE (editor->isTimerRunning());
@@ -184,4 +195,103 @@ TEST_F (WindowVisibilityTest, OneReadingOfAHiddenWindowKeepsTheMenuOrDialogAndTw
                 },
                 5000));
         }
+}
+
+// A host that hides its own window and keeps the editor: the editor's native window is given up
+// while hidden (none of the framework's timers runs for it), the X window the host embedded stays
+// where it was (the host's container still holds it), a new native window is made inside it as
+// soon as the host shows its window again, the kept window follows the editor's size, and it goes
+// with the editor. The editor on the desktop itself (as the plug-in's own wrapper puts it) and
+// inside a host wrapper's component (as the framework's wrapper does).
+TEST_F (WindowVisibilityTest, HiddenEditorGivesUpItsNativeWindowAndKeepsTheHostsPlace)
+{
+    for (const bool wrapped : {false, true})
+    {
+        SCOPED_TRACE (wrapped ? "inside a wrapper component" : "the editor on the desktop");
+        std::unique_ptr<juce::Component> wrapper;
+        if (wrapped)
+        {
+            editor->removeFromDesktop();
+            wrapper = std::make_unique<juce::Component>();
+            wrapper->setSize (editor->getWidth(), editor->getHeight());
+            wrapper->addAndMakeVisible (*editor);
+            wrapper->addToDesktop (
+                0, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
+            wrapper->setVisible (true);
+            ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing() && timersRun(); }, 5000));
+        }
+        juce::Component& top = *editor->getTopLevelComponent();
+        const auto embedded = nativeWindowOf (top);
+        ASSERT_NE (embedded, 0u);
+        ASSERT_EQ (windowFacts (hostWindow).children, Windows{embedded});
+
+        for (int round = 1; round <= 3; ++round)
+        {
+            SCOPED_TRACE ("round " + std::to_string (round));
+            setWindowMapped (hostWindow, false);
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return top.getPeer() == nullptr; }, 10000));
+            EXPECT_FALSE (editor->getWindowVisibility().isSeen());
+            EXPECT_FALSE (editor->isTimerRunning());
+            const auto kept = windowFacts (embedded);
+            EXPECT_TRUE (kept.exists && kept.mapped);
+            EXPECT_EQ (kept.parent, hostWindow);
+            EXPECT_TRUE (kept.children.empty()) << "no native window inside while hidden";
+            EXPECT_EQ (windowFacts (hostWindow).children, Windows{embedded});
+
+            setWindowMapped (hostWindow, true);
+            ASSERT_TRUE (
+                runMessageLoopUntil ([&] { return top.getPeer() != nullptr && timersRun(); }, 10000));
+            EXPECT_TRUE (editor->isShowing());
+            const auto native = nativeWindowOf (top);
+            EXPECT_NE (native, embedded);
+            EXPECT_EQ (windowFacts (embedded).children, Windows{native});
+            EXPECT_EQ (windowFacts (hostWindow).children, Windows{embedded});
+            EXPECT_EQ (windowFacts (native).width, windowFacts (embedded).width);
+            EXPECT_EQ (windowFacts (native).height, windowFacts (embedded).height);
+        }
+
+        top.setSize (top.getWidth() + 40, top.getHeight() + 20);
+        EXPECT_TRUE (runMessageLoopUntil (
+            [&]
+            {
+                const auto* peer = top.getPeer();
+                const auto native = windowFacts (nativeWindowOf (top));
+                const auto kept = windowFacts (embedded);
+                return peer != nullptr &&
+                       native.width == juce::roundToInt (top.getWidth() * peer->getPlatformScaleFactor()) &&
+                       native.width == kept.width && native.height == kept.height;
+            },
+            5000));
+
+        const auto inside = nativeWindowOf (top);
+        editor.reset();
+        settle (50);
+        EXPECT_FALSE (windowFacts (embedded).exists) << "the kept window goes with the editor";
+        wrapper.reset();
+        settle (50);
+        EXPECT_FALSE (windowFacts (inside).exists);
+        EXPECT_TRUE (windowFacts (hostWindow).children.empty());
+
+        open();
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0,
+                              reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
+        editor->setVisible (true);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing() && timersRun(); }, 5000));
+    }
+}
+
+// An editor whose own window is unmapped (a host that hides it through the plug-in, or a window
+// not embedded in a host's) keeps its native window: nothing would tell it to come back otherwise.
+TEST_F (WindowVisibilityTest, AnEditorHiddenThroughItsOwnWindowKeepsItsNativeWindow)
+{
+    const auto native = nativeWindowOf (*editor);
+    editor->setVisible (false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return !editor->getWindowVisibility().isSeen(); }, 10000));
+    settle (3 * skarvel::ui::WindowVisibility::seenIntervalMs);
+    EXPECT_EQ (nativeWindowOf (*editor), native);
+    EXPECT_FALSE (editor->getWindowVisibility().getRelease().isReleased());
+    editor->setVisible (true);
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 10000));
+    EXPECT_EQ (nativeWindowOf (*editor), native);
 }

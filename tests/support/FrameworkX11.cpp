@@ -117,4 +117,32 @@ void destroyTopLevelWindow (unsigned long window)
     x->xDestroyWindow (d, static_cast<Window> (window));
     x->xSync (d, False);
 }
+
+WindowFacts windowFacts (unsigned long window)
+{
+    auto* x = X11Symbols::getInstance();
+    auto* d = juce::XWindowSystem::getInstance()->getDisplay();
+    WindowFacts facts;
+    if (d == nullptr)
+        return facts;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    XWindowAttributes attributes{};
+    if (x->xGetWindowAttributes (d, static_cast<Window> (window), &attributes) == 0)
+        return facts;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (x->xQueryTree (d, static_cast<Window> (window), &root, &parent, &children, &count) == 0)
+        return facts;
+    facts.exists = true;
+    facts.parent = static_cast<unsigned long> (parent);
+    for (unsigned int i = 0; i < count; ++i)
+        facts.children.push_back (static_cast<unsigned long> (children[i]));
+    if (children != nullptr)
+        x->xFree (children);
+    facts.width = attributes.width;
+    facts.height = attributes.height;
+    facts.mapped = attributes.map_state != IsUnmapped;
+    return facts;
+}
 } // namespace torvel_test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace torvel_test
 {
@@ -24,4 +25,15 @@ void failAFrameworkRequest();
 unsigned long createTopLevelWindow (int width, int height);
 void setWindowMapped (unsigned long window, bool mapped);
 void destroyTopLevelWindow (unsigned long window);
+
+// What the server knows of a window now, asked on the framework's connection.
+struct WindowFacts
+{
+    bool exists = false;
+    unsigned long parent = 0;
+    std::vector<unsigned long> children;
+    int width = 0, height = 0;
+    bool mapped = false;
+};
+WindowFacts windowFacts (unsigned long window);
 } // namespace torvel_test

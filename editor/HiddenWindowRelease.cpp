@@ -1,0 +1,202 @@
+// The framework's X11 declarations (its window system and the Xlib functions it loads) are needed
+// here; they come with its GUI header only when asked for before the first include.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "editor/HiddenWindowRelease.h"
+#include "editor/X11ErrorFilter.h"
+
+namespace skarvel::ui
+{
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+using juce::X11Symbols;
+
+::Display* frameworkDisplay()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr ? system->getDisplay() : nullptr;
+}
+
+::Window nativeWindowOf (const juce::Component* component)
+{
+    auto* peer = component != nullptr ? component->getPeer() : nullptr;
+    return peer != nullptr
+               ? static_cast<::Window> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()))
+               : 0;
+}
+
+// The parent of a window (0 when the window is gone); root is set to the screen's root window.
+::Window parentOf (::Display* d, ::Window w, ::Window& root)
+{
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (X11Symbols::getInstance()->xQueryTree (d, w, &root, &parent, &children, &count) == 0)
+        return 0;
+    if (children != nullptr)
+        X11Symbols::getInstance()->xFree (children);
+    return parent;
+}
+
+// While the framework takes down a native window whose X window is to stay, its request to destroy
+// that one window is not sent; every other window is destroyed as usual.
+::Window windowToKeep = 0;
+decltype (X11Symbols::xDestroyWindow) destroyWindow = nullptr;
+
+void destroyAllButTheWindowToKeep (::Display* d, ::Window w)
+{
+    if (w != windowToKeep)
+        destroyWindow (d, w);
+}
+
+void removeFromDesktopKeepingItsWindow (juce::Component& component, ::Window window)
+{
+    auto* symbols = X11Symbols::getInstance();
+    destroyWindow = symbols->xDestroyWindow;
+    windowToKeep = window;
+    symbols->xDestroyWindow = destroyAllButTheWindowToKeep;
+    component.removeFromDesktop();
+    symbols->xDestroyWindow = destroyWindow;
+    windowToKeep = 0;
+}
+#endif
+} // namespace
+
+HiddenWindowRelease::HiddenWindowRelease (juce::Component& editorIn) : editor (editorIn) {}
+
+HiddenWindowRelease::~HiddenWindowRelease()
+{
+    if (inside != nullptr)
+        inside->removeComponentListener (this);
+#if JUCE_LINUX || JUCE_BSD
+    auto* d = frameworkDisplay();
+    if (kept == 0 || d == nullptr)
+        return;
+    // The host may have destroyed its window (and the kept one with it) already: those errors are
+    // dropped.
+    dropFrameworkX11Errors();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* x = X11Symbols::getInstance();
+    const auto keptWindow = static_cast<::Window> (kept);
+    // A native window still inside goes, hidden, to the host's window: the framework destroys it
+    // itself a moment later.
+    if (const auto window = nativeWindowOf (inside.getComponent()); window != 0)
+    {
+        ::Window root = 0;
+        const auto host = parentOf (d, keptWindow, root);
+        if (host != 0 && parentOf (d, window, root) == keptWindow)
+        {
+            x->xUnmapWindow (d, window);
+            x->xReparentWindow (d, window, host, 0, 0);
+        }
+    }
+    x->xDestroyWindow (d, keptWindow);
+    x->xSync (d, False);
+#endif
+}
+
+juce::uint64 HiddenWindowRelease::windowShownByHost() const
+{
+#if JUCE_LINUX || JUCE_BSD
+    if (released != nullptr)
+        return kept;
+    return static_cast<juce::uint64> (nativeWindowOf (editor.getTopLevelComponent()));
+#else
+    return 0;
+#endif
+}
+
+bool HiddenWindowRelease::release()
+{
+#if JUCE_LINUX || JUCE_BSD
+    if (released != nullptr)
+        return true;
+    auto* top = editor.getTopLevelComponent();
+    auto* peer = top->getPeer();
+    auto* d = frameworkDisplay();
+    const auto window = nativeWindowOf (top);
+    if (peer == nullptr || d == nullptr || window == 0 || !dropFrameworkX11Errors())
+        return false;
+    ::Window root = 0, parent = 0;
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        parent = parentOf (d, window, root);
+    }
+    if (parent == 0 || parent == root)
+        return false;
+    styleFlags = peer->getStyleFlags();
+    if (inside != nullptr)
+        inside->removeComponentListener (this);
+    inside = nullptr;
+
+    if (kept != 0 && parent == static_cast<::Window> (kept))
+    {
+        top->removeFromDesktop();
+    }
+    else
+    {
+        // The window the host embedded (the first one, or one the host was given again elsewhere):
+        // it stays in the host's place, and the framework forgets it. A window kept before and now
+        // out of use goes.
+        const auto before = static_cast<::Window> (kept);
+        removeFromDesktopKeepingItsWindow (*top, window);
+        kept = static_cast<juce::uint64> (window);
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        auto* x = X11Symbols::getInstance();
+        // None of its events are wanted: its map state is asked for.
+        x->xSelectInput (d, window, NoEventMask);
+        if (before != 0)
+            x->xDestroyWindow (d, before);
+        x->xSync (d, False);
+    }
+    released = top;
+    return true;
+#else
+    return false;
+#endif
+}
+
+void HiddenWindowRelease::restore()
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* top = released.getComponent();
+    released = nullptr;
+    if (top == nullptr || kept == 0 || top->isOnDesktop())
+        return;
+    // The native window lies at the kept window's corner; the host placed the kept window.
+    if (top->getPosition() != juce::Point<int>())
+        top->setTopLeftPosition (0, 0);
+    top->addToDesktop (styleFlags, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (kept)));
+    inside = top;
+    top->addComponentListener (this);
+    fitKeptWindow();
+#endif
+}
+
+void HiddenWindowRelease::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (wasResized)
+        fitKeptWindow();
+}
+
+void HiddenWindowRelease::fitKeptWindow()
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* d = frameworkDisplay();
+    const auto window = nativeWindowOf (inside.getComponent());
+    if (d == nullptr || kept == 0 || window == 0)
+        return;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* x = X11Symbols::getInstance();
+    XWindowAttributes native{}, keptAttributes{};
+    if (x->xGetWindowAttributes (d, window, &native) == 0 ||
+        x->xGetWindowAttributes (d, static_cast<::Window> (kept), &keptAttributes) == 0)
+        return;
+    if (native.width != keptAttributes.width || native.height != keptAttributes.height)
+        x->xResizeWindow (d, static_cast<::Window> (kept), static_cast<unsigned int> (native.width),
+                          static_cast<unsigned int> (native.height));
+#endif
+}
+} // namespace skarvel::ui
