@@ -6,6 +6,12 @@
 #include "editor/HiddenWindowRelease.h"
 #include "editor/X11ErrorFilter.h"
 
+#include <optional>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <dlfcn.h>
+#endif
+
 namespace skarvel::ui
 {
 namespace
@@ -49,6 +55,49 @@ void destroyAllButTheWindowToKeep (::Display* d, ::Window w)
 {
     if (w != windowToKeep)
         destroyWindow (d, w);
+}
+
+// The pixel of a colour in a true-colour visual, opaque in a visual with alpha; nullopt in any
+// other visual.
+std::optional<unsigned long> pixelOf (const XWindowAttributes& window, juce::Colour colour)
+{
+    const auto* visual = window.visual;
+    if (visual == nullptr || visual->red_mask == 0 || visual->green_mask == 0 || visual->blue_mask == 0)
+        return std::nullopt;
+    const auto channel = [] (unsigned long mask, juce::uint8 value)
+    {
+        int shift = 0;
+        while (((mask >> shift) & 1) == 0)
+            ++shift;
+        const auto largest = mask >> shift;
+        return ((static_cast<unsigned long> (value) * largest + 127) / 255) << shift;
+    };
+    const auto colours = visual->red_mask | visual->green_mask | visual->blue_mask;
+    const auto all = window.depth >= 32 ? 0xffffffffUL : (1UL << window.depth) - 1;
+    return channel (visual->red_mask, colour.getRed()) | channel (visual->green_mask, colour.getGreen()) |
+           channel (visual->blue_mask, colour.getBlue()) | (all & ~colours);
+}
+
+// Gives a window a background of one colour, which the server paints wherever the window shows
+// and nothing of ours has painted (Xlib's function, from the library the framework loaded).
+void setBackground (::Display* d, ::Window w, juce::Colour colour)
+{
+    using SetWindowBackground = int (*) (::Display*, ::Window, unsigned long);
+    static const auto function = []() -> SetWindowBackground
+    {
+        void* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (library == nullptr)
+            return nullptr;
+        auto* found = reinterpret_cast<SetWindowBackground> (dlsym (library, "XSetWindowBackground"));
+        // The framework keeps the library loaded for as long as its connection is open.
+        dlclose (library);
+        return found;
+    }();
+    XWindowAttributes attributes{};
+    if (function == nullptr || X11Symbols::getInstance()->xGetWindowAttributes (d, w, &attributes) == 0)
+        return;
+    if (const auto pixel = pixelOf (attributes, colour))
+        function (d, w, *pixel);
 }
 
 void removeFromDesktopKeepingItsWindow (juce::Component& component, ::Window window)
@@ -147,6 +196,10 @@ bool HiddenWindowRelease::release()
         auto* x = X11Symbols::getInstance();
         // None of its events are wanted: its map state is asked for.
         x->xSelectInput (d, window, NoEventMask);
+        // Shown again, it shows the editor's background until the new native window is made
+        // (rather than what lay on the screen there before).
+        setBackground (d, window,
+                       editor.findColour (juce::ResizableWindow::backgroundColourId).withAlpha (1.0f));
         if (before != 0)
             x->xDestroyWindow (d, before);
         x->xSync (d, False);

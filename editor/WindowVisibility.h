@@ -37,7 +37,7 @@ public:
     static constexpr int seenIntervalMs = 250;
     static constexpr int hiddenIntervalMs = 1000;
     // While the native window is released.
-    static constexpr int releasedIntervalMs = 250;
+    static constexpr int releasedIntervalMs = 1000;
     // Readings of "not viewable" in a row that make a seen window hidden.
     static constexpr int hiddenReadingsToAct = 2;
 
