@@ -4,13 +4,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "editor/HiddenWindowRelease.h"
+#include "editor/X11Calls.h"
 #include "editor/X11ErrorFilter.h"
 
 #include <optional>
-
-#if JUCE_LINUX || JUCE_BSD
-#include <dlfcn.h>
-#endif
 
 namespace skarvel::ui
 {
@@ -33,18 +30,7 @@ using juce::X11Symbols;
                : 0;
 }
 
-// The parent of a window (0 when the window is gone); root is set to the screen's root window.
-::Window parentOf (::Display* d, ::Window w, ::Window& root)
-{
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (X11Symbols::getInstance()->xQueryTree (d, w, &root, &parent, &children, &count) == 0)
-        return 0;
-    if (children != nullptr)
-        X11Symbols::getInstance()->xFree (children);
-    return parent;
-}
+using x11::parentOf;
 
 // While the framework takes down a native window whose X window is to stay, its request to destroy
 // that one window is not sent; every other window is destroyed as usual.
@@ -83,16 +69,8 @@ std::optional<unsigned long> pixelOf (const XWindowAttributes& window, juce::Col
 void setBackground (::Display* d, ::Window w, juce::Colour colour)
 {
     using SetWindowBackground = int (*) (::Display*, ::Window, unsigned long);
-    static const auto function = []() -> SetWindowBackground
-    {
-        void* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        if (library == nullptr)
-            return nullptr;
-        auto* found = reinterpret_cast<SetWindowBackground> (dlsym (library, "XSetWindowBackground"));
-        // The framework keeps the library loaded for as long as its connection is open.
-        dlclose (library);
-        return found;
-    }();
+    static const auto function =
+        reinterpret_cast<SetWindowBackground> (x11::xlibFunction ("XSetWindowBackground"));
     XWindowAttributes attributes{};
     if (function == nullptr || X11Symbols::getInstance()->xGetWindowAttributes (d, w, &attributes) == 0)
         return;

@@ -3,13 +3,13 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "editor/X11Calls.h"
 #include "editor/X11ErrorFilter.h"
 
 #include <atomic>
 
 #if JUCE_LINUX || JUCE_BSD
 #include <array>
-#include <dlfcn.h>
 #endif
 
 namespace skarvel::ui
@@ -36,19 +36,10 @@ Bool drop (::Display*, XErrorEvent*, void*)
     return False;
 }
 
-// Xlib's function, from the library the framework loaded (the module links no X library).
+// Xlib's function, from the library the framework loaded.
 SetWireToError setWireToError()
 {
-    static const auto function = []() -> SetWireToError
-    {
-        void* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        if (library == nullptr)
-            return nullptr;
-        auto* found = reinterpret_cast<SetWireToError> (dlsym (library, "XESetWireToError"));
-        // The framework keeps the library loaded for as long as its connection is open.
-        dlclose (library);
-        return found;
-    }();
+    static const auto function = reinterpret_cast<SetWireToError> (x11::xlibFunction ("XESetWireToError"));
     return function;
 }
 
