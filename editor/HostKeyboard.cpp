@@ -28,6 +28,19 @@ using juce::X11Symbols;
     return d;
 }
 
+// Runs a query about the editor's window on the framework's connection, under the framework's X
+// lock: the query's result, or `otherwise` when there is no connection or no window.
+template <typename Result, typename Query>
+Result queryEditorWindow (juce::uint64 editorWindow, Result otherwise, Query query)
+{
+    auto* d = displayWithErrorsDropped();
+    const auto window = static_cast<::Window> (editorWindow);
+    if (d == nullptr || window == 0)
+        return otherwise;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return query (d, window);
+}
+
 // The parent of a window; 0 at the root or when the window is gone.
 ::Window parentOf (::Display* d, ::Window w, ::Window& root)
 {
@@ -336,12 +349,9 @@ bool HostKeyboard::pointerOnEditorWindow() const
 bool HostKeyboard::focusWentToAnotherProgram() const
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = displayWithErrorsDropped();
-    const auto window = static_cast<::Window> (editorWindow());
-    if (d == nullptr || window == 0)
-        return false;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    return focusIsWithAnotherProgram (d, topLevelAbove (d, window));
+    return queryEditorWindow (editorWindow(), false,
+                              [] (::Display* d, ::Window window)
+                              { return focusIsWithAnotherProgram (d, topLevelAbove (d, window)); });
 #else
     return false;
 #endif
@@ -463,28 +473,28 @@ void HostKeyboard::update()
 void HostKeyboard::takeInputFocus()
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = displayWithErrorsDropped();
-    const auto window = static_cast<::Window> (editorWindow());
-    if (d == nullptr || window == 0 || !editor.isShowing())
-        return;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    if (!focusIsWithin (d, window))
-        setInputFocus (d, window);
+    queryEditorWindow (editorWindow(), false,
+                       [this] (::Display* d, ::Window window)
+                       {
+                           if (!editor.isShowing() || focusIsWithin (d, window))
+                               return false;
+                           setInputFocus (d, window);
+                           return true;
+                       });
 #endif
 }
 
 void HostKeyboard::handBack()
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = displayWithErrorsDropped();
-    const auto window = static_cast<::Window> (editorWindow());
-    if (d == nullptr || window == 0)
-        return;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    if (!focusIsWithin (d, window))
-        return;
-    if (const auto host = topLevelAbove (d, window); host != 0)
-        focusTopLevel (d, host);
+    queryEditorWindow (editorWindow(), false,
+                       [] (::Display* d, ::Window window)
+                       {
+                           const auto host = focusIsWithin (d, window) ? topLevelAbove (d, window) : 0;
+                           if (host != 0)
+                               focusTopLevel (d, host);
+                           return host != 0;
+                       });
 #endif
 }
 
@@ -499,12 +509,9 @@ juce::uint64 HostKeyboard::editorWindow() const
 juce::uint64 HostKeyboard::hostWindow() const
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = displayWithErrorsDropped();
-    const auto window = static_cast<::Window> (editorWindow());
-    if (d == nullptr || window == 0)
-        return 0;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    return topLevelAbove (d, window);
+    return queryEditorWindow (editorWindow(), juce::uint64{0},
+                              [] (::Display* d, ::Window window)
+                              { return static_cast<juce::uint64> (topLevelAbove (d, window)); });
 #else
     return 0;
 #endif
@@ -513,12 +520,8 @@ juce::uint64 HostKeyboard::hostWindow() const
 bool HostKeyboard::editorHoldsInputFocus() const
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* d = displayWithErrorsDropped();
-    const auto window = static_cast<::Window> (editorWindow());
-    if (d == nullptr || window == 0)
-        return false;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    return focusIsWithin (d, window);
+    return queryEditorWindow (editorWindow(), false,
+                              [] (::Display* d, ::Window window) { return focusIsWithin (d, window); });
 #else
     return false;
 #endif

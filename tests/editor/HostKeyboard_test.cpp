@@ -15,6 +15,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <string>
+#include <typeinfo>
+
 using namespace torvel_test;
 
 namespace
@@ -338,6 +341,27 @@ protected:
     bool fieldHasTheKeyboard (juce::TextEditor* field)
     {
         return field->hasKeyboardFocus (false) && editor->getHostKeyboard().editorHoldsInputFocus();
+    }
+
+    // Where the keyboard is, for the message of a failed check: the component that has the focus,
+    // the window that holds the server's input focus, whether a chooser is open and whether the
+    // editor counts its window as seen.
+    std::string whereTheKeyboardIs()
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        const auto inputFocus = host.focus();
+        std::string where = "focused: ";
+        where += focused == nullptr ? std::string ("nothing")
+                                    : std::string (typeid (*focused).name()) + " \"" +
+                                          focused->getName().toStdString() + "\"";
+        where += "; input focus: ";
+        where += editor->getHostKeyboard().editorHoldsInputFocus() ? "the editor's window"
+                 : inputFocus == host.window                       ? "the host's window"
+                 : inputFocus == 0                                 ? "none"
+                                                                   : "window " + std::to_string (inputFocus);
+        where += openChooserDialog() != nullptr ? "; a chooser is open" : "; no chooser is open";
+        where += editor->getWindowVisibility().isSeen() ? "" : "; the editor counts its window hidden";
+        return where;
     }
 
     // The chooser's file name field (its only text field).
@@ -693,7 +717,7 @@ TEST_F (HostKeyboardTest, FieldKeepsTheKeyboardWhenTheThreadIsBusyBeforeTheFocus
             runMessageLoopUntil ([&] { return open != nullptr && fieldHasTheKeyboard (open); }, 30000));
         settle (300);
         ASSERT_NE (open.getComponent(), nullptr);
-        EXPECT_TRUE (fieldHasTheKeyboard (field));
+        EXPECT_TRUE (fieldHasTheKeyboard (field)) << whereTheKeyboardIs();
 
         field->selectAll();
         type ("3");
@@ -761,15 +785,18 @@ TEST_F (HostKeyboardTest, ChoosersTakeTypedNamesAndCloseOnEscape)
         juce::Component::SafePointer<juce::Component> dialog (openChooserDialog());
         auto* field = fileNameField (*dialog);
         ASSERT_NE (field, nullptr);
+        juce::Component::SafePointer<juce::TextEditor> open (field);
 
         if (chooser.clickIntoTheField)
         {
             peer->handleFocusLoss();
             click (*field, field->getLocalBounds().getCentre());
             peer->handleFocusGain();
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 30000));
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return fieldHasTheKeyboard (field); }, 30000))
+                << whereTheKeyboardIs();
             settle (200);
-            EXPECT_TRUE (fieldHasTheKeyboard (field));
+            ASSERT_NE (open.getComponent(), nullptr) << whereTheKeyboardIs();
+            EXPECT_TRUE (fieldHasTheKeyboard (field)) << whereTheKeyboardIs();
             field->setText ("held", false);
             peer->handleKeyPress (juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 'a'));
             type ("Typed");
