@@ -9,9 +9,9 @@ preset_box="280 20"       # the preset name in the top bar: opens the preset bro
 save_as_key="554 20"      # SAVE AS in the top bar: the Save Preset plate
 gain_knob="248 380"       # Gain
 gain_most=24              # Gain's largest value in dB
-browser_search="155 192"  # the preset browser's search field
-browser_first_row="500 244"
-browser_close_key="969 161"
+browser_search="155 192"     # the preset browser's search field
+browser_first_row="500 244"  # the first row of its list (its name and category)
+browser_close_key="969 161"  # the close key of its card
 
 # The window holding the input focus ("none" when none).
 input_focus() { xdotool getwindowfocus -f 2>/dev/null || echo none; }
