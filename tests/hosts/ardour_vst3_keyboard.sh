@@ -8,8 +8,9 @@
 # loads the track, a name typed into "Save preset file" writes that file, Escape closes either, each
 # three times, after the main menu. Then the keys of the preset browser, the message boxes and the
 # value field (keyboard.bash): Escape and typing right after the browser opens; Return, Escape and
-# Tab in the reference error box and the "File already exists" question, which hold the keyboard
-# while open (Space and Tab start no transport and add no marker in Ardour); a switch to another
+# Tab in the reference error box, the "File already exists" question and the browser's question
+# before a user preset is deleted, which hold the keyboard while open (Space and Tab start no
+# transport and add no marker in Ardour); a switch to another
 # program from the value field with the pointer on the editor leaves that program the keyboard;
 # Return on blank and unparsable values closes the field.
 # Usage: ardour_vst3_keyboard.sh <build folder>
@@ -111,6 +112,7 @@ host_click
 preset_browser_key_checks
 reference_error_key_checks
 file_exists_key_checks
+delete_question_key_checks
 save_session
 playhead=$(grep -oE ' playhead="[0-9]+"' "$session/instant.xml" | head -n1 | grep -oE '[0-9]+' || echo 0)
 echo "while TORVEL's boxes were open: playhead at $playhead samples, markers $(markers) (before $markers_before)"

@@ -30,30 +30,7 @@ PYTHON
 }
 
 # True when the chooser's title strip is on screen: most of the strip is light.
-chooser_shown() {
-  python3 - $((ex + 300)) $((ey + 74)) 400 24 <<'PYTHON'
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XGetImage.restype = ctypes.c_void_p
-x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                        ctypes.c_ulong, ctypes.c_int]
-x.XGetPixel.restype = ctypes.c_ulong
-x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-d = x.XOpenDisplay(None)
-left, top, width, height = map(int, sys.argv[1:5])
-image = x.XGetImage(d, x.XDefaultRootWindow(d), left, top, width, height, 0xFFFFFFFF, 2)
-light = 0
-for row in range(0, height, 2):
-    for column in range(0, width, 4):
-        p = x.XGetPixel(image, column, row)
-        light += ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) > 600
-sys.exit(0 if light * 8 > 7 * (height // 2) * (width // 4) else 1)
-PYTHON
-}
+chooser_shown() { [ "$(light_share $((ex + 300)) $((ey + 74)) 400 24)" -gt 875 ]; }
 
 # Waits until the chooser is shown ($1 = shown) or gone ($1 = gone), up to $2 seconds.
 wait_for_chooser() {

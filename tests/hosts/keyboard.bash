@@ -5,9 +5,13 @@
 # each check that fails. The host script sets plugin_window (the window TORVEL's editor is embedded
 # in) and names a command that prints Gain as the host saved it ($read_gain).
 
-preset_box="280 20"   # the preset name in the top bar: opens the preset browser
-gain_knob="248 380"   # Gain
-gain_most=24          # Gain's largest value in dB
+preset_box="280 20"       # the preset name in the top bar: opens the preset browser
+save_as_key="554 20"      # SAVE AS in the top bar: the Save Preset plate
+gain_knob="248 380"       # Gain
+gain_most=24              # Gain's largest value in dB
+browser_search="155 192"     # the preset browser's search field
+browser_first_row="500 244"  # the first row of its list (its name and category)
+browser_close_key="969 161"  # the close key of its card
 
 # The window holding the input focus ("none" when none).
 input_focus() { xdotool getwindowfocus -f 2>/dev/null || echo none; }
@@ -20,28 +24,24 @@ input_focus_within() {
   xwininfo -tree -id "$1" | grep -Eqi "^ +0x0*$(printf '%x' "$focus") "
 }
 
-# How many distinct colours the screen shows in the rectangle X Y W H (every second pixel).
-distinct_colours() {
-  python3 - "$@" <<'PYTHON'
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XGetImage.restype = ctypes.c_void_p
-x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                        ctypes.c_ulong, ctypes.c_int]
-x.XGetPixel.restype = ctypes.c_ulong
-x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-d = x.XOpenDisplay(None)
-left, top, width, height = map(int, sys.argv[1:5])
-image = x.XGetImage(d, x.XDefaultRootWindow(d), left, top, width, height, 0xFFFFFFFF, 2)
-print(len({x.XGetPixel(image, c, r) for r in range(0, height, 2) for c in range(0, width, 2)}))
-PYTHON
-}
 # The colours of the preset browser's list of presets.
 list_colours() { distinct_colours $((ex + 330)) $((ey + 230)) 420 220; }
+# The preset browser lists one row: its first row shows a name, the rows below are empty.
+only_first_row_listed() {
+  [ "$(distinct_colours $((ex + 180)) $((ey + 236)) 240 16)" -ge 30 ] &&
+    [ "$(distinct_colours $((ex + 180)) $((ey + 266)) 780 166)" -lt 40 ]
+}
+# Something covers the loudness screen (dark while nothing is in front of it): the Save Preset
+# plate or the preset browser's card.
+screen_covered() { [ "$(dark_share $((ex + 280)) $((ey + 216)) 240 10)" -lt 100 ]; }
+screen_uncovered() { ! screen_covered; }
+# The browser's delete question is on screen (its text and keys over the list's empty rows).
+delete_question_shown() { screen_covered && [ "$(distinct_colours $((ex + 340)) $((ey + 300)) 320 90)" -gt 60 ]; }
+delete_question_gone() { ! delete_question_shown; }
+# The chooser's "File already exists" question is on screen: its warning sign, the one warm colour
+# there (the chooser under it has none).
+file_exists_question_shown() { [ "$(warm_share $((ex + 180)) $((ey + 215)) 70 70)" -gt 50 ]; }
+file_exists_question_gone() { ! file_exists_question_shown; }
 
 # Another program's window for the switches away (a plain X client), at the screen's bottom right,
 # clear of the hosts' windows; sets other_window.
@@ -96,11 +96,13 @@ preset_browser_key_checks() {
 }
 
 # A message box or question of TORVEL's is open and holds the keyboard: the input focus lies in
-# TORVEL's window, and stays there after Space and Tab (which reach no host); $1 names it.
+# TORVEL's window, and stays there after Space (which reaches no host and presses no key of it: the
+# command $2, when given, still finds it on screen); $1 names it.
 expect_alert_holds_keys() {
   input_focus_within "$plugin_window" || { miss "$1 does not hold the keyboard (focus $(input_focus))"; return 1; }
   xdotool key space; sleep 0.3
   input_focus_within "$plugin_window" || { miss "$1 let the keyboard go after Space"; return 1; }
+  [ -z "${2:-}" ] || $2 || { miss "$1 went after Space"; return 1; }
   echo "ok: $1 holds the keyboard"
 }
 
@@ -150,43 +152,116 @@ close_leftover_alert() {
 save_preset_file_named() {
   open_main_menu || return 1
   xdotool mousemove --sync $((menu_x + 50)) $((menu_y + 62)); sleep 0.3; xdotool click 1
-  wait_for_chooser shown 10 || { close_menus; return 1; }
+  wait_for_chooser shown 30 || { close_menus; return 1; }
   type_into_chooser "$1"
-  xdotool key Return; sleep 1.5
+  xdotool key Return
 }
 
 # The chooser's "File already exists" question: Escape, and Tab then Return (its Cancel key), go back
-# to the chooser and leave the file as it was; Return (its default key, Overwrite) writes the file.
+# to the chooser and leave the file as it was (also once the chooser is closed with Escape); Return
+# (its default key, Overwrite) writes the file and closes the chooser.
+file_stamp() { sha1sum "$1" 2>/dev/null || echo none; }
+file_changed_from() { [ "$(file_stamp "$1")" != "$2" ]; }
 file_exists_key_checks() {
-  local ending file stamp
+  local ending file="" stamp
   save_preset_file_named "Written Twice" || miss "\"Save preset file\" did not show its chooser"
-  file=$(written_preset_file "Written Twice")
+  wait_until 30 written_preset_file_exists "Written Twice" && file=$(written_preset_file "Written Twice")
   [ -n "$file" ] || { miss "\"Save preset file\" wrote no file \"Written Twice\""; cancel_chooser; return; }
+  wait_for_chooser gone 30 || miss "the chooser stayed open after writing \"Written Twice\""
   for ending in Escape "Tab Return" Return; do
     echo "<not written by this preset/>" >"$file"
-    stamp=$(sha1sum "$file")
+    stamp=$(file_stamp "$file")
     # The name with its extension names the file that exists, so the chooser itself asks (a name
     # without it is asked about by TORVEL's own question once the chooser has closed).
     if ! save_preset_file_named "Written Twice.torvel"; then
       miss "\"Save preset file\" did not show its chooser"
       continue
     fi
-    if expect_alert_holds_keys "the \"File already exists\" question"; then
+    if ! wait_until 30 file_exists_question_shown; then
+      miss "the \"File already exists\" question did not show for \"Written Twice.torvel\""
+    elif expect_alert_holds_keys "the \"File already exists\" question" file_exists_question_shown; then
       # shellcheck disable=SC2086
-      xdotool key $ending; sleep 1.5
+      xdotool key $ending
       if [ "$ending" = Return ]; then
-        [ "$(sha1sum "$file")" != "$stamp" ] && ! chooser_shown && echo "ok: Return overwrites the file" ||
-          miss "Return in the \"File already exists\" question did not overwrite the file"
-      elif chooser_shown && [ "$(sha1sum "$file")" = "$stamp" ]; then
-        echo "ok: $ending goes back to the chooser, the file left as it was"
-        xdotool key Escape; sleep 0.8
+        if wait_until 30 file_changed_from "$file" "$stamp" && wait_for_chooser gone 30; then
+          echo "ok: Return overwrites the file"
+        else
+          miss "Return in the \"File already exists\" question did not overwrite the file (file $(file_changed_from "$file" "$stamp" && echo written || echo unchanged), chooser shown: $(chooser_shown && echo yes || echo no))"
+        fi
+      elif wait_until 30 file_exists_question_gone && chooser_shown && ! file_changed_from "$file" "$stamp"; then
+        xdotool key Escape
+        if wait_for_chooser gone 30 && ! file_changed_from "$file" "$stamp"; then
+          echo "ok: $ending goes back to the chooser, the file left as it was"
+        else
+          miss "after $ending in the \"File already exists\" question, Escape did not close the chooser unwritten"
+        fi
       else
-        miss "$ending in the \"File already exists\" question did not go back to the chooser unwritten (chooser shown: $(chooser_shown && echo yes || echo no), file $([ "$(sha1sum "$file")" = "$stamp" ] && echo unchanged || echo written), editor takes clicks: $(editor_takes_clicks && echo yes || echo no))"
+        miss "$ending in the \"File already exists\" question did not go back to the chooser unwritten (question shown: $(file_exists_question_shown && echo yes || echo no), chooser shown: $(chooser_shown && echo yes || echo no), file $(file_changed_from "$file" "$stamp" && echo written || echo unchanged), editor takes clicks: $(editor_takes_clicks && echo yes || echo no))"
       fi
     fi
     editor_takes_clicks || close_leftover_alert
   done
 }
+written_preset_file_exists() { [ -n "$(written_preset_file "$1")" ]; }
+
+# The preset browser's delete question, asked from the row menu of a user preset (saved first with
+# the Save Preset plate, and the only row once its name is typed into the browser's search field):
+# Escape, and Tab then Return (its Cancel key), close it and keep the preset's file; Return (its
+# default key, Delete) moves the file out of the preset folder. It holds the keyboard while open.
+delete_question_key_checks() {
+  local name="Quokka Trial" file="" ending menu
+  xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+  at $save_as_key; xdotool click 1
+  wait_until 30 screen_covered || { miss "SAVE AS did not show the Save Preset plate"; return; }
+  sleep 0.5
+  xdotool key ctrl+a; xdotool type --delay 60 "$name"; sleep 0.3; xdotool key Return
+  wait_until 30 saved_user_preset_exists "$name" && file=$(saved_user_preset "$name")
+  [ -n "$file" ] || { miss "the Save Preset plate wrote no user preset \"$name\""; xdotool key Escape; return; }
+  for ending in Escape "Tab Return" Return; do
+    xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+    at $preset_box; xdotool click 1
+    wait_until 30 screen_covered || { miss "the preset box did not open the preset browser"; continue; }
+    at $browser_search; xdotool click 1; sleep 0.3
+    xdotool key ctrl+a; xdotool type --delay 60 "quokka"
+    if ! wait_until 30 only_first_row_listed; then
+      miss "\"quokka\" typed into the browser's search field did not leave one row"
+    else
+      at $browser_first_row; xdotool click 3
+      if ! wait_for_menus "-ge 1" 30; then
+        miss "a right click on the user preset's row showed no menu"
+      else
+        # "Delete...", the sixth line of the row menu.
+        menu=$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n1 || true)
+        read -r menu_x menu_y < <(origin "$menu")
+        xdotool mousemove --sync $((menu_x + 60)) $((menu_y + 143)); sleep 0.3; xdotool click 1
+        if ! wait_until 30 delete_question_shown; then
+          miss "\"Delete...\" in the row menu did not show the delete question"
+        elif expect_alert_holds_keys "the browser's delete question" delete_question_shown; then
+          # shellcheck disable=SC2086
+          xdotool key $ending
+          if ! wait_until 30 delete_question_gone; then
+            miss "$ending did not close the browser's delete question"
+          elif [ "$ending" = Return ]; then
+            wait_until 30 user_preset_gone "$file" && echo "ok: Return in the delete question deletes the preset" ||
+              miss "Return in the browser's delete question left the preset's file"
+          elif [ -e "$file" ]; then
+            echo "ok: $ending closes the delete question, the preset kept"
+          else
+            miss "$ending in the browser's delete question deleted the preset"
+          fi
+        fi
+      fi
+    fi
+    close_menus
+    delete_question_shown && xdotool key Escape
+    at $browser_close_key; xdotool click 1
+    wait_until 30 screen_uncovered || miss "the preset browser's close key did not close it"
+    editor_takes_clicks || close_leftover_alert
+  done
+}
+saved_user_preset() { find "$HOME" -path "*/Presets/$1.torvel" -print -quit; }
+saved_user_preset_exists() { [ -n "$(saved_user_preset "$1")" ]; }
+user_preset_gone() { [ ! -e "$1" ]; }
 
 # The value field and a switch to another program with the pointer resting on the editor (Alt held
 # while another window is activated, as Alt+Tab does): the other program keeps the keyboard, and

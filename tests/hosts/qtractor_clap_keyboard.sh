@@ -2,8 +2,9 @@
 # Real CLAP host with its window, the keys of TORVEL's dialogs: qtractor on a virtual display with a
 # window manager and JACK's dummy driver, TORVEL on its master output bus with its editor open,
 # driven with xdotool as a user does (keyboard.bash). Escape and typing work right after the preset
-# browser opens; Return, Escape and Tab work in the reference error box and the "File already exists"
-# question, which hold the keyboard while open (Space and Tab leave it in TORVEL's window); a switch
+# browser opens; Return, Escape and Tab work in the reference error box, the "File already exists"
+# question and the browser's question before a user preset is deleted, which hold the keyboard while
+# open (Space and Tab leave it in TORVEL's window); a switch
 # to another program from the value field with the pointer on the editor leaves that program the
 # keyboard and closes the field unapplied; Return on blank and unparsable values closes the field.
 # Usage: qtractor_clap_keyboard.sh <build folder>
@@ -32,6 +33,7 @@ read_gain=saved_gain
 preset_browser_key_checks
 reference_error_key_checks
 file_exists_key_checks
+delete_question_key_checks
 value_field_switch_checks
 
 kill -0 "$qtractor_pid" 2>/dev/null || fail "qtractor has exited: $(tail -n 20 "$PRIVATE_HOME/qtractor.log")"

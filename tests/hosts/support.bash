@@ -425,6 +425,58 @@ plugin_window_origin() {
   [ -n "${ex:-}" ]
 }
 
+# Runs the command (the words after $1) every 0.2 s until it succeeds, up to $1 seconds; false when
+# it never does.
+wait_until() {
+  local seconds="$1" started=$SECONDS
+  shift
+  until "$@"; do
+    [ $((SECONDS - started)) -lt "$seconds" ] || return 1
+    sleep 0.2
+  done
+}
+
+# Reads the screen's rectangle X Y W H (every second pixel of every second row; the display's 24-bit
+# colours, four bytes a pixel) and prints four numbers: how many distinct colours it shows, and how
+# many of a thousand of its pixels are light (red, green and blue adding up to more than 600), dark
+# (adding up to less than 150) and warm (red above blue by more than 80).
+screen_area() {
+  "$screen_python" - "$@" <<'PYTHON'
+import ctypes, sys
+class XImage(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")] + [("data", ctypes.c_void_p)] + \
+               [(name, ctypes.c_int) for name in ("byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad", "depth",
+                                                  "bytes_per_line", "bits_per_pixel")]
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XGetImage.restype = ctypes.POINTER(XImage)
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                        ctypes.c_ulong, ctypes.c_int]
+d = x.XOpenDisplay(None)
+left, top, width, height = map(int, sys.argv[1:5])
+image = x.XGetImage(d, x.XDefaultRootWindow(d), left, top, width, height, 0xFFFFFFFF, 2).contents
+if image.bits_per_pixel != 32:
+    sys.exit("the display does not keep four bytes a pixel")
+words = memoryview(ctypes.string_at(image.data, image.bytes_per_line * height)).cast("I")
+pixels = [p for r in range(0, height, 2) for p in words[r * image.bytes_per_line // 4:][:width:2]]
+sums = [((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) for p in pixels]
+warm = sum(((p >> 16) & 255) > (p & 255) + 80 for p in pixels)
+print(len(set(pixels)), *(n * 1000 // max(1, len(pixels)) for n in (sum(v > 600 for v in sums), sum(v < 150 for v in sums), warm)))
+PYTHON
+}
+# The checks read the screen often: the interpreter is looked up once (a version manager's python3
+# wrapper costs most of a second each time).
+screen_python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || echo python3)
+# How many distinct colours the screen shows in the rectangle X Y W H.
+distinct_colours() { screen_area "$@" | cut -d' ' -f1; }
+# How many of a thousand pixels of the rectangle X Y W H are light, dark, warm.
+light_share() { screen_area "$@" | cut -d' ' -f2; }
+dark_share() { screen_area "$@" | cut -d' ' -f3; }
+warm_share() { screen_area "$@" | cut -d' ' -f4; }
+
 # How many menu windows are on screen (the framework names its menu windows "menu").
 # How many shown windows have a name that matches (xdotool exits with 1 when it finds none).
 visible_windows() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
