@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "editor/HostKeyboard.h"
+#include "editor/X11Calls.h"
 #include "editor/X11ErrorFilter.h"
 
 #include "kit/TextField.h"
@@ -44,13 +45,7 @@ Result queryEditorWindow (juce::uint64 editorWindow, Result otherwise, Query que
 // The parent of a window; 0 at the root or when the window is gone.
 ::Window parentOf (::Display* d, ::Window w, ::Window& root)
 {
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (X11Symbols::getInstance()->xQueryTree (d, w, &root, &parent, &children, &count) == 0)
-        return 0;
-    if (children != nullptr)
-        X11Symbols::getInstance()->xFree (children);
+    const auto parent = x11::parentOf (d, w, root);
     return parent == root ? 0 : parent;
 }
 

@@ -84,12 +84,19 @@ juce::Component* holderNear (juce::Component* near)
 
 // Deletes an alert window shown inside a holder when the holder goes, and itself with the window.
 // Tab and Shift+Tab move the keyboard focus round the window's keys and fields, never out of it.
+// When the window goes, the keyboard focus goes back to the component of the holder's window that
+// had it when the window came (a field or panel still open there, such as a browser asking before
+// it deletes), if that one is still shown.
 class HeldAlert : private juce::ComponentListener, private juce::KeyListener
 {
 public:
     HeldAlert (juce::Component& holderToWatch, juce::AlertWindow& shown)
-        : holder (&holderToWatch), window (&shown)
+        : holder (&holderToWatch), window (&shown), windowAddress (&shown)
     {
+        if (auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            focused != nullptr && holderToWatch.getTopLevelComponent()->isParentOf (focused) &&
+            !shown.isParentOf (focused))
+            focusedBefore = focused;
         holderToWatch.addComponentListener (this);
         shown.addComponentListener (this);
         shown.addKeyListener (this);
@@ -132,8 +139,13 @@ private:
 
     void componentBeingDeleted (juce::Component& c) override
     {
-        if (&c == window.getComponent())
+        // The window's safe pointer is already cleared while its listeners hear of its deletion.
+        if (&c == windowAddress)
         {
+            c.removeComponentListener (this);
+            c.removeKeyListener (this);
+            if (auto* before = focusedBefore.getComponent(); before != nullptr && before->isShowing())
+                before->grabKeyboardFocus();
             delete this;
             return;
         }
@@ -146,6 +158,8 @@ private:
 
     juce::Component::SafePointer<juce::Component> holder;
     juce::Component::SafePointer<juce::AlertWindow> window;
+    const juce::Component* const windowAddress;
+    juce::Component::SafePointer<juce::Component> focusedBefore;
 };
 } // namespace
 

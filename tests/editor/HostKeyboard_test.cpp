@@ -839,7 +839,8 @@ void askToDelete (TorvelEditor& editor, const juce::String& name)
 // Every message box and question of the editor comes inside the editor's window and holds the
 // keyboard there, also through a window manager's bounce: Tab moves between its keys, Return presses
 // the key that has the focus (at first its default key), Escape its cancel key (or its only key), and
-// none of these keys reaches the host. The keyboard goes back to the host when it closes.
+// none of these keys reaches the host. The keyboard goes back to the host when it closes, or to the
+// preset browser when the browser asked and is still open.
 TEST_F (HostKeyboardTest, AlertsHoldTheKeyboardAndAnswerReturnEscapeAndTab)
 {
     int acted = 0;
@@ -906,6 +907,21 @@ TEST_F (HostKeyboardTest, AlertsHoldTheKeyboardAndAnswerReturnEscapeAndTab)
             if (alert.keys == 2 && std::string (alert.name) == "yes/no question")
                 EXPECT_TRUE (runMessageLoopUntil (
                     [&] { return acted == (key == juce::KeyPress::returnKey ? 1 : 0); }, 2000));
+            if (std::string (alert.name) == "browser's delete question")
+            {
+                // The browser, still open, has the keyboard back: Escape closes it.
+                EXPECT_TRUE (runMessageLoopUntil (
+                    [&]
+                    {
+                        auto* browser = editor->getPresetBrowser();
+                        return browser != nullptr && browser->hasKeyboardFocus (true) &&
+                               keyboard.editorHoldsInputFocus();
+                    },
+                    30000));
+                press (juce::KeyPress::escapeKey);
+                EXPECT_TRUE (
+                    runMessageLoopUntil ([&] { return editor->getPresetBrowser() == nullptr; }, 30000));
+            }
             editor->showPresetBrowser (false);
             EXPECT_TRUE (hostHasTheKeyboard());
         }
