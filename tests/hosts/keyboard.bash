@@ -207,7 +207,8 @@ written_preset_file_exists() { [ -n "$(written_preset_file "$1")" ]; }
 # The preset browser's delete question, asked from the row menu of a user preset (saved first with
 # the Save Preset plate, and the only row once its name is typed into the browser's search field):
 # Escape, and Tab then Return (its Cancel key), close it and keep the preset's file; Return (its
-# default key, Delete) moves the file out of the preset folder. It holds the keyboard while open.
+# default key, Delete) moves the file out of the preset folder. It holds the keyboard while open, and
+# gives it back to the browser, which Escape then closes.
 delete_question_key_checks() {
   local name="Quokka Trial" file="" ending menu
   xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
@@ -249,13 +250,21 @@ delete_question_key_checks() {
           else
             miss "$ending in the browser's delete question deleted the preset"
           fi
+          # The browser, still open, has the keyboard back.
+          if delete_question_gone; then
+            xdotool key Escape
+            wait_until 30 screen_uncovered && echo "ok: after $ending in the question, Escape closes the browser" ||
+              miss "after $ending in the delete question, Escape did not close the preset browser"
+          fi
         fi
       fi
     fi
     close_menus
     delete_question_shown && xdotool key Escape
-    at $browser_close_key; xdotool click 1
-    wait_until 30 screen_uncovered || miss "the preset browser's close key did not close it"
+    if ! screen_uncovered; then
+      at $browser_close_key; xdotool click 1
+      wait_until 30 screen_uncovered || miss "the preset browser's close key did not close it"
+    fi
     editor_takes_clicks || close_leftover_alert
   done
 }
