@@ -688,8 +688,19 @@ void PresetBrowser::showDialog (juce::AlertWindow* window, std::function<void (i
     if (&window->getLookAndFeel() != &getLookAndFeel())
         window->setLookAndFeel (&getLookAndFeel());
     // The browser's own: it closes with the browser, and with the editor's menus and dialogs when
-    // the window is hidden.
-    showAlertOf (*this, std::unique_ptr<juce::AlertWindow> (window), std::move (onResult));
+    // the window is hidden. Answered, it gives the keyboard back to the browser still open (Escape
+    // closes it, typing filters), unless the answer opened another dialog.
+    juce::Component::SafePointer<PresetBrowser> safe (this);
+    showAlertOf (*this, std::unique_ptr<juce::AlertWindow> (window),
+                 [safe, onResult = std::move (onResult)] (int result)
+                 {
+                     if (onResult != nullptr)
+                         onResult (result);
+                     auto* browser = safe.getComponent();
+                     if (browser != nullptr && browser->isShowing() && !browser->hasKeyboardFocus (true) &&
+                         juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+                         browser->grabKeyboardFocus();
+                 });
 }
 
 void PresetBrowser::confirmDelete (const Item& item)

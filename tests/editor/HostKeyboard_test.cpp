@@ -829,6 +829,8 @@ namespace
 void askToDelete (TorvelEditor& editor, const juce::String& name)
 {
     editor.showPresetBrowser (true);
+    // As the row menu that asks leaves it: nothing of the editor's holds the focus.
+    juce::Component::unfocusAllComponents();
     vesk::PresetBrowser::Item item;
     item.name = name;
     item.isUser = true;
