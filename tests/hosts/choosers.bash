@@ -57,7 +57,7 @@ cancel_chooser() {
   chooser_shown || return 0
   at $chooser_cancel
   xdotool click 1
-  wait_for_chooser gone 10 || true
+  wait_for_chooser gone 30 || true
 }
 
 # Opens the main menu and waits for it (up to 10 s); sets menu_x menu_y (the menu's place). With a
@@ -85,6 +85,14 @@ close_menus() {
   done
 }
 
+# False while a chooser is shown; else reads Target with the command $1 (into target) and is true
+# when it lies within 2 LU of $2.
+chooser_gone_and_target_near() {
+  chooser_shown && return 1
+  target=$($1)
+  target_near "$target" "$2"
+}
+
 # True when a Target reading (plain LUFS, or 0..1 over -18..-5) lies within 2 LU of $2.
 target_near() {
   python3 -c "import sys; v, want = float(sys.argv[1]), float(sys.argv[2]); sys.exit(0 if abs(v - want) <= 2 or abs(v * 13 - 18 - want) <= 2 else 1)" "${1:-nan}" "$2"
@@ -106,13 +114,14 @@ reference_chooser_checks() {
   make_reference_track "$folder/louder track.wav" 0.2
   at $match_key
   xdotool click 1
-  if ! wait_for_chooser shown 10; then
+  if ! wait_for_chooser shown 30; then
     miss "MATCH with no reference loaded did not show the reference chooser"
   else
     type_into_chooser "$folder/first track.wav"
     xdotool key Return
-    sleep 3
-    target=$($read_target)
+    # The track loads and MATCH's gain search sets Target: waited for (a busy machine is slow).
+    target=""
+    wait_until 60 chooser_gone_and_target_near "$read_target" -14 || true
     echo "Target after typing the reference's path and one Return: $target"
     if ! chooser_shown && target_near "$target" -14; then
       echo "ok: a full path typed into the reference chooser and one Return load the track (Target matched to it)"
@@ -123,20 +132,19 @@ reference_chooser_checks() {
   fi
   at $reference_load_key
   xdotool click 1
-  if ! wait_for_chooser shown 10; then
+  if ! wait_for_chooser shown 30; then
     miss "LOAD did not show the reference chooser"
   else
     type_into_chooser "louder track.wav"
     xdotool key Return
-    if wait_for_chooser gone 5; then
+    if wait_for_chooser gone 30; then
       sleep 2
       # MATCH stops the gain search the first match started (it runs while the transport stands),
       # the next click matches Target to the loaded track.
       for round in 1 2 3; do
         at $match_key
         xdotool click 1
-        sleep 2
-        target=$($read_target)
+        wait_until 20 chooser_gone_and_target_near "$read_target" -8 || true
         echo "Target after a bare name in the second chooser and MATCH ($round): $target"
         target_near "$target" -8 && break
       done
@@ -153,14 +161,14 @@ reference_chooser_checks() {
   for round in 1 2 3; do
     at $reference_load_key
     xdotool click 1
-    if ! wait_for_chooser shown 10; then
+    if ! wait_for_chooser shown 30; then
       miss "round $round: LOAD did not show the reference chooser"
       close_menus
       continue
     fi
     type_into_chooser "not chosen $round"
     xdotool key Escape
-    if wait_for_chooser gone 5 && open_main_menu; then
+    if wait_for_chooser gone 30 && open_main_menu; then
       closed=$((closed + 1))
     else
       miss "round $round: Escape in the reference chooser's file name field did not close it"
@@ -188,7 +196,7 @@ preset_file_chooser_checks() {
       xdotool mousemove --sync $((menu_x + 50)) $((menu_y + 62))
       sleep 0.3
       xdotool click 1
-      if ! wait_for_chooser shown 10; then
+      if ! wait_for_chooser shown 30; then
         miss "round $round: \"Save preset file\" did not show its chooser"
         close_menus
         continue
@@ -203,7 +211,7 @@ preset_file_chooser_checks() {
           miss "round $round: the name typed into \"Save preset file\" wrote no file (files: $(find "$HOME" -name '*.torvel' | tr '\n' ' '))"
           cancel_chooser
         fi
-      elif wait_for_chooser gone 5 && [ -z "$(written_preset_file "Typed Escape $round")" ]; then
+      elif wait_for_chooser gone 30 && [ -z "$(written_preset_file "Typed Escape $round")" ]; then
         closed=$((closed + 1))
       else
         miss "round $round: Escape did not close \"Save preset file\" unwritten"
