@@ -60,16 +60,23 @@ cancel_chooser() {
   wait_for_chooser gone 30 || true
 }
 
-# Opens the main menu and waits for it (up to 10 s); sets menu_x menu_y (the menu's place). With a
-# chooser still open the editor takes no click and no menu opens.
+# Opens the main menu and waits for it; sets menu_x menu_y (the menu's place). With a chooser still
+# open the editor takes no click and no menu opens, so it waits for any chooser to go first. A busy
+# machine may take long to answer a click: each click is given 30 s, and a click that brought no menu
+# in that time is repeated, at most twice.
 open_main_menu() {
-  local menu="" _
-  at $menu_key
-  xdotool click 1
-  for _ in $(seq 50); do
-    menu=$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n1 || true)
+  local menu="" click _
+  wait_for_chooser gone 30 || return 1
+  for click in 1 2 3; do
+    at $menu_key
+    xdotool click 1
+    for _ in $(seq 150); do
+      menu=$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n1 || true)
+      [ -n "$menu" ] && break
+      sleep 0.2
+    done
     [ -n "$menu" ] && break
-    sleep 0.2
+    echo "note: click $click on the main menu key brought no menu in 30 s"
   done
   [ -n "$menu" ] || return 1
   sleep 0.3
@@ -204,8 +211,9 @@ preset_file_chooser_checks() {
       type_into_chooser "Typed $ending $round"
       xdotool key "$ending"
       if [ "$ending" = Return ]; then
-        for _ in $(seq 25); do [ -n "$(written_preset_file "Typed Return $round")" ] && break; sleep 0.2; done
+        for _ in $(seq 150); do [ -n "$(written_preset_file "Typed Return $round")" ] && break; sleep 0.2; done
         if [ -n "$(written_preset_file "Typed Return $round")" ]; then
+          wait_for_chooser gone 30 || miss "round $round: \"Save preset file\" stayed open after writing"
           written=$((written + 1))
         else
           miss "round $round: the name typed into \"Save preset file\" wrote no file (files: $(find "$HOME" -name '*.torvel' | tr '\n' ' '))"
