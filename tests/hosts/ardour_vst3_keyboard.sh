@@ -81,6 +81,7 @@ fi
 sleep 1
 
 # 4. and 5. The file choosers.
+find_plugin_window Ardour
 saved_target() {
   save_session
   saved_ardour_parameter "$session/sess.ardour" Target
@@ -94,9 +95,6 @@ reference_chooser_checks "$PRIVATE_HOME/reference track.wav" saved_target
 preset_file_chooser_checks
 
 # 6. The keys of the preset browser, the message boxes and the value field.
-plugin_window=$(xwininfo -tree -id "$editor_window" | sed -nE 's/^ +(0x[0-9a-f]+) .* 1000x640\+.*/\1/p' | head -n1)
-[ -n "$plugin_window" ] || fail "no 1000 x 640 plug-in window inside Ardour's editor window"
-plugin_window=$((plugin_window))
 saved_gain() {
   save_session
   saved_ardour_parameter "$session/sess.ardour" Gain

@@ -42,10 +42,15 @@ wait_for_chooser() {
   return 1
 }
 
-# A click on the chooser's file name field, Ctrl+A and the text typed.
+# A click on the chooser's file name field, Ctrl+A and the text typed. Keys go where the input focus
+# is when they are pressed, and a busy machine may take long to answer the click: when the script
+# knows TORVEL's window (plugin_window), the keys wait until it has the keyboard.
 type_into_chooser() {
   at $chooser_file_field
   xdotool click 1
+  if [ -n "${plugin_window:-}" ] && ! wait_until 30 input_focus_within "$plugin_window"; then
+    echo "note: TORVEL's window did not take the keyboard within 30 s of the click on the chooser's field (focus $(input_focus))"
+  fi
   sleep 0.7
   xdotool key ctrl+a
   xdotool type --delay 60 "$1"

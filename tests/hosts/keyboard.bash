@@ -13,17 +13,6 @@ browser_search="155 192"     # the preset browser's search field
 browser_first_row="500 244"  # the first row of its list (its name and category)
 browser_close_key="969 161"  # the close key of its card
 
-# The window holding the input focus ("none" when none).
-input_focus() { xdotool getwindowfocus -f 2>/dev/null || echo none; }
-# True when the input focus lies on the window $1 or inside it.
-input_focus_within() {
-  local focus
-  focus=$(input_focus)
-  [ "$focus" != none ] || return 1
-  [ "$focus" -eq "$1" ] && return 0
-  xwininfo -tree -id "$1" | grep -Eqi "^ +0x0*$(printf '%x' "$focus") "
-}
-
 # The colours of the preset browser's list of presets.
 list_colours() { distinct_colours $((ex + 330)) $((ey + 230)) 420 220; }
 # The preset browser lists one row: its first row shows a name, the rows below are empty.

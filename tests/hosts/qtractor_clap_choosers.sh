@@ -15,6 +15,7 @@ at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)); sleep 0.2; }
 # The quick start card shows on the first opening in a fresh home: its close key.
 at 928 148; xdotool click 1; sleep 0.8
 echo "ok: TORVEL's editor is open"
+find_plugin_window qtractor
 
 # Target as the session saved now (SIGUSR1) holds it.
 saved_target() {

@@ -19,9 +19,7 @@ at() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)); sleep 0.2; }
 # The quick start card shows on the first opening in a fresh home: its close key.
 at 928 148; xdotool click 1; sleep 0.8
 echo "ok: TORVEL's editor is open"
-plugin_window=$(xwininfo -tree -id "$editor_window" | sed -nE 's/^ +(0x[0-9a-f]+) .* 1000x640\+.*/\1/p' | head -n1)
-[ -n "$plugin_window" ] || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
-plugin_window=$((plugin_window))
+find_plugin_window qtractor
 
 # Gain as the session saved now (SIGUSR1) holds it.
 saved_gain() {

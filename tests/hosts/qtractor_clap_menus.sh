@@ -119,9 +119,7 @@ xdotool windowmove "$main_window" 0 100
 xdotool windowmove "$mixer" 0 860
 sleep 1
 plugin_window_origin "$editor_window" || fail "no 1000 x 640 plug-in window inside qtractor's editor window after the move"
-plugin_window=$(xwininfo -tree -id "$editor_window" | sed -nE 's/^ +(0x[0-9a-f]+) .* 1000x640\+.*/\1/p' | head -n1)
-[ -n "$plugin_window" ] || fail "no 1000 x 640 plug-in window inside qtractor's editor window"
-plugin_window=$((plugin_window))
+find_plugin_window qtractor
 read -r qx qy < <(origin "$main_window")
 ctrl_click_rounds() {
   local round value takes_back

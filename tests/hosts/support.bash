@@ -114,6 +114,25 @@ find_ardour_vst3_scanner() {
   [ -x "$scanner" ] || fail "Ardour's VST3 scanner is not installed (scripts/setup.sh installs ardour)"
 }
 
+# Sets plugin_window (a number): TORVEL's 1000 x 640 window inside the host's editor window
+# $editor_window; $1 names the host for the failure.
+find_plugin_window() {
+  plugin_window=$(xwininfo -tree -id "$editor_window" | sed -nE 's/^ +(0x[0-9a-f]+) .* 1000x640\+.*/\1/p' | head -n1)
+  [ -n "$plugin_window" ] || fail "no 1000 x 640 plug-in window inside $1's editor window"
+  plugin_window=$((plugin_window))
+}
+
+# The window holding the input focus ("none" when none).
+input_focus() { xdotool getwindowfocus -f 2>/dev/null || echo none; }
+# True when the input focus lies on the window $1 or inside it.
+input_focus_within() {
+  local focus
+  focus=$(input_focus)
+  [ "$focus" != none ] || return 1
+  [ "$focus" -eq "$1" ] && return 0
+  xwininfo -tree -id "$1" | grep -Eqi "^ +0x0*$(printf '%x' "$focus") "
+}
+
 # Fails unless the text holds the line pattern (an extended regular expression).
 expect_line() {
   local text="$1" pattern="$2" what="$3"
