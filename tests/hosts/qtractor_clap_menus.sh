@@ -34,28 +34,10 @@ saved_gain() {
   grep -E '<param .*name="Gain"' "$session" | sed -nE 's/.*>([-0-9.eE+]+)<\/param>.*/\1/p' | head -n1
 }
 
-# Where the keyboard is: the window holding the input focus (not only its top-level window) and the
-# window the window manager names active.
-focus_now() { xdotool getwindowfocus -f 2>/dev/null || echo none; }
+# The window the window manager names active.
 active_now() { xdotool getactivewindow 2>/dev/null || echo none; }
-# True when the window $1 holds the input focus or one of its descendants does.
-focus_within() {
-  local focus
-  focus=$(focus_now)
-  [ "$focus" != none ] || return 1
-  [ "$focus" -eq "$1" ] && return 0
-  xwininfo -tree -id "$1" | grep -Eqi "^ +0x0*$(printf '%x' "$focus") "
-}
 gain_is() {
   python3 -c "import sys; v=float(sys.argv[1]); w=float(sys.argv[2]); sys.exit(0 if abs(v - w) < 0.01 or abs(v - w / 24.0) < 0.001 else 1)" "${1:-nan}" "$2"
-}
-# Waits up to $2 seconds until the input focus lies within the window $1.
-wait_for_focus_within() {
-  local started=$SECONDS
-  until focus_within "$1"; do
-    [ $((SECONDS - started)) -lt "$2" ] || return 1
-    sleep 0.1
-  done
 }
 # Waits up to $3 seconds until the input focus lies within the window $1, then at once gives it to
 # the window $2 (as a host that keeps the keyboard on its own window does); false when the focus
@@ -126,10 +108,10 @@ ctrl_click_rounds() {
   for round in "1 4 no" "2 5 yes"; do
     read -r round value takes_back <<<"$round"
     xdotool mousemove --sync $((qx + 430)) $((qy + 350)) click 1
-    wait_for_focus_within "$main_window" 30 || true
+    wait_until 30 input_focus_within "$main_window" || true
     sleep 0.8
-    echo "round $round before the Ctrl-click: focus $(focus_now), active $(active_now), _NET_ACTIVE_WINDOW $(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}') (main $main_window, editor $editor_window, plug-in $plugin_window)"
-    if ! focus_within "$main_window" || [ "$(active_now)" != "$main_window" ]; then
+    echo "round $round before the Ctrl-click: focus $(input_focus), active $(active_now), _NET_ACTIVE_WINDOW $(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}') (main $main_window, editor $editor_window, plug-in $plugin_window)"
+    if ! input_focus_within "$main_window" || [ "$(active_now)" != "$main_window" ]; then
       miss "round $round: a click on qtractor's main window did not make it the active, focused one"
       continue
     fi
@@ -145,9 +127,9 @@ ctrl_click_rounds() {
     else
       xdotool keydown ctrl click 1 keyup ctrl
     fi
-    wait_for_focus_within "$plugin_window" 30 && sleep 1
-    echo "round $round after the Ctrl-click: focus $(focus_now), active $(active_now)"
-    focus_within "$plugin_window" && echo "ok: round $round: TORVEL's window holds the input focus" ||
+    wait_until 30 input_focus_within "$plugin_window" && sleep 1
+    echo "round $round after the Ctrl-click: focus $(input_focus), active $(active_now)"
+    input_focus_within "$plugin_window" && echo "ok: round $round: TORVEL's window holds the input focus" ||
       miss "round $round: the input focus is not in TORVEL's window after the Ctrl-click"
     xdotool mousemove $((qx + 430)) $((qy + 350))
     sleep 0.3
