@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -217,16 +218,30 @@ TEST_P (CeilingUnderAutomation, AutomationFromAnotherThreadWhileAudioRuns)
                 }
             });
 
+        // Each block waits for at least one more change, so the two threads take turns however busy
+        // the machine is (bounded far above any load).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        int seen = 0;
+        const auto waitForAnotherChange = [&]
+        {
+            while (changes.load() == seen && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            seen = changes.load();
+        };
+
         const int end = run.length / block * block;
         const int automatedUntil = run.length - static_cast<int> (rate * 0.9);
-        while (changes.load() == 0)
-            std::this_thread::yield();
         int pos = 0;
-        for (; pos < automatedUntil; pos += block)
+        int blocks = 0;
+        for (; pos < automatedUntil; pos += block, ++blocks)
+        {
+            waitForAnotherChange();
             run.process (pos, block);
+        }
         stop = true;
         automation.join();
-        EXPECT_GT (changes.load(), 1);
+        EXPECT_GE (changes.load(), blocks);
+        EXPECT_GT (blocks, 1);
         // The settings the thread left hold from this block on.
         const int stoppedAt = pos;
         for (; pos < end; pos += block)
