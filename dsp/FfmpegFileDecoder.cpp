@@ -28,6 +28,9 @@ constexpr std::int64_t kProbeMicroseconds = 5000000;
 // Our contexts report their warnings two levels quieter, so that damaged files do not fill a
 // host's log; errors still show.
 constexpr int kLogLevelOffset = 16;
+// After the first packet the decoder refuses, its complaints about the ones that follow in a row
+// go two levels quieter again: a stretch of garbage is one line in the log, not a thousand.
+constexpr int kRefusedLogLevelOffset = 2 * kLogLevelOffset;
 
 struct ContainerInfo
 {
@@ -202,6 +205,7 @@ struct FileDecoder::State : BoundedReader
     bool flushAtBound = false;
     // A later part of the stream changes its rate or channels: what was read is not its whole audio.
     bool refused = false;
+    int refusedInARow = 0; // packets the decoder refused since the last decoded frame
     const containers::OggVorbisPageFilter* oggPages = nullptr;
 
     bool shouldStop() const { return stopRequested && stopRequested(); }
@@ -282,6 +286,13 @@ struct FileDecoder::State : BoundedReader
         }
     }
 
+    // Counts a packet the decoder refused; false once too many were refused in a row to go on.
+    bool passOverRefused() noexcept
+    {
+        codec->log_level_offset = kRefusedLogLevelOffset;
+        return ++refusedInARow <= kMostRefusedPacketsInARow;
+    }
+
     // The next decoded frame into frame; false at the end.
     bool nextFrame()
     {
@@ -301,9 +312,13 @@ struct FileDecoder::State : BoundedReader
                 if (frame->nb_samples <= 0)
                     continue;
                 bytesWithoutAudio = 0;
+                refusedInARow = 0;
+                codec->log_level_offset = kLogLevelOffset;
                 return true;
             }
-            if (received != AVERROR (EAGAIN) || flushed)
+            if (flushed || received == AVERROR_EOF)
+                break;
+            if (received != AVERROR (EAGAIN) && !passOverRefused())
                 break;
             const int read = av_read_frame (format, packet);
             if (read < 0) // the end of the file, an error, or the stream ended early
@@ -316,8 +331,9 @@ struct FileDecoder::State : BoundedReader
             const bool ours = packet->stream_index == streamIndex;
             const int sent = ours ? avcodec_send_packet (codec, packet) : 0;
             av_packet_unref (packet);
-            if (sent < 0 && sent != AVERROR (EAGAIN))
-                break; // data the decoder refuses ends the audio there
+            // A packet the decoder refuses is dropped, and decoding goes on with the next.
+            if (sent < 0 && sent != AVERROR (EAGAIN) && !passOverRefused())
+                break;
         }
         // An Ogg chain whose next link changes the rate or the channels ended the pages there.
         refused = refused || (oggPages != nullptr && oggPages->changesShape());

@@ -26,6 +26,11 @@ inline constexpr juce::int64 kMostBytesWithoutAudio = juce::int64{64} << 20;
 // other there (the largest is about 2 MiB), and the FLAC parser hands on everything it holds as
 // one last frame when the stream ends, which takes the longer the more it holds.
 inline constexpr juce::int64 kMostFlacBytesBetweenFrames = juce::int64{16} << 20;
+// Packets the decoder refuses are passed over, as FFmpeg's own tools do: the ID3v2 tag in the
+// middle of two MP3 files joined end to end, a damaged frame. The audio ends after this many
+// refused packets in a row: a megabyte of compressed picture in such a tag holds about 150 false
+// frame headers, a stretch of garbage about one every 6 KB, so garbage ends after a few MB.
+inline constexpr int kMostRefusedPacketsInARow = 1024;
 
 enum class Container
 {
@@ -57,9 +62,10 @@ public:
     bool wasRefused() const noexcept;
 
     // Decodes up to count frames: the first channel into left, the second (the first again for
-    // mono) into right. Returns the frames written; fewer than count only at the stream's real
-    // end, at the first packet the decoder refuses, after kMostBytesWithoutAudio bytes without a
-    // frame, where the stream changes its shape (see wasRefused), or when a stop was requested.
+    // mono) into right; packets the decoder refuses are passed over. Returns the frames written;
+    // fewer than count only at the stream's real end, after kMostBytesWithoutAudio bytes or
+    // kMostRefusedPacketsInARow refused packets without a frame, where the stream changes its
+    // shape (see wasRefused), or when a stop was requested.
     int read (float* left, float* right, int count);
 
     struct State;

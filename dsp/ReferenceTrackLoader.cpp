@@ -421,12 +421,15 @@ std::unique_ptr<ReferenceTrack> load (const juce::File& file, double hostRate, j
 
     // Room for the length the header announces (its pages are touched only as audio arrives); a
     // source that turns out longer grows the buffer, one that ends earlier gives the rest back.
+    // The announced length is taken only up to the frames to read, before it is brought to the
+    // host rate: a header may announce anything up to 2^62 frames.
     const bool resampling = std::abs (fileRate - hostRate) >= 0.5;
     const auto hostFrames = [&] (juce::int64 frames)
     { return resampling ? reference_loader::resampledLength (frames, fileRate, hostRate) : frames; };
     const juce::int64 most = hostFrames (n);
-    track->audio.setSize (2, static_cast<int> (std::min (most, hostFrames (std::max<juce::int64> (
-                                                                   source->lengthHint, kChunkFrames)))));
+    const juce::int64 announced =
+        std::clamp<juce::int64> (source->lengthHint, kChunkFrames, std::max<juce::int64> (n, kChunkFrames));
+    track->audio.setSize (2, static_cast<int> (std::min (most, hostFrames (announced))));
 
     std::unique_ptr<StreamingResampler> resampler;
     if (resampling)
@@ -512,10 +515,16 @@ std::int64_t resampledLength (std::int64_t n, double fileRate, double hostRate) 
     if (n <= 0 || !(fileRate > 0.0) || !(hostRate > 0.0))
         return 0;
     const bool whole = fileRate == std::floor (fileRate) && hostRate == std::floor (hostRate) &&
-                       fileRate <= 1.0e7 && hostRate <= 1.0e7 && n < (std::int64_t{1} << 40);
+                       fileRate <= 1.0e7 && hostRate <= 1.0e7 && n < (std::int64_t{1} << 39);
     if (whole)
         return n * static_cast<std::int64_t> (hostRate) / static_cast<std::int64_t> (fileRate);
-    return static_cast<std::int64_t> (std::floor (static_cast<double> (n) / (fileRate / hostRate)));
+    // Beyond 2^63 (n near 2^62 brought up to a higher rate) the length does not fit: the largest
+    // there is, never a conversion out of range.
+    const double frames = std::floor (static_cast<double> (n) / (fileRate / hostRate));
+    constexpr double kBeyondRange = 9223372036854775808.0; // 2^63
+    if (!(frames < kBeyondRange))
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t> (frames);
 }
 
 void analyse (ReferenceTrack& track)

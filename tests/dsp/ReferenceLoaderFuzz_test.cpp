@@ -226,6 +226,16 @@ TEST (ReferenceLoaderFuzz, HostileFilesAreRefusedOrReadSafely)
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
         loadCase (file, "RF64 sizes " + juce::String (static_cast<juce::int64> (size)));
     }
+    // An Ogg stream whose last page announces a length just under 2^62 frames: more than 64 bits
+    // hold once it is brought from the file's rate up to the host's.
+    {
+        const auto file = t.file ("announced.ogg");
+        ASSERT_TRUE (writeAudio (Kind::ogg, file, audio, 22050.0));
+        auto bytes = bytesOf (file);
+        setLastOggGranule (bytes, (std::uint64_t{1} << 62) - 1);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        loadCase (file, "Ogg length near 2^62");
+    }
     for (const char* chunk : {"iXML", "axml"})
     {
         const auto bytes = wavWithXmlChunk (audio, 22050.0, chunk, 100000);
