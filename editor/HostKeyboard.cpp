@@ -9,8 +9,6 @@
 
 #include "kit/TextField.h"
 
-#include <unistd.h>
-
 namespace skarvel::ui
 {
 namespace
@@ -94,46 +92,19 @@ bool focusIsWithin (::Display* d, ::Window w)
     return false;
 }
 
-// The process id a top-level window's client gives for itself, or 0 when it names none.
-long processOf (::Display* d, ::Window w)
-{
-    const auto pidAtom = X11Symbols::getInstance()->xInternAtom (d, "_NET_WM_PID", True);
-    if (pidAtom == None)
-        return 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = 0;
-    if (X11Symbols::getInstance()->xGetWindowProperty (d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                                                       &format, &items, &after, &data) == Success &&
-        data != nullptr && format == 32 && items == 1)
-        pid = *reinterpret_cast<const long*> (data);
-    if (data != nullptr)
-        X11Symbols::getInstance()->xFree (data);
-    return pid;
-}
-
-// True when the input focus lies on a window of another program: not inside the host's window that
-// holds the editor, and in a top-level window that names no process or another process than this
-// one (the host's other windows name this process).
-bool focusIsWithAnotherProgram (::Display* d, ::Window hostWindow)
+// True when the input focus lies on a window that does not hold the editor: neither the editor's
+// window nor the host's window around it, nor the root (the root itself, PointerRoot or None, as the
+// server leaves it when a focused window of another client closes and no window manager focuses
+// another: the keys then go to the window under the pointer, or nowhere). Any other window is the
+// user going elsewhere, the host's own other windows (its main window) as much as another program's.
+bool focusIsElsewhere (::Display* d, ::Window editorWindow, ::Window hostWindow)
 {
     ::Window focus = 0;
     int revert = 0;
     X11Symbols::getInstance()->xGetInputFocus (d, &focus, &revert);
-    if (focus == 0 || focus == PointerRoot || (hostWindow != 0 && focusIsWithin (d, hostWindow)))
+    if (focus == None || focus == PointerRoot || focus == X11Symbols::getInstance()->xDefaultRootWindow (d))
         return false;
-    // The client's window the window manager manages (the focus window itself or the nearest
-    // ancestor that has a window manager state), else the highest ancestor below the root.
-    ::Window root = 0, client = 0, top = focus;
-    for (auto w = focus; w != 0 && client == 0; w = parentOf (d, w, root))
-    {
-        top = w;
-        if (hasWindowManagerState (d, w))
-            client = w;
-    }
-    return processOf (d, client != 0 ? client : top) != static_cast<long> (getpid());
+    return !focusIsWithin (d, editorWindow) && (hostWindow == 0 || !focusIsWithin (d, hostWindow));
 }
 
 // Reads Shift, Ctrl and Alt as the X server holds them now. The mouse buttons stay as the pointer's
@@ -341,12 +312,12 @@ bool HostKeyboard::pointerOnEditorWindow() const
     return isInEditorWindow (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse());
 }
 
-bool HostKeyboard::focusWentToAnotherProgram() const
+bool HostKeyboard::focusWentElsewhere() const
 {
 #if JUCE_LINUX || JUCE_BSD
     return queryEditorWindow (editorWindow(), false,
                               [] (::Display* d, ::Window window)
-                              { return focusIsWithAnotherProgram (d, topLevelAbove (d, window)); });
+                              { return focusIsElsewhere (d, window, topLevelAbove (d, window)); });
 #else
     return false;
 #endif
@@ -369,11 +340,15 @@ bool HostKeyboard::keepField (juce::Component* focused)
     {
         // The window lost the input focus. A window manager gives it to the window pressed: with
         // the pointer off the editor's window, that was a press elsewhere (on the host's window),
-        // and the field lets the keyboard go; so it does when another program took the focus (the
-        // user switched to it). With the pointer on it, the window manager focused the host's window
-        // for a press on the editor, or the host took the focus back just after the field opened (a
-        // window manager that leaves the focus where it was on a Ctrl-click).
-        if (!pointerOnEditorWindow() || focusWentToAnotherProgram())
+        // and the field lets the keyboard go; so it does when a window that does not hold the
+        // editor took the focus (the user switched to another program, or to the host's main
+        // window), and the keyboard stays where the user sent it. With the pointer on it and the
+        // focus on the host's window around the editor, the window manager focused that window for
+        // a press on the editor, or the host took the focus back just after the field opened (a
+        // window manager that leaves the focus where it was on a Ctrl-click). A focus on the root,
+        // or on none, belongs to no one: the keys go to the window under the pointer, the editor's,
+        // and the field takes the input focus back.
+        if (!pointerOnEditorWindow() || focusWentElsewhere())
         {
             letFieldGo();
             return false;
@@ -415,10 +390,11 @@ bool HostKeyboard::focusDialog (juce::Component* focused)
 bool HostKeyboard::keepDialog (juce::Component* focused)
 {
     // A dialog of the editor that reads keys holds them while it is open: after the window lost the
-    // input focus to the host with the pointer on the editor (a window manager's bounce), it takes
-    // it back; not after a press off the editor or a switch to another program.
+    // input focus to the host's window around the editor, or to the root, with the pointer on the
+    // editor (a window manager's bounce), it takes it back; not after a press off the editor or a
+    // switch to another window (another program's, or the host's main window).
     auto* dialog = dialogReadingKeys();
-    if (dialog == nullptr || focused != nullptr || !pointerOnEditorWindow() || focusWentToAnotherProgram())
+    if (dialog == nullptr || focused != nullptr || !pointerOnEditorWindow() || focusWentElsewhere())
         return false;
     dialog->grabKeyboardFocus();
     return dialog->hasKeyboardFocus (true);
