@@ -383,6 +383,8 @@ TEST_F (WindowVisibilityTest, AnEditorResizedOrRescaledWhileHiddenComesBackAtIts
             EXPECT_EQ (kept.width, native.width) << "the kept window takes the new size as it is shown";
             EXPECT_EQ (kept.height, native.height);
             ASSERT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 10000));
+            EXPECT_EQ (windowFacts (embedded).width, windowFacts (nativeWindowOf (top)).width);
+            EXPECT_EQ (windowFacts (embedded).height, windowFacts (nativeWindowOf (top)).height);
         }
 
         editor.reset();
@@ -437,6 +439,13 @@ TEST_F (WindowVisibilityTest, HidingAndShowingTheEditorAgainLeavesNothingInTheXS
         EXPECT_LE (count, earlier + 5) << type << " after " << cycles << " cycles (" << earlier << " before)";
     }
     EXPECT_EQ (after.at ("COLORMAP"), before.at ("COLORMAP"));
+
+    // The kept window goes with the editor, and its colormap with it.
+    editor.reset();
+    settle (100);
+    const auto closed = torvel_test::xResourcesOfClient (hostWindow);
+    ASSERT_EQ (closed.count ("COLORMAP"), 1u);
+    EXPECT_LE (closed.at ("COLORMAP"), after.at ("COLORMAP") - 1);
 }
 
 // The release keeps the window the host embedded by leaving out the framework's request to
@@ -461,7 +470,8 @@ TEST_F (WindowVisibilityTest, TheFrameworkTearsDownANativeWindowInTheOrderTheRel
     EXPECT_EQ (component.getPeer(), nullptr);
     EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore);
     auto kept = windowFacts (window);
-    EXPECT_TRUE (kept.exists && kept.mapped) << "the request to destroy it was left out";
+    EXPECT_TRUE (kept.exists) << "the request to destroy it was left out";
+    EXPECT_TRUE (kept.mapped) << "the framework leaves the window as it was";
     EXPECT_EQ (kept.parent, hostWindow);
 
     // The framework has forgotten the window: it stays as it is while events come and go, and a
