@@ -318,10 +318,11 @@ TEST_F (WindowVisibilityTest, AnEditorResizedOrRescaledWhileHiddenComesBackAtIts
                  {"UI size 75 %", Change::uiSize, 0.75f},
                  {"the host resizes the editor", Change::hostResize, 1.25f},
                  {"the host resizes its wrapper around the editor", Change::wrapperResize, 1.25f}};
-    auto& visibility = editor->getWindowVisibility();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // Each case has an editor of its own.
+        auto& visibility = editor->getWindowVisibility();
         std::unique_ptr<juce::Component> wrapper;
         if (c.change == Change::wrapperResize)
         {
