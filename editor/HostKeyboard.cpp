@@ -1,208 +1,10 @@
-// The framework's X11 declarations (its window system and the Xlib functions it loads) are needed
-// here; they come with its GUI header only when asked for before the first include.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include "editor/HostKeyboard.h"
-#include "editor/X11Calls.h"
-#include "editor/X11ErrorFilter.h"
+#include "editor/x11/InputFocus.h"
 
 #include "kit/TextField.h"
 
-#include <unistd.h>
-
 namespace skarvel::ui
 {
-namespace
-{
-#if JUCE_LINUX || JUCE_BSD
-using juce::X11Symbols;
-
-// The framework's X connection, its errors dropped (X11ErrorFilter): the windows of another
-// application that it is asked about may go away at any moment, and the errors of those look-ups
-// must not reach the host's handler. Null when there is no connection.
-::Display* displayWithErrorsDropped()
-{
-    auto* d = juce::XWindowSystem::getInstance()->getDisplay();
-    if (d != nullptr)
-        dropFrameworkX11Errors();
-    return d;
-}
-
-// Runs a query about the editor's window on the framework's connection, under the framework's X
-// lock: the query's result, or `otherwise` when there is no connection or no window.
-template <typename Result, typename Query>
-Result queryEditorWindow (juce::uint64 editorWindow, Result otherwise, Query query)
-{
-    auto* d = displayWithErrorsDropped();
-    const auto window = static_cast<::Window> (editorWindow);
-    if (d == nullptr || window == 0)
-        return otherwise;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    return query (d, window);
-}
-
-// The parent of a window; 0 at the root or when the window is gone.
-::Window parentOf (::Display* d, ::Window w, ::Window& root)
-{
-    const auto parent = x11::parentOf (d, w, root);
-    return parent == root ? 0 : parent;
-}
-
-bool hasWindowManagerState (::Display* d, ::Window w)
-{
-    const auto state = X11Symbols::getInstance()->xInternAtom (d, "WM_STATE", True);
-    if (state == None)
-        return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const auto result = X11Symbols::getInstance()->xGetWindowProperty (
-        d, w, state, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data);
-    if (data != nullptr)
-        X11Symbols::getInstance()->xFree (data);
-    return result == Success && type != None;
-}
-
-// The host's top-level window above an embedded window: the highest ancestor that the window
-// manager manages, else the highest ancestor below the root; 0 for a window of the root.
-::Window topLevelAbove (::Display* d, ::Window w)
-{
-    ::Window root = 0, found = 0, managed = 0;
-    for (auto parent = parentOf (d, w, root); parent != 0; parent = parentOf (d, parent, root))
-    {
-        found = parent;
-        if (hasWindowManagerState (d, parent))
-            managed = parent;
-    }
-    return managed != 0 ? managed : found;
-}
-
-bool focusIsWithin (::Display* d, ::Window w)
-{
-    ::Window focus = 0;
-    int revert = 0;
-    X11Symbols::getInstance()->xGetInputFocus (d, &focus, &revert);
-    ::Window root = 0;
-    for (int depth = 0; focus != 0 && focus != PointerRoot && depth < 64; ++depth)
-    {
-        if (focus == w)
-            return true;
-        focus = parentOf (d, focus, root);
-    }
-    return false;
-}
-
-// The process id a top-level window's client gives for itself, or 0 when it names none.
-long processOf (::Display* d, ::Window w)
-{
-    const auto pidAtom = X11Symbols::getInstance()->xInternAtom (d, "_NET_WM_PID", True);
-    if (pidAtom == None)
-        return 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = 0;
-    if (X11Symbols::getInstance()->xGetWindowProperty (d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                                                       &format, &items, &after, &data) == Success &&
-        data != nullptr && format == 32 && items == 1)
-        pid = *reinterpret_cast<const long*> (data);
-    if (data != nullptr)
-        X11Symbols::getInstance()->xFree (data);
-    return pid;
-}
-
-// True when the input focus lies on a window of another program: not inside the host's window that
-// holds the editor, and in a top-level window that names no process or another process than this
-// one (the host's other windows name this process).
-bool focusIsWithAnotherProgram (::Display* d, ::Window hostWindow)
-{
-    ::Window focus = 0;
-    int revert = 0;
-    X11Symbols::getInstance()->xGetInputFocus (d, &focus, &revert);
-    if (focus == 0 || focus == PointerRoot || (hostWindow != 0 && focusIsWithin (d, hostWindow)))
-        return false;
-    // The client's window the window manager manages (the focus window itself or the nearest
-    // ancestor that has a window manager state), else the highest ancestor below the root.
-    ::Window root = 0, client = 0, top = focus;
-    for (auto w = focus; w != 0 && client == 0; w = parentOf (d, w, root))
-    {
-        top = w;
-        if (hasWindowManagerState (d, w))
-            client = w;
-    }
-    return processOf (d, client != 0 ? client : top) != static_cast<long> (getpid());
-}
-
-// Reads Shift, Ctrl and Alt as the X server holds them now. The mouse buttons stay as the pointer's
-// events left them: the framework's own real-time reading would take them from the server too, and
-// once more at the next pointer event, ending a drag whose events the server never saw pressed.
-void readKeyboardModifiers (::Display* d)
-{
-    ::Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned int mask = 0;
-    if (X11Symbols::getInstance()->xQueryPointer (d, X11Symbols::getInstance()->xDefaultRootWindow (d), &root,
-                                                  &child, &rootX, &rootY, &x, &y, &mask) == False)
-        return;
-    int keys = 0;
-    if ((mask & ShiftMask) != 0)
-        keys |= juce::ModifierKeys::shiftModifier;
-    if ((mask & ControlMask) != 0)
-        keys |= juce::ModifierKeys::ctrlModifier;
-    if ((mask & Mod1Mask) != 0)
-        keys |= juce::ModifierKeys::altModifier;
-    juce::ModifierKeys::currentModifiers =
-        juce::ModifierKeys::currentModifiers.withoutFlags (juce::ModifierKeys::allKeyboardModifiers)
-            .withFlags (keys);
-}
-
-void setInputFocus (::Display* d, ::Window w)
-{
-    X11Symbols::getInstance()->xSetInputFocus (d, w, RevertToParent, CurrentTime);
-}
-
-// Gives the focus to a top-level window the way a window manager does: the window itself, and,
-// when it takes part in the focus protocol, the request to put the focus where it wants it (the
-// toolkits keep it on a window of their own inside the top-level one, where their keys arrive).
-void focusTopLevel (::Display* d, ::Window w)
-{
-    setInputFocus (d, w);
-    auto* x = X11Symbols::getInstance();
-    const auto protocols = x->xInternAtom (d, "WM_PROTOCOLS", True);
-    const auto takeFocus = x->xInternAtom (d, "WM_TAKE_FOCUS", True);
-    if (protocols == None || takeFocus == None)
-        return;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool listed = false;
-    if (x->xGetWindowProperty (d, w, protocols, 0, 64, False, XA_ATOM, &type, &format, &items, &after,
-                               &data) == Success &&
-        data != nullptr && format == 32)
-    {
-        const auto* atoms = reinterpret_cast<const Atom*> (data);
-        for (unsigned long i = 0; i < items; ++i)
-            listed = listed || atoms[i] == takeFocus;
-    }
-    if (data != nullptr)
-        x->xFree (data);
-    if (!listed)
-        return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long> (takeFocus);
-    event.xclient.data.l[1] = CurrentTime;
-    x->xSendEvent (d, w, False, NoEventMask, &event);
-}
-#endif
-} // namespace
 
 HostKeyboard::HostKeyboard (juce::Component& editorIn,
                             std::function<bool (const juce::Component&)> readsKeysIn)
@@ -211,11 +13,9 @@ HostKeyboard::HostKeyboard (juce::Component& editorIn,
     juce::Desktop::getInstance().addFocusChangeListener (this);
     juce::Desktop::getInstance().addGlobalMouseListener (this);
     vesk::addMenuStateListener (this);
-#if JUCE_LINUX || JUCE_BSD
     // The errors of taking the editor's windows down arrive after it has gone: the filter stays
     // with the framework's connection.
-    dropFrameworkX11Errors();
-#endif
+    x11::dropFrameworkErrors();
 }
 
 HostKeyboard::~HostKeyboard()
@@ -341,15 +141,9 @@ bool HostKeyboard::pointerOnEditorWindow() const
     return isInEditorWindow (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse());
 }
 
-bool HostKeyboard::focusWentToAnotherProgram() const
+bool HostKeyboard::focusWentElsewhere() const
 {
-#if JUCE_LINUX || JUCE_BSD
-    return queryEditorWindow (editorWindow(), false,
-                              [] (::Display* d, ::Window window)
-                              { return focusIsWithAnotherProgram (d, topLevelAbove (d, window)); });
-#else
-    return false;
-#endif
+    return x11::focusIsElsewhere (editorWindow());
 }
 
 bool HostKeyboard::keepField (juce::Component* focused)
@@ -369,11 +163,15 @@ bool HostKeyboard::keepField (juce::Component* focused)
     {
         // The window lost the input focus. A window manager gives it to the window pressed: with
         // the pointer off the editor's window, that was a press elsewhere (on the host's window),
-        // and the field lets the keyboard go; so it does when another program took the focus (the
-        // user switched to it). With the pointer on it, the window manager focused the host's window
-        // for a press on the editor, or the host took the focus back just after the field opened (a
-        // window manager that leaves the focus where it was on a Ctrl-click).
-        if (!pointerOnEditorWindow() || focusWentToAnotherProgram())
+        // and the field lets the keyboard go; so it does when a window that does not hold the
+        // editor took the focus (the user switched to another program, or to the host's main
+        // window), and the keyboard stays where the user sent it. With the pointer on it and the
+        // focus on the host's window around the editor, the window manager focused that window for
+        // a press on the editor, or the host took the focus back just after the field opened (a
+        // window manager that leaves the focus where it was on a Ctrl-click). A focus on the root,
+        // or on none, belongs to no one: the keys go to the window under the pointer, the editor's,
+        // and the field takes the input focus back.
+        if (!pointerOnEditorWindow() || focusWentElsewhere())
         {
             letFieldGo();
             return false;
@@ -415,10 +213,11 @@ bool HostKeyboard::focusDialog (juce::Component* focused)
 bool HostKeyboard::keepDialog (juce::Component* focused)
 {
     // A dialog of the editor that reads keys holds them while it is open: after the window lost the
-    // input focus to the host with the pointer on the editor (a window manager's bounce), it takes
-    // it back; not after a press off the editor or a switch to another program.
+    // input focus to the host's window around the editor, or to the root, with the pointer on the
+    // editor (a window manager's bounce), it takes it back; not after a press off the editor or a
+    // switch to another window (another program's, or the host's main window).
     auto* dialog = dialogReadingKeys();
-    if (dialog == nullptr || focused != nullptr || !pointerOnEditorWindow() || focusWentToAnotherProgram())
+    if (dialog == nullptr || focused != nullptr || !pointerOnEditorWindow() || focusWentElsewhere())
         return false;
     dialog->grabKeyboardFocus();
     return dialog->hasKeyboardFocus (true);
@@ -426,22 +225,19 @@ bool HostKeyboard::keepDialog (juce::Component* focused)
 
 void HostKeyboard::update()
 {
-#if JUCE_LINUX || JUCE_BSD
+    if constexpr (!x11::sharesInputFocus)
+        return;
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (focused == nullptr || isInEditorWindow (focused))
     {
         // Modifier keys pressed or released while another window held the keyboard (the release of
         // Alt after Alt+Tab) are read again, so that Return is Return again.
-        if (auto* d = displayWithErrorsDropped())
-        {
-            juce::XWindowSystemUtilities::ScopedXLock lock;
-            readKeyboardModifiers (d);
-        }
+        x11::readKeyboardModifiers();
     }
     if (keepField (focused) || focusDialog (focused) || keepDialog (focused))
         return;
 
-    if (displayWithErrorsDropped() == nullptr || editorWindow() == 0 || !editor.isShowing())
+    if (!x11::connected() || editorWindow() == 0 || !editor.isShowing())
         return;
 
     // A field being edited and a dialog of the editor that reads keys take the keyboard, and so does
@@ -462,35 +258,17 @@ void HostKeyboard::update()
     const bool keeps = isOnEditor (focused) && readsKeys != nullptr && readsKeys (*focused);
     if (!keeps)
         handBack();
-#endif
 }
 
 void HostKeyboard::takeInputFocus()
 {
-#if JUCE_LINUX || JUCE_BSD
-    queryEditorWindow (editorWindow(), false,
-                       [this] (::Display* d, ::Window window)
-                       {
-                           if (!editor.isShowing() || focusIsWithin (d, window))
-                               return false;
-                           setInputFocus (d, window);
-                           return true;
-                       });
-#endif
+    if (editor.isShowing())
+        x11::takeInputFocus (editorWindow());
 }
 
 void HostKeyboard::handBack()
 {
-#if JUCE_LINUX || JUCE_BSD
-    queryEditorWindow (editorWindow(), false,
-                       [] (::Display* d, ::Window window)
-                       {
-                           const auto host = focusIsWithin (d, window) ? topLevelAbove (d, window) : 0;
-                           if (host != 0)
-                               focusTopLevel (d, host);
-                           return host != 0;
-                       });
-#endif
+    x11::handBackToHost (editorWindow());
 }
 
 juce::uint64 HostKeyboard::editorWindow() const
@@ -503,22 +281,11 @@ juce::uint64 HostKeyboard::editorWindow() const
 
 juce::uint64 HostKeyboard::hostWindow() const
 {
-#if JUCE_LINUX || JUCE_BSD
-    return queryEditorWindow (editorWindow(), juce::uint64{0},
-                              [] (::Display* d, ::Window window)
-                              { return static_cast<juce::uint64> (topLevelAbove (d, window)); });
-#else
-    return 0;
-#endif
+    return x11::topLevelAbove (editorWindow());
 }
 
 bool HostKeyboard::editorHoldsInputFocus() const
 {
-#if JUCE_LINUX || JUCE_BSD
-    return queryEditorWindow (editorWindow(), false,
-                              [] (::Display* d, ::Window window) { return focusIsWithin (d, window); });
-#else
-    return false;
-#endif
+    return x11::focusIsWithin (editorWindow());
 }
 } // namespace skarvel::ui

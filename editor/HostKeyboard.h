@@ -28,11 +28,13 @@ namespace skarvel::ui
 // when its file name field was clicked); some hosts take the focus back just after a field opened.
 // The component that took the focus on a press (a text field pressed into or opened by the press, a
 // field the editor opened and focused, or what the editor names) therefore keeps the keyboard through
-// such a bounce: the focus went to the host's window, or to another window of the host's process,
-// while the pointer rests on the editor. It is forgotten when its editing ends (another component
-// takes the focus, or it goes), on the next press elsewhere on the editor, and when the window loses
-// the focus to a press off the editor or to another program (a user who switches away with the
-// pointer resting on the editor gets the program switched to). No clock is involved, so a busy
+// such a bounce: the focus went to the host's window that holds the editor (or to the root, or to
+// none, where the keys go to the window under the pointer) while the pointer rests on the editor.
+// It is forgotten when its editing ends (another component takes the focus, or it goes), on the
+// next press elsewhere on the editor, and when the window loses the focus to a press off the editor
+// or to any window that does not hold the editor: another program's, or the host's own main window
+// (a user who switches away with the pointer resting on the editor gets the window switched to, and
+// the field closes unapplied). No clock is involved, so a busy
 // message thread changes nothing. A dialog of the editor that reads keys (a file chooser, a message
 // box or question) takes the focus back from the components it blocks in the same way, holds the
 // input focus like a field, and takes it back after such a bounce.
@@ -90,7 +92,7 @@ private:
     bool isInEditorWindow (const juce::Component* c) const;
     bool pointerOnEditorWindow() const;
     juce::Component* focusedKeyReader() const;
-    bool focusWentToAnotherProgram() const;
+    bool focusWentElsewhere() const;
     void adoptFieldFocusedByEditor();
     void letFieldGo();
     bool keepField (juce::Component* focused);

@@ -1,10 +1,5 @@
-// The framework's X11 declarations (its window system and the Xlib functions it loads) are needed
-// here; they come with its GUI header only when asked for before the first include.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include "editor/WindowVisibility.h"
-#include "editor/X11ErrorFilter.h"
+#include "editor/x11/WindowMapState.h"
 
 namespace skarvel::ui
 {
@@ -22,23 +17,10 @@ Reading readWindow (juce::Component& editor, juce::uint64 shownByHost)
 {
     if (shownByHost == 0)
         return {};
-#if JUCE_LINUX || JUCE_BSD
-    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
-    auto* display = system != nullptr ? system->getDisplay() : nullptr;
-    if (display == nullptr)
+    const auto state = x11::readMapState (shownByHost);
+    if (!state.has_value())
         return {editor.isShowing(), false};
-    // A window the host has just destroyed raises an error that the connection's filter drops;
-    // the failed request then reads as hidden.
-    dropFrameworkX11Errors();
-    const juce::XWindowSystemUtilities::ScopedXLock lock;
-    XWindowAttributes attributes{};
-    if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, static_cast<::Window> (shownByHost),
-                                                               &attributes) == 0)
-        return {false, false};
-    return {attributes.map_state == IsViewable, attributes.map_state == IsUnviewable};
-#else
-    return {editor.isShowing(), false};
-#endif
+    return {state->viewable, state->hiddenByAncestor};
 }
 } // namespace
 

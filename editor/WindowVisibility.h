@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "editor/HiddenWindowRelease.h"
+#include "editor/x11/HiddenWindowRelease.h"
 
 #include <functional>
 

@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <typeinfo>
 
@@ -78,6 +79,29 @@ public:
         setFocus (display, window, 2 /* RevertToParent */, 0 /* CurrentTime */);
         sync (display, 0);
     }
+
+    // The input focus goes to no window of anyone's: the root window itself, PointerRoot (the
+    // window under the pointer, whichever it is) or None, as the server leaves it when the focused
+    // window of another client closes and no window manager focuses another.
+    enum class Nowhere
+    {
+        root,
+        pointerRoot,
+        none
+    };
+    void focusNowhere (Nowhere where)
+    {
+        const unsigned long target = where == Nowhere::root          ? defaultRoot (display)
+                                     : where == Nowhere::pointerRoot ? 1 /* PointerRoot */
+                                                                     : 0 /* None */;
+        setFocus (display, target, 2 /* RevertToParent */, 0 /* CurrentTime */);
+        sync (display, 0);
+    }
+
+    // The server has handled every request of the host's so far.
+    void syncWithServer() { sync (display, 0); }
+
+    unsigned long root() { return defaultRoot (display); }
 
     unsigned long focus()
     {
@@ -357,11 +381,30 @@ protected:
         where += "; input focus: ";
         where += editor->getHostKeyboard().editorHoldsInputFocus() ? "the editor's window"
                  : inputFocus == host.window                       ? "the host's window"
-                 : inputFocus == 0                                 ? "none"
-                                                                   : "window " + std::to_string (inputFocus);
+                 : inputFocus == 0                                 ? "None (no window)"
+                 : inputFocus == 1           ? "PointerRoot (the window under the pointer)"
+                 : inputFocus == host.root() ? "the root window"
+                                             : "window " + std::to_string (inputFocus);
         where += openChooserDialog() != nullptr ? "; a chooser is open" : "; no chooser is open";
         where += editor->getWindowVisibility().isSeen() ? "" : "; the editor counts its window hidden";
         return where;
+    }
+
+    // The editor has handled every event it had in hand: the host's requests have reached the
+    // server, and two messages posted one after the other behind the editor's own have arrived (the
+    // second behind whatever the server's events brought in during the first). A check that
+    // something did not happen reads again after this.
+    bool editorHasCaughtUp()
+    {
+        host.syncWithServer();
+        for (int round = 0; round < 2; ++round)
+        {
+            auto arrived = std::make_shared<bool> (false);
+            juce::MessageManager::callAsync ([arrived] { *arrived = true; });
+            if (!runMessageLoopUntil ([arrived] { return *arrived; }, 30000))
+                return false;
+        }
+        return true;
     }
 
     // The chooser's file name field (its only text field).
@@ -986,53 +1029,91 @@ TEST_F (HostKeyboardTest, FileExistsQuestionHoldsTheKeyboard)
     }
 }
 
-// A value field keeps the keyboard through the bounce of its own press only: when another program
-// takes the keyboard with the pointer resting on the editor (Alt+Tab), that program keeps it and the
-// field closes without applying; another window of the host's own process is the host taking the
-// focus back, and the field keeps it.
-TEST_F (HostKeyboardTest, SwitchingToAnotherProgramLeavesItTheKeyboardAndClosesTheField)
+// A value field keeps the keyboard through the bounce of its own press only. When a window that
+// does not hold the editor takes the keyboard afterwards, with the pointer resting on the editor
+// (Alt+Tab), that window keeps it and the field closes without applying: another program's window
+// (naming its process or none), and as much a top-level window of the host's own process (its main
+// window). A focus on the root, on PointerRoot or on None belongs to no window: the keys go to the
+// window under the pointer (the editor) or nowhere, and the field stays open with the keyboard.
+TEST_F (HostKeyboardTest, FieldClosesWhenAWindowThatDoesNotHoldTheEditorTakesTheKeyboard)
 {
+    enum class Goes
+    {
+        toWindow,
+        nowhere
+    };
     const struct
     {
-        const char* window;
+        const char* focus;
+        Goes goes;
         long pid;
+        X11Host::Nowhere nowhere;
         bool fieldKeeps;
     } cases[] = {
-        {"a program naming no process", 0, false},
-        {"another process", 1, false},
-        {"the host's own process", static_cast<long> (getpid()), true},
+        {"a program naming no process", Goes::toWindow, 0, {}, false},
+        {"another process", Goes::toWindow, 1, {}, false},
+        {"a top-level window of the host's own process",
+         Goes::toWindow,
+         static_cast<long> (getpid()),
+         {},
+         false},
+        {"the root window", Goes::nowhere, 0, X11Host::Nowhere::root, true},
+        {"PointerRoot", Goes::nowhere, 0, X11Host::Nowhere::pointerRoot, true},
+        {"None", Goes::nowhere, 0, X11Host::Nowhere::none, true},
     };
     auto& panel = editor->getPanel();
+    int digit = 2;
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.window);
+        SCOPED_TRACE (c.focus);
+        const auto typed = juce::String (++digit);
         const auto before = plain ("gain");
         auto* field = openValueFieldWithACtrlClick();
         ASSERT_NE (field, nullptr);
         juce::Component::SafePointer<juce::TextEditor> open (field);
+        // The bounce of the press that opened it: the field keeps the keyboard through it.
+        windowManagersBounce();
+        ASSERT_TRUE (
+            runMessageLoopUntil ([&] { return open != nullptr && fieldHasTheKeyboard (field); }, 30000))
+            << whereTheKeyboardIs();
         field->selectAll();
-        type ("9");
-        host.anotherWindowTakesFocus (c.pid);
+        type (typed);
+
+        if (c.goes == Goes::toWindow)
+            host.anotherWindowTakesFocus (c.pid);
+        else
+            host.focusNowhere (c.nowhere);
         editor->getPeer()->handleFocusLoss();
         if (c.fieldKeeps)
         {
             EXPECT_TRUE (
-                runMessageLoopUntil ([&] { return open != nullptr && fieldHasTheKeyboard (field); }, 30000));
-            settle (300);
-            ASSERT_NE (open.getComponent(), nullptr);
-            press (juce::KeyPress::escapeKey);
+                runMessageLoopUntil ([&] { return open != nullptr && fieldHasTheKeyboard (field); }, 30000))
+                << whereTheKeyboardIs();
+            ASSERT_TRUE (editorHasCaughtUp());
+            ASSERT_NE (open.getComponent(), nullptr) << whereTheKeyboardIs();
+            EXPECT_TRUE (fieldHasTheKeyboard (field)) << whereTheKeyboardIs();
+            EXPECT_EQ (field->getText(), typed);
+            press (juce::KeyPress::returnKey);
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 30000));
+            EXPECT_EQ (plain ("gain"), typed.getFloatValue()) << "the typed value applied";
         }
         else
         {
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 30000));
-            settle (200);
-            EXPECT_EQ (host.focus(), host.other) << "the other program keeps the keyboard";
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 30000))
+                << whereTheKeyboardIs();
+            // The user's next keys, and everything the editor had in hand, change nothing: the
+            // window switched to still has the keyboard, and Gain is as it was.
+            type ("7");
+            press (juce::KeyPress::returnKey);
+            ASSERT_TRUE (editorHasCaughtUp());
+            EXPECT_EQ (host.focus(), host.other)
+                << "the window switched to keeps the keyboard; " << whereTheKeyboardIs();
             EXPECT_FALSE (editor->getHostKeyboard().editorHoldsInputFocus());
+            EXPECT_EQ (panel.getValueEditor(), nullptr);
+            EXPECT_EQ (plain ("gain"), before) << "nothing applied";
         }
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.getValueEditor() == nullptr; }, 30000));
-        EXPECT_EQ (plain ("gain"), before) << "nothing applied";
         host.takeFocus();
-        settle (100);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return !editor->hasKeyboardFocus (true); }, 30000));
     }
 }
 

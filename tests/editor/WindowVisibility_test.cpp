@@ -4,6 +4,7 @@
 #include "support/AlertWindows.h"
 #include "support/FrameworkX11.h"
 #include "support/MenuWindows.h"
+#include "support/XResources.h"
 
 using namespace torvel_test;
 
@@ -294,4 +295,201 @@ TEST_F (WindowVisibilityTest, AnEditorHiddenThroughItsOwnWindowKeepsItsNativeWin
     editor->setVisible (true);
     EXPECT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 10000));
     EXPECT_EQ (nativeWindowOf (*editor), native);
+}
+
+// The editor's size changes while the host hides it (the user's UI size from a preset or the host's
+// own resize, the editor on the desktop or inside a host wrapper's component, which the host
+// resizes): the native window made when the host shows it again has the new size, and the kept
+// window in the host's place takes that size at once.
+TEST_F (WindowVisibilityTest, AnEditorResizedOrRescaledWhileHiddenComesBackAtItsNewSize)
+{
+    enum class Change
+    {
+        uiSize,
+        hostResize,
+        wrapperResize
+    };
+    const struct
+    {
+        const char* name;
+        Change change;
+        float scale;
+    } cases[] = {{"UI size 150 %", Change::uiSize, 1.5f},
+                 {"UI size 75 %", Change::uiSize, 0.75f},
+                 {"the host resizes the editor", Change::hostResize, 1.25f},
+                 {"the host resizes its wrapper around the editor", Change::wrapperResize, 1.25f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Each case has an editor of its own.
+        auto& visibility = editor->getWindowVisibility();
+        std::unique_ptr<juce::Component> wrapper;
+        if (c.change == Change::wrapperResize)
+        {
+            editor->removeFromDesktop();
+            wrapper = std::make_unique<juce::Component>();
+            wrapper->setSize (editor->getWidth(), editor->getHeight());
+            wrapper->addAndMakeVisible (*editor);
+            wrapper->addToDesktop (
+                0, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
+            wrapper->setVisible (true);
+            ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing() && timersRun(); }, 5000));
+        }
+        juce::Component& top = *editor->getTopLevelComponent();
+        const auto embedded = nativeWindowOf (top);
+        ASSERT_NE (embedded, 0u);
+
+        // Hidden twice: the first release keeps the embedded window, the later ones take down a
+        // native window made inside it.
+        for (int round = 1; round <= 2; ++round)
+        {
+            SCOPED_TRACE ("round " + std::to_string (round));
+            setWindowMapped (hostWindow, false);
+            visibility.check();
+            visibility.check();
+            ASSERT_TRUE (visibility.getRelease().isReleased());
+            ASSERT_EQ (top.getPeer(), nullptr);
+
+            const auto keptWhileHidden = windowFacts (embedded);
+            const auto size =
+                round == 1 ? skarvel::ui::editorSizeAt (c.scale) : skarvel::ui::editorSizeAt (1.0f);
+            switch (c.change)
+            {
+            case Change::uiSize:
+                editor->applyScale (round == 1 ? c.scale : 1.0f, false);
+                break;
+            case Change::hostResize:
+                editor->setSize (size.x, size.y);
+                break;
+            case Change::wrapperResize:
+                wrapper->setSize (size.x, size.y);
+                editor->setSize (size.x, size.y);
+                break;
+            }
+            ASSERT_EQ (top.getWidth(), size.x);
+            ASSERT_EQ (top.getHeight(), size.y);
+            EXPECT_EQ (windowFacts (embedded).width, keptWhileHidden.width)
+                << "nothing changes in the server while hidden";
+
+            // Shown again: one reading makes the new native window at once.
+            setWindowMapped (hostWindow, true);
+            visibility.check();
+            ASSERT_NE (top.getPeer(), nullptr);
+            const auto scale = top.getPeer()->getPlatformScaleFactor();
+            const auto native = windowFacts (nativeWindowOf (top));
+            const auto kept = windowFacts (embedded);
+            EXPECT_EQ (native.parent, embedded);
+            EXPECT_EQ (native.width, juce::roundToInt (size.x * scale));
+            EXPECT_EQ (native.height, juce::roundToInt (size.y * scale));
+            EXPECT_EQ (kept.width, native.width) << "the kept window takes the new size as it is shown";
+            EXPECT_EQ (kept.height, native.height);
+            ASSERT_TRUE (runMessageLoopUntil ([this] { return timersRun(); }, 10000));
+            EXPECT_EQ (windowFacts (embedded).width, windowFacts (nativeWindowOf (top)).width);
+            EXPECT_EQ (windowFacts (embedded).height, windowFacts (nativeWindowOf (top)).height);
+        }
+
+        editor.reset();
+        wrapper.reset();
+        settle (50);
+        EXPECT_TRUE (windowFacts (hostWindow).children.empty());
+        open();
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0,
+                              reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
+        editor->setVisible (true);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing() && timersRun(); }, 5000));
+    }
+}
+
+// A host that hides and shows the editor all session long: every cycle gives up a native window
+// and makes a new one, and the X server holds no more for the editor's connection after 200 cycles
+// than after the first few (the framework makes a colormap for each native window, which is
+// freed with it).
+TEST_F (WindowVisibilityTest, HidingAndShowingTheEditorAgainLeavesNothingInTheXServer)
+{
+    auto& visibility = editor->getWindowVisibility();
+    juce::Component& top = *editor->getTopLevelComponent();
+    const auto cycle = [&]
+    {
+        setWindowMapped (hostWindow, false);
+        visibility.check();
+        visibility.check();
+        if (!visibility.getRelease().isReleased())
+            return false;
+        setWindowMapped (hostWindow, true);
+        visibility.check();
+        return top.getPeer() != nullptr && runMessageLoopUntil ([this] { return timersRun(); }, 10000);
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (cycle());
+    settle (100);
+    const auto before = torvel_test::xResourcesOfClient (hostWindow);
+    ASSERT_GE (before.count ("COLORMAP"), 1u)
+        << "the X-Resource extension counts this connection's colormaps";
+    ASSERT_GE (before.count ("WINDOW"), 1u);
+
+    constexpr int cycles = 200;
+    for (int i = 0; i < cycles; ++i)
+        ASSERT_TRUE (cycle()) << "cycle " << i;
+    settle (100);
+    const auto after = torvel_test::xResourcesOfClient (hostWindow);
+    for (const auto& [type, count] : after)
+    {
+        const auto earlier = before.count (type) != 0 ? before.at (type) : 0;
+        // A resource left behind by each cycle would add 200.
+        EXPECT_LE (count, earlier + 5) << type << " after " << cycles << " cycles (" << earlier << " before)";
+    }
+    EXPECT_EQ (after.at ("COLORMAP"), before.at ("COLORMAP"));
+
+    // The kept window goes with the editor, and its colormap with it.
+    editor.reset();
+    settle (100);
+    const auto closed = torvel_test::xResourcesOfClient (hostWindow);
+    ASSERT_EQ (closed.count ("COLORMAP"), 1u);
+    EXPECT_LE (closed.at ("COLORMAP"), after.at ("COLORMAP") - 1);
+}
+
+// The release keeps the window the host embedded by leaving out the framework's request to
+// destroy it. That holds only while the framework takes a native window down in this order: the
+// component leaves the desktop, its peer is deleted at once and destroys its X window once, through
+// the framework's table of Xlib functions, after forgetting the window. Another version of the
+// framework that changes the order fails here.
+TEST_F (WindowVisibilityTest, TheFrameworkTearsDownANativeWindowInTheOrderTheReleaseRelies)
+{
+    juce::Component component;
+    component.setSize (300, 200);
+    const auto peersBefore = juce::ComponentPeer::getNumPeers();
+    component.addToDesktop (0, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
+    component.setVisible (true);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return component.isShowing(); }, 5000));
+    const auto window = nativeWindowOf (component);
+    ASSERT_NE (window, 0u);
+    ASSERT_EQ (windowFacts (window).parent, hostWindow);
+
+    EXPECT_TRUE (skarvel::ui::HiddenWindowRelease::removeFromDesktopKeepingWindow (component))
+        << "the framework asks once to destroy the window, from the teardown of its native window";
+    EXPECT_EQ (component.getPeer(), nullptr);
+    EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore);
+    auto kept = windowFacts (window);
+    EXPECT_TRUE (kept.exists) << "the request to destroy it was left out";
+    EXPECT_TRUE (kept.mapped) << "the framework leaves the window as it was";
+    EXPECT_EQ (kept.parent, hostWindow);
+
+    // The framework has forgotten the window: it stays as it is while events come and go, and a
+    // new native window of the component is made inside it.
+    setWindowMapped (hostWindow, false);
+    setWindowMapped (hostWindow, true);
+    settle (100);
+    kept = windowFacts (window);
+    EXPECT_TRUE (kept.exists && kept.mapped);
+    EXPECT_EQ (kept.parent, hostWindow);
+    EXPECT_TRUE (kept.children.empty());
+    component.addToDesktop (0, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (window)));
+    const auto inside = nativeWindowOf (component);
+    EXPECT_NE (inside, window);
+    EXPECT_EQ (windowFacts (window).children, Windows{inside});
+
+    component.removeFromDesktop();
+    EXPECT_FALSE (windowFacts (inside).exists);
+    destroyTopLevelWindow (window);
 }

@@ -3,9 +3,9 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "editor/HiddenWindowRelease.h"
-#include "editor/X11Calls.h"
-#include "editor/X11ErrorFilter.h"
+#include "editor/x11/HiddenWindowRelease.h"
+#include "editor/x11/X11Calls.h"
+#include "editor/x11/X11ErrorFilter.h"
 
 #include <optional>
 
@@ -33,14 +33,38 @@ using juce::X11Symbols;
 using x11::parentOf;
 
 // While the framework takes down a native window whose X window is to stay, its request to destroy
-// that one window is not sent; every other window is destroyed as usual.
+// that one window is not sent; every other window is destroyed as usual. This relies on the
+// framework's order of teardown (JUCE 7.0.5): Component::removeFromDesktop deletes the peer at once,
+// the peer's destructor forgets its window and then destroys it through the X11Symbols table, read
+// at the moment of the call, and nothing of the framework touches the window afterwards.
 ::Window windowToKeep = 0;
+int timesKept = 0;
+bool keptAfterLeavingTheDesktop = true;
+juce::Component* leaving = nullptr;
 decltype (X11Symbols::xDestroyWindow) destroyWindow = nullptr;
 
 void destroyAllButTheWindowToKeep (::Display* d, ::Window w)
 {
     if (w != windowToKeep)
+    {
         destroyWindow (d, w);
+        return;
+    }
+    ++timesKept;
+    keptAfterLeavingTheDesktop = keptAfterLeavingTheDesktop && leaving != nullptr && !leaving->isOnDesktop();
+}
+
+// The colormap the framework made for one of its windows (it makes one for each and never frees
+// it); 0 for the screen's default colormap or when the window is gone.
+::Colormap ownColormapOf (::Display* d, ::Window w)
+{
+    XWindowAttributes attributes{};
+    if (w == 0 || X11Symbols::getInstance()->xGetWindowAttributes (d, w, &attributes) == 0)
+        return 0;
+    if (attributes.colormap == None ||
+        (attributes.screen != nullptr && attributes.colormap == attributes.screen->cmap))
+        return 0;
+    return attributes.colormap;
 }
 
 // The pixel of a colour in a true-colour visual, opaque in a visual with alpha; nullopt in any
@@ -78,20 +102,38 @@ void setBackground (::Display* d, ::Window w, juce::Colour colour)
         function (d, w, *pixel);
 }
 
-void removeFromDesktopKeepingItsWindow (juce::Component& component, ::Window window)
+bool removeKeepingWindow (juce::Component& component, ::Window window)
 {
     auto* symbols = X11Symbols::getInstance();
     destroyWindow = symbols->xDestroyWindow;
     windowToKeep = window;
+    timesKept = 0;
+    keptAfterLeavingTheDesktop = true;
+    leaving = &component;
     symbols->xDestroyWindow = destroyAllButTheWindowToKeep;
     component.removeFromDesktop();
     symbols->xDestroyWindow = destroyWindow;
     windowToKeep = 0;
+    leaving = nullptr;
+    return timesKept == 1 && keptAfterLeavingTheDesktop && component.getPeer() == nullptr;
 }
 #endif
 } // namespace
 
 HiddenWindowRelease::HiddenWindowRelease (juce::Component& editorIn) : editor (editorIn) {}
+
+bool HiddenWindowRelease::removeFromDesktopKeepingWindow (juce::Component& component)
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto window = nativeWindowOf (&component);
+    if (window == 0)
+        return false;
+    return removeKeepingWindow (component, window);
+#else
+    juce::ignoreUnused (component);
+    return false;
+#endif
+}
 
 HiddenWindowRelease::~HiddenWindowRelease()
 {
@@ -120,6 +162,8 @@ HiddenWindowRelease::~HiddenWindowRelease()
         }
     }
     x->xDestroyWindow (d, keptWindow);
+    if (keptColormap != 0)
+        x->xFreeColormap (d, static_cast<::Colormap> (keptColormap));
     x->xSync (d, False);
 #endif
 }
@@ -160,18 +204,34 @@ bool HiddenWindowRelease::release()
 
     if (kept != 0 && parent == static_cast<::Window> (kept))
     {
+        // A native window made inside the kept one: it goes, and with it the colormap the framework
+        // made for it.
+        ::Colormap colormap = 0;
+        {
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            colormap = ownColormapOf (d, window);
+        }
         top->removeFromDesktop();
+        if (colormap != 0 && colormap != static_cast<::Colormap> (keptColormap))
+        {
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            X11Symbols::getInstance()->xFreeColormap (d, colormap);
+            X11Symbols::getInstance()->xSync (d, False);
+        }
     }
     else
     {
         // The window the host embedded (the first one, or one the host was given again elsewhere):
         // it stays in the host's place, and the framework forgets it. A window kept before and now
-        // out of use goes.
+        // out of use goes, with its colormap.
         const auto before = static_cast<::Window> (kept);
-        removeFromDesktopKeepingItsWindow (*top, window);
+        const auto colormapBefore = static_cast<::Colormap> (keptColormap);
+        [[maybe_unused]] const bool inTheOrderReliedOn = removeFromDesktopKeepingWindow (*top);
+        jassert (inTheOrderReliedOn);
         kept = static_cast<juce::uint64> (window);
         const juce::XWindowSystemUtilities::ScopedXLock lock;
         auto* x = X11Symbols::getInstance();
+        keptColormap = static_cast<juce::uint64> (ownColormapOf (d, window));
         // None of its events are wanted: its map state is asked for.
         x->xSelectInput (d, window, NoEventMask);
         // Shown again, it shows the editor's background until the new native window is made
@@ -180,6 +240,8 @@ bool HiddenWindowRelease::release()
                        editor.findColour (juce::ResizableWindow::backgroundColourId).withAlpha (1.0f));
         if (before != 0)
             x->xDestroyWindow (d, before);
+        if (colormapBefore != 0 && colormapBefore != static_cast<::Colormap> (keptColormap))
+            x->xFreeColormap (d, colormapBefore);
         x->xSync (d, False);
     }
     released = top;

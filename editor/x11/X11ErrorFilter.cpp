@@ -3,8 +3,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "editor/X11Calls.h"
-#include "editor/X11ErrorFilter.h"
+#include "editor/x11/X11Calls.h"
+#include "editor/x11/X11ErrorFilter.h"
 
 #include <atomic>
 

@@ -18,6 +18,10 @@ namespace skarvel::ui
 // framework's runs for it; the kept window is what tells whether the host shows the editor again.
 // The kept window is destroyed with the editor.
 //
+// The framework makes an X colormap for each native window and never frees it; the colormaps of the
+// native windows that a release takes down, and that of the kept window, are freed here, so hiding
+// and showing the editor again leaves nothing in the X server.
+//
 // Only a window embedded in a host's window (its parent is not the root) is released. Message
 // thread only.
 class HiddenWindowRelease final : private juce::ComponentListener
@@ -42,6 +46,14 @@ public:
     // The window kept in the host's place (0 before the first release).
     juce::uint64 getKeptWindow() const noexcept { return kept; }
 
+    // Takes a component off the desktop and keeps the X window of its native window, as a release
+    // does: the framework's request to destroy that window is not sent, and the window is the
+    // caller's. True when the framework asked to destroy that window exactly once, from the
+    // teardown of the native window (the component already off the desktop) and during this call:
+    // the framework's order of teardown that the release relies on. False otherwise, and on other
+    // systems.
+    static bool removeFromDesktopKeepingWindow (juce::Component& component);
+
 private:
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
     // Gives the kept window the size of the native window inside it.
@@ -54,6 +66,8 @@ private:
     // The component whose native window lies inside the kept window (listened to for its size).
     juce::Component::SafePointer<juce::Component> inside;
     juce::uint64 kept = 0;
+    // The colormap the framework made for the kept window (0 for none of its own).
+    juce::uint64 keptColormap = 0;
     int styleFlags = 0;
 };
 } // namespace skarvel::ui
