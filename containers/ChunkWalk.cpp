@@ -1,9 +1,9 @@
-#include "dsp/containers/ChunkWalk.h"
+#include "containers/ChunkWalk.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace containers
+namespace torvel::containers
 {
 namespace
 {
@@ -158,4 +158,4 @@ std::optional<AiffChunks> walkAiff (juce::InputStream& in, const std::function<b
     }
     return found;
 }
-} // namespace containers
+} // namespace torvel::containers

@@ -1,8 +1,8 @@
-#include "dsp/containers/RebuiltHeaders.h"
+#include "containers/RebuiltHeaders.h"
 
 #include <algorithm>
 
-namespace containers
+namespace torvel::containers
 {
 namespace
 {
@@ -78,4 +78,4 @@ PieceView aiffView (const AiffChunks& chunks)
     view.addFileRange (chunks.audio.start, audio);
     return view;
 }
-} // namespace containers
+} // namespace torvel::containers

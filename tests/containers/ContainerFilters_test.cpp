@@ -1,6 +1,6 @@
-#include "dsp/containers/FlacMetadata.h"
-#include "dsp/containers/Id3Tags.h"
-#include "dsp/containers/OggPageFilter.h"
+#include "containers/FlacMetadata.h"
+#include "containers/Id3Tags.h"
+#include "containers/OggPageFilter.h"
 #include "tests/dsp/ReferenceFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-#include "dsp/containers/Id3Tags.h"
+#include "containers/Id3Tags.h"
+#include "containers/ContainerLimits.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "dsp/containers/ChunkWalk.h"
-#include "dsp/containers/PieceView.h"
+#include "containers/ChunkWalk.h"
+#include "containers/PieceView.h"
 
 // What a WAV or AIFF reader is shown of a file whose chunks a walk found (ChunkWalk.h): a header
 // of our own, the file's format chunk as it stands, and a sound data chunk of our own in front of
 // the file's audio bytes. Every size in the headers is the size of what is shown, so the reader's
 // length is the audio the file really holds; nothing else of the file is shown.
-namespace containers
+namespace torvel::containers
 {
 // RIFF (or RF64 with a ds64 chunk of our own), the format chunk, then the data chunk.
 PieceView wavView (const WavChunks& chunks);
@@ -16,4 +16,4 @@ PieceView wavView (const WavChunks& chunks);
 // no offset: in that order, whatever the file's, as the reader needs the format before the
 // sound data to bound the length by the data.
 PieceView aiffView (const AiffChunks& chunks);
-} // namespace containers
+} // namespace torvel::containers

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/containers/BoundedReader.h"
+#include "containers/BoundedReader.h"
 
 #include <cstdint>
 #include <vector>
@@ -10,9 +10,6 @@ namespace torvel::containers
 // The CRC of an Ogg page (polynomial 0x04c11db7, not reflected, starting at 0), computed with its
 // own CRC field taken as zeros.
 std::uint32_t oggPageChecksum (const std::uint8_t* page, size_t size) noexcept;
-
-// The largest page Ogg allows: a 27-byte header, 255 lacing values and 255 segments of 255 bytes.
-inline constexpr size_t kMostOggPageBytes = 27 + 255 + 255 * 255;
 
 // Finds the whole pages with good checksums in a file read from where it stands, stepping over
 // anything between them. The search is linear in the bytes read: each byte runs through the

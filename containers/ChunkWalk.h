@@ -1,5 +1,7 @@
 #pragma once
 
+#include "containers/ContainerLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -10,7 +12,7 @@
 // of steps, and checking for a stop request as they go. Every size read from the file is taken as
 // an unsigned number and cut at the file's end before it is added to anything, so no sum
 // overflows. What they find is rebuilt into what the reader sees elsewhere (RebuiltHeaders.h).
-namespace containers
+namespace torvel::containers
 {
 // Bytes of the file, from start up to end.
 struct FileRange
@@ -19,12 +21,6 @@ struct FileRange
     juce::int64 end = 0;
     juce::int64 length() const noexcept { return end - start; }
 };
-
-// The most chunks a walk looks at before it refuses the file: recorders and editors write a few
-// dozen at most, and a file of countless tiny chunks would keep a walk busy.
-inline constexpr int kMostChunks = 10000;
-// Chunks walked between two looks at the stop request.
-inline constexpr int kChunksPerStopCheck = 256;
 
 // What a WAV file's reader needs: its first format chunk (with its header) and its audio data
 // (the bytes of the first data chunk, as far as the file holds them).
@@ -58,4 +54,4 @@ struct AiffChunks
 // common or a sound data chunk, holds more chunks than kMostChunks, or when shouldStop says so. The
 // walk ends once it has found the common and the sound data chunks.
 std::optional<AiffChunks> walkAiff (juce::InputStream& in, const std::function<bool()>& shouldStop);
-} // namespace containers
+} // namespace torvel::containers
