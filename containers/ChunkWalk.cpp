@@ -100,6 +100,11 @@ std::optional<WavChunks> walkWav (juce::InputStream& in, const std::function<boo
                 return {};
             found.format = {at, std::min (end, size)};
             haveFormat = true;
+            // An extensible format (tag 0xfffe) gives its channel mask 20 bytes into its body.
+            char head[24] = {};
+            if (length >= 24 && readExactly (in, head, 24) &&
+                juce::ByteOrder::littleEndianShort (head) == kExtensibleFormatTag)
+                found.channelMask = littleEndian32 (head + 20);
         }
         in.setPosition (end);
     }

@@ -22,13 +22,19 @@ struct FileRange
     juce::int64 length() const noexcept { return end - start; }
 };
 
+// The format tag of an extensible WAV format chunk, which names its channels' speakers in a
+// channel mask.
+inline constexpr juce::uint16 kExtensibleFormatTag = 0xfffe;
+
 // What a WAV file's reader needs: its first format chunk (with its header) and its audio data
-// (the bytes of the first data chunk, as far as the file holds them).
+// (the bytes of the first data chunk, as far as the file holds them), and the channel mask of an
+// extensible format chunk.
 struct WavChunks
 {
     bool rf64 = false;
     FileRange format;
     FileRange audio;
+    std::optional<juce::uint32> channelMask; // as the file gives it
 };
 
 // The chunks of a RIFF WAVE or RF64 WAVE file, or nothing when the file is anything else (bytes

@@ -337,9 +337,29 @@ bool OggVorbisPageFilter::nextPage (BoundedReader& from)
 {
     const std::uint8_t* page = nullptr;
     size_t size = 0;
-    if (failed || shapeChanged || !finder.next (from, page, size))
+    if (failed || shapeChanged || unkeptLink || !finder.next (from, page, size))
         return false;
     const std::uint32_t pageSerial = littleEndian32 (page + 14);
+    // A link of a chain begins with the first pages of all its streams, one after the other,
+    // before any other page of it.
+    const bool beginsStream = (page[5] & 0x02) != 0;
+    if (beginsStream && !inLinkStart)
+    {
+        inLinkStart = true;
+        linkKept = false;
+    }
+    else if (!beginsStream && inLinkStart)
+    {
+        inLinkStart = false;
+        if (!linkKept)
+        {
+            // A link without a Vorbis stream (Opus, FLAC, another codec) cannot be shown, and the
+            // links after it shown in its place would be spliced onto the ones before: the
+            // file's audio ends here.
+            unkeptLink = true;
+            return false;
+        }
+    }
     if (beginsVorbisStream (page) && (phase != Phase::headers || pageSerial == serial))
     {
         // A stream begins: the first, or the next link of a chain, which must keep the first
@@ -360,6 +380,7 @@ bool OggVorbisPageFilter::nextPage (BoundedReader& from)
         }
         phase = Phase::headers;
         serial = pageSerial;
+        linkKept = true;
         packetsDone = 0;
         packet.clear();
         kept.clear();
@@ -374,7 +395,8 @@ bool OggVorbisPageFilter::nextPage (BoundedReader& from)
     {
         if ((page[5] & 0x02) != 0)
         {
-            // Another kind of stream begins under this serial: not Vorbis, left out.
+            // Another kind of stream begins under this serial: a link that is not Vorbis, whose
+            // next page ends the audio.
             phase = Phase::lookingForStream;
             return true;
         }

@@ -42,10 +42,11 @@ private:
 // The pages of the first Ogg Vorbis stream (and of each link of a chain that follows it), as
 // FFmpeg's demuxer is handed them: the comment header is replaced by an empty one (no vendor, no
 // comments, no pictures) and the pages of every other logical stream are left out, so that no
-// comment list of the file reaches a parser. Pages that fail their checksum and bytes between
-// pages are left out too. The pages shown are numbered again, carry no start-of-stream flag but
-// on the first header page, and carry their checksums; the granule positions and the audio
-// packets are the file's own. Read once from start to end: the demuxer cannot seek in it.
+// comment list of the file reaches a parser. A link of a chain without a Vorbis stream ends the
+// stream: the links after it are never joined onto the ones before. Pages that fail their checksum and bytes
+// between pages are left out too. The pages shown are numbered again, carry no start-of-stream flag but on
+// the first header page, and carry their checksums; the granule positions and the audio packets are the
+// file's own. Read once from start to end: the demuxer cannot seek in it.
 class OggVorbisPageFilter
 {
 public:
@@ -60,6 +61,10 @@ public:
     // True when a later link of a chain changes the rate or the channels: the stream ends before
     // that link, and what came before it is not the file's whole audio.
     bool changesShape() const noexcept { return shapeChanged; }
+
+    // True when the stream ended at a link of a chain that holds no Vorbis stream (Opus, FLAC or
+    // another codec): the file's audio is what came before it, and no later link is shown.
+    bool endedAtUnkeptLink() const noexcept { return unkeptLink; }
 
     // The bytes the page search has run through the checksum.
     std::int64_t getChecksummedBytes() const noexcept { return finder.getChecksummedBytes(); }
@@ -93,6 +98,9 @@ private:
     int channels = 0;
     std::uint32_t rate = 0;
     bool shapeChanged = false;
+    bool inLinkStart = false; // the last page began a stream: the first pages of a link
+    bool linkKept = false;    // a Vorbis stream of the link is the one shown
+    bool unkeptLink = false;
     bool lengthRead = false;
     std::int64_t announced = -1;
 };

@@ -9,7 +9,10 @@
 // length is the audio the file really holds; nothing else of the file is shown.
 namespace torvel::containers
 {
-// RIFF (or RF64 with a ds64 chunk of our own), the format chunk, then the data chunk.
+// RIFF (or RF64 with a ds64 chunk of our own), the format chunk, then the data chunk. An
+// extensible format's channel mask is shown with only the speaker bits the format defines (the
+// reader turns the mask into a speaker layout, and an undefined bit, the top one above all, is
+// not one it can take).
 PieceView wavView (const WavChunks& chunks);
 
 // FORM, the version chunk (when there is one), the common chunk, then the sound data chunk with
