@@ -8,10 +8,11 @@
 #include <optional>
 
 // The walks over the chunks of a WAV (RIFF or RF64) and of an AIFF or AIFF-C file: they find the
-// few chunks a reader needs and nothing else, looking only at chunk headers, in a bounded number
-// of steps, and checking for a stop request as they go. Every size read from the file is taken as
-// an unsigned number and cut at the file's end before it is added to anything, so no sum
-// overflows. What they find is rebuilt into what the reader sees elsewhere (RebuiltHeaders.h).
+// few chunks a reader needs and nothing else, looking only at chunk headers (and at the format
+// chunk's first bytes), in a bounded number of steps, and checking for a stop request as they go.
+// Every size read from the file is taken as an unsigned number and cut at the file's end before it
+// is added to anything, so no sum overflows. What they find is rebuilt into what the reader sees
+// elsewhere (RebuiltHeaders.h).
 namespace torvel::containers
 {
 // Bytes of the file, from start up to end.

@@ -43,10 +43,11 @@ private:
 // FFmpeg's demuxer is handed them: the comment header is replaced by an empty one (no vendor, no
 // comments, no pictures) and the pages of every other logical stream are left out, so that no
 // comment list of the file reaches a parser. A link of a chain without a Vorbis stream ends the
-// stream: the links after it are never joined onto the ones before. Pages that fail their checksum and bytes
-// between pages are left out too. The pages shown are numbered again, carry no start-of-stream flag but on
-// the first header page, and carry their checksums; the granule positions and the audio packets are the
-// file's own. Read once from start to end: the demuxer cannot seek in it.
+// stream: the links after it are never joined onto the ones before. Pages that fail their
+// checksum and bytes between pages are left out too. The pages shown are numbered again, carry no
+// start-of-stream flag but on the first header page, and carry their checksums; the granule
+// positions and the audio packets are the file's own. Read once from start to end: the demuxer
+// cannot seek in it.
 class OggVorbisPageFilter
 {
 public:
