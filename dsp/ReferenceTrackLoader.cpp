@@ -1,13 +1,13 @@
 #include "dsp/ReferenceTrackLoader.h"
 
+#include "containers/ChunkWalk.h"
+#include "containers/RebuiltHeaders.h"
 #include "dsp/FfmpegFileDecoder.h"
 #include "dsp/FirDesign.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/PeakMeter.h"
 #include "dsp/PolyphaseInterpolator.h"
 #include "dsp/ReferenceFileStream.h"
-#include "containers/ChunkWalk.h"
-#include "containers/RebuiltHeaders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
