@@ -1,9 +1,9 @@
 #include "dsp/FfmpegFileDecoder.h"
 
-#include "dsp/containers/FlacMetadata.h"
-#include "dsp/containers/Id3Tags.h"
-#include "dsp/containers/OggPageFilter.h"
-#include "dsp/containers/PieceView.h"
+#include "containers/FlacMetadata.h"
+#include "containers/Id3Tags.h"
+#include "containers/OggPageFilter.h"
+#include "containers/PieceView.h"
 
 extern "C"
 {
@@ -96,6 +96,7 @@ bool isReadableFormat (int format) noexcept
 } // namespace
 
 using containers::BoundedReader;
+using containers::PieceView;
 
 namespace
 {

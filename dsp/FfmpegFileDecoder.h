@@ -8,7 +8,7 @@
 // libavformat and libavcodec reading a compressed audio file from a stream, reduced to what a
 // reference track needs: one container and one codec per file type, decoded to float frames until
 // the stream's real end. The demuxer is handed only the container's stream header and its audio,
-// as the walks and filters in dsp/containers/ find them: ID3v2 tags at the start, FLAC metadata
+// as the walks and filters in containers/ find them: ID3v2 tags at the start, FLAC metadata
 // blocks other than the stream information, ID3v1 and APE tags at an MP3 file's end, Ogg Vorbis
 // comments and the pages of other Ogg streams are passed over unread, so that no tag, comment or
 // picture list reaches a parser, and only the one decoder the container needs may run. A file

@@ -53,10 +53,10 @@ std::unique_ptr<ReferenceFileStream> ReferenceFileStream::duplicate() const
     return copy;
 }
 
-void ReferenceFileStream::show (const PieceView& shown)
+void ReferenceFileStream::show (const torvel::containers::PieceView& shown)
 {
     // File ranges are cut at the file's end, so that what is shown never claims bytes it lacks.
-    auto cut = std::make_shared<const PieceView> (shown.cutAt (file->size));
+    auto cut = std::make_shared<const torvel::containers::PieceView> (shown.cutAt (file->size));
     size = cut->getLength();
     view = std::move (cut);
     position = 0;

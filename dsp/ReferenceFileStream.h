@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/containers/PieceView.h"
+#include "containers/PieceView.h"
 
 #include <juce_core/juce_core.h>
 
@@ -23,7 +23,7 @@ public:
 
     // From now on the stream shows only the view (file ranges past the file's end are cut there),
     // from position 0.
-    void show (const PieceView& view);
+    void show (const torvel::containers::PieceView& view);
 
     // The size of the file itself, whatever is shown.
     juce::int64 getFileSize() const noexcept;
@@ -40,7 +40,7 @@ private:
     size_t readFile (char* out, size_t wanted, juce::int64 offset) const;
 
     std::shared_ptr<const Shared> file;
-    std::shared_ptr<const PieceView> view; // empty: the whole file
+    std::shared_ptr<const torvel::containers::PieceView> view; // empty: the whole file
     juce::int64 size = 0;
     juce::int64 position = 0;
 

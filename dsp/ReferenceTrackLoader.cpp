@@ -1,13 +1,13 @@
 #include "dsp/ReferenceTrackLoader.h"
 
+#include "containers/ChunkWalk.h"
+#include "containers/RebuiltHeaders.h"
 #include "dsp/FfmpegFileDecoder.h"
 #include "dsp/FirDesign.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/PeakMeter.h"
 #include "dsp/PolyphaseInterpolator.h"
 #include "dsp/ReferenceFileStream.h"
-#include "dsp/containers/ChunkWalk.h"
-#include "dsp/containers/RebuiltHeaders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -314,19 +314,19 @@ std::unique_ptr<FrameSource> openSource (const juce::File& file, Stopper& stop)
         juce::int64 audioBytes = 0;
         if (juceFormat == &wav)
         {
-            const auto chunks = containers::walkWav (*stream, shouldStop);
+            const auto chunks = torvel::containers::walkWav (*stream, shouldStop);
             if (!chunks)
                 return {};
             audioBytes = chunks->audio.length();
-            stream->show (containers::wavView (*chunks));
+            stream->show (torvel::containers::wavView (*chunks));
         }
         else
         {
-            const auto chunks = containers::walkAiff (*stream, shouldStop);
+            const auto chunks = torvel::containers::walkAiff (*stream, shouldStop);
             if (!chunks)
                 return {};
             audioBytes = chunks->audio.length();
-            stream->show (containers::aiffView (*chunks));
+            stream->show (torvel::containers::aiffView (*chunks));
         }
         // The format deletes the stream when it cannot read it.
         std::unique_ptr<juce::AudioFormatReader> reader (

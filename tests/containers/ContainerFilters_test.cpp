@@ -1,6 +1,7 @@
-#include "dsp/containers/FlacMetadata.h"
-#include "dsp/containers/Id3Tags.h"
-#include "dsp/containers/OggPageFilter.h"
+#include "containers/FlacMetadata.h"
+#include "containers/Id3Tags.h"
+#include "containers/OggPageFilter.h"
+#include "tests/containers/ContainerFixtures.h"
 #include "tests/dsp/ReferenceFiles.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +264,45 @@ TEST (OggPageFilter, ChainLinksMustKeepTheFirstLinksShape)
     }
 }
 
+// A chain whose middle link is Opus or FLAC ends at that link: the first link's packets pass, the
+// Vorbis link after it never joins them (that would splice two links of the file together). A
+// file that begins with such a link shows nothing.
+TEST (OggPageFilter, ChainEndsAtALinkItCannotKeep)
+{
+    using container_fixtures::OtherCodec;
+    TempFolder t;
+    const auto first = oggTone (t, 48000, 1);
+    const auto last = oggTone (t, 48000, 2);
+    ASSERT_FALSE (first.empty() || last.empty());
+    std::vector<Page> firstPages;
+    std::vector<Bytes> firstPackets;
+    ASSERT_TRUE (readOgg (first, firstPages, firstPackets));
+    for (const auto codec : {OtherCodec::opus, OtherCodec::flac})
+    {
+        const auto link = container_fixtures::otherCodecLink (codec);
+        auto file = first;
+        file.insert (file.end(), link.begin(), link.end());
+        file.insert (file.end(), last.begin(), last.end());
+        torvel::containers::OggVorbisPageFilter filter;
+        const auto out = filtered (file, filter);
+        std::vector<Page> pages;
+        std::vector<Bytes> packets;
+        ASSERT_TRUE (readOgg (out, pages, packets));
+        ASSERT_EQ (packets.size(), firstPackets.size());
+        for (size_t i = 2; i < packets.size(); ++i)
+            EXPECT_EQ (packets[i], firstPackets[i]) << i;
+        EXPECT_EQ (pages.back().granule, firstPages.back().granule);
+        EXPECT_TRUE (filter.endedAtUnkeptLink());
+        EXPECT_FALSE (filter.changesShape());
+
+        auto leading = link;
+        leading.insert (leading.end(), first.begin(), first.end());
+        torvel::containers::OggVorbisPageFilter leadingFilter;
+        EXPECT_TRUE (filtered (leading, leadingFilter).empty());
+        EXPECT_TRUE (leadingFilter.endedAtUnkeptLink());
+    }
+}
+
 // The FLAC walk finds the stream information and the first frame past every other block, up to
 // 10,000 blocks in all; a 10,001st block, a second or missing stream information, one of another
 // size and a block running past the file refuse it.
@@ -315,9 +355,9 @@ TEST (FlacMetadataWalk, FindsTheStreamInformationWithinItsBounds)
 }
 
 // The ID3v2 walk steps over up to 10,000 tags at a file's start by their sizes (a footer counted);
-// a 10,001st tag or one running past the file refuses it. At an MP3 file's end the ID3v1 tag and
-// an APE tag (its header counted when flagged) are cut off; an APE size that does not fit refuses
-// the file.
+// a 10,001st tag or one running past the file refuses it. At an MP3 file's end every ID3v1 and APE
+// tag (its header counted when flagged), in any order, is cut off, up to 16 of them; a 17th tag or
+// an APE size that does not fit refuses the file.
 TEST (Id3TagWalk, StepsOverTagsAtBothEnds)
 {
     const auto tag = [] (size_t body, bool footer)
@@ -387,10 +427,29 @@ TEST (Id3TagWalk, StepsOverTagsAtBothEnds)
     apeWithHeader.insert (apeWithHeader.end(), flagged.begin(), flagged.end());
     auto apeAndV1 = ape;
     apeAndV1.insert (apeAndV1.end(), v1.begin(), v1.end());
+    const auto outerApe = container_fixtures::apeTag (100, false);
+    const auto innerApe = container_fixtures::apeTag (20000, true);
+    auto twoApe = innerApe;
+    twoApe.insert (twoApe.end(), outerApe.begin(), outerApe.end());
+    auto twoApeAndV1 = twoApe;
+    twoApeAndV1.insert (twoApeAndV1.end(), v1.begin(), v1.end());
+    auto apeV1Ape = innerApe;
+    apeV1Ape.insert (apeV1Ape.end(), v1.begin(), v1.end());
+    apeV1Ape.insert (apeV1Ape.end(), outerApe.begin(), outerApe.end());
+    const auto repeatedV1 = [&] (int count)
+    {
+        Bytes out;
+        for (int i = 0; i < count; ++i)
+            out.insert (out.end(), v1.begin(), v1.end());
+        return out;
+    };
+    const auto cut = [] (const Bytes& tags) { return static_cast<std::int64_t> (tags.size()); };
     for (const auto& c :
          {Tail{"none", {}, 0}, Tail{"ID3v1", v1, 128}, Tail{"APE", ape, 132},
           Tail{"APE with its header", apeWithHeader, 164}, Tail{"APE and ID3v1", apeAndV1, 260},
-          Tail{"APE larger than the file", apeTag (100000, false), -1},
+          Tail{"two APE", twoApe, cut (twoApe)}, Tail{"two APE and ID3v1", twoApeAndV1, cut (twoApeAndV1)},
+          Tail{"APE, ID3v1, APE", apeV1Ape, cut (apeV1Ape)}, Tail{"16 ID3v1", repeatedV1 (16), 16 * 128},
+          Tail{"17 ID3v1", repeatedV1 (17), -1}, Tail{"APE larger than the file", apeTag (100000, false), -1},
           Tail{"APE smaller than its footer", apeTag (20, false), -1}})
     {
         auto file = audio;

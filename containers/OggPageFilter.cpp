@@ -1,4 +1,5 @@
-#include "dsp/containers/OggPageFilter.h"
+#include "containers/OggPageFilter.h"
+#include "containers/ContainerLimits.h"
 
 #include <algorithm>
 #include <array>
@@ -9,14 +10,6 @@ namespace torvel::containers
 namespace
 {
 constexpr std::uint32_t kPolynomial = 0x04c11db7u;
-// Bytes read from the file at a time.
-constexpr int kReadBytes = 65536;
-// The end of the file looked at for the last page's granule position: the largest page, and some
-// bytes after it that are not a page.
-constexpr std::int64_t kTailBytes = std::int64_t{80} << 10;
-// Header packets larger than this are not Vorbis headers a decoder takes (the setup header of
-// common encoders is a few KiB).
-constexpr size_t kMostHeaderPacketBytes = size_t{4} << 20;
 
 const std::array<std::uint32_t, 256>& checksumTable()
 {
@@ -144,8 +137,8 @@ bool OggPageFinder::need (BoundedReader& from, size_t n)
             at = 0;
         }
         const size_t old = held.size();
-        held.resize (old + kReadBytes);
-        const int got = from.pull (held.data() + old, kReadBytes);
+        held.resize (old + kOggReadBytes);
+        const int got = from.pull (held.data() + old, kOggReadBytes);
         held.resize (old + static_cast<size_t> (std::max (0, got)));
         if (got <= 0)
             ended = true;
@@ -287,7 +280,7 @@ void OggVorbisPageFilter::readHeaders (const std::uint8_t* page)
         if (packetsDone != 1) // the comments are passed over unread
             packet.insert (packet.end(), body, body + length);
         body += length;
-        if (packet.size() > kMostHeaderPacketBytes)
+        if (packet.size() > kMostOggHeaderPacketBytes)
         {
             failed = true;
             return;
@@ -321,7 +314,7 @@ void OggVorbisPageFilter::readLength (BoundedReader& from)
     auto& in = from.input();
     const juce::int64 resume = in.getPosition();
     // The end of the file, even where the pages read so far reach into it (a short file).
-    if (in.setPosition (std::max<juce::int64> (0, in.getTotalLength() - kTailBytes)))
+    if (in.setPosition (std::max<juce::int64> (0, in.getTotalLength() - kOggTailBytes)))
     {
         OggPageFinder tail;
         const std::uint8_t* page = nullptr;
@@ -344,9 +337,29 @@ bool OggVorbisPageFilter::nextPage (BoundedReader& from)
 {
     const std::uint8_t* page = nullptr;
     size_t size = 0;
-    if (failed || shapeChanged || !finder.next (from, page, size))
+    if (failed || shapeChanged || unkeptLink || !finder.next (from, page, size))
         return false;
     const std::uint32_t pageSerial = littleEndian32 (page + 14);
+    // A link of a chain begins with the first pages of all its streams, one after the other,
+    // before any other page of it.
+    const bool beginsStream = (page[5] & 0x02) != 0;
+    if (beginsStream && !inLinkStart)
+    {
+        inLinkStart = true;
+        linkKept = false;
+    }
+    else if (!beginsStream && inLinkStart)
+    {
+        inLinkStart = false;
+        if (!linkKept)
+        {
+            // A link without a Vorbis stream (Opus, FLAC, another codec) cannot be shown, and the
+            // links after it shown in its place would be spliced onto the ones before: the
+            // file's audio ends here.
+            unkeptLink = true;
+            return false;
+        }
+    }
     if (beginsVorbisStream (page) && (phase != Phase::headers || pageSerial == serial))
     {
         // A stream begins: the first, or the next link of a chain, which must keep the first
@@ -367,6 +380,7 @@ bool OggVorbisPageFilter::nextPage (BoundedReader& from)
         }
         phase = Phase::headers;
         serial = pageSerial;
+        linkKept = true;
         packetsDone = 0;
         packet.clear();
         kept.clear();
@@ -381,7 +395,8 @@ bool OggVorbisPageFilter::nextPage (BoundedReader& from)
     {
         if ((page[5] & 0x02) != 0)
         {
-            // Another kind of stream begins under this serial: not Vorbis, left out.
+            // Another kind of stream begins under this serial: a link that is not Vorbis, whose
+            // next page ends the audio.
             phase = Phase::lookingForStream;
             return true;
         }

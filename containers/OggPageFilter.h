@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/containers/BoundedReader.h"
+#include "containers/BoundedReader.h"
 
 #include <cstdint>
 #include <vector>
@@ -10,9 +10,6 @@ namespace torvel::containers
 // The CRC of an Ogg page (polynomial 0x04c11db7, not reflected, starting at 0), computed with its
 // own CRC field taken as zeros.
 std::uint32_t oggPageChecksum (const std::uint8_t* page, size_t size) noexcept;
-
-// The largest page Ogg allows: a 27-byte header, 255 lacing values and 255 segments of 255 bytes.
-inline constexpr size_t kMostOggPageBytes = 27 + 255 + 255 * 255;
 
 // Finds the whole pages with good checksums in a file read from where it stands, stepping over
 // anything between them. The search is linear in the bytes read: each byte runs through the
@@ -45,10 +42,12 @@ private:
 // The pages of the first Ogg Vorbis stream (and of each link of a chain that follows it), as
 // FFmpeg's demuxer is handed them: the comment header is replaced by an empty one (no vendor, no
 // comments, no pictures) and the pages of every other logical stream are left out, so that no
-// comment list of the file reaches a parser. Pages that fail their checksum and bytes between
-// pages are left out too. The pages shown are numbered again, carry no start-of-stream flag but
-// on the first header page, and carry their checksums; the granule positions and the audio
-// packets are the file's own. Read once from start to end: the demuxer cannot seek in it.
+// comment list of the file reaches a parser. A link of a chain without a Vorbis stream ends the
+// stream: the links after it are never joined onto the ones before. Pages that fail their
+// checksum and bytes between pages are left out too. The pages shown are numbered again, carry no
+// start-of-stream flag but on the first header page, and carry their checksums; the granule
+// positions and the audio packets are the file's own. Read once from start to end: the demuxer
+// cannot seek in it.
 class OggVorbisPageFilter
 {
 public:
@@ -63,6 +62,10 @@ public:
     // True when a later link of a chain changes the rate or the channels: the stream ends before
     // that link, and what came before it is not the file's whole audio.
     bool changesShape() const noexcept { return shapeChanged; }
+
+    // True when the stream ended at a link of a chain that holds no Vorbis stream (Opus, FLAC or
+    // another codec): the file's audio is what came before it, and no later link is shown.
+    bool endedAtUnkeptLink() const noexcept { return unkeptLink; }
 
     // The bytes the page search has run through the checksum.
     std::int64_t getChecksummedBytes() const noexcept { return finder.getChecksummedBytes(); }
@@ -96,6 +99,9 @@ private:
     int channels = 0;
     std::uint32_t rate = 0;
     bool shapeChanged = false;
+    bool inLinkStart = false; // the last page began a stream: the first pages of a link
+    bool linkKept = false;    // a Vorbis stream of the link is the one shown
+    bool unkeptLink = false;
     bool lengthRead = false;
     std::int64_t announced = -1;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace torvel::containers
+{
 // What a reader is shown in place of a file: ranges of the file and bytes of our own, one after
 // the other. A container's walk builds one from the chunks or frames it keeps; the reader then
 // sees a file that holds only those, whatever else the file holds.
@@ -71,3 +73,4 @@ private:
     std::vector<char> bytes;
     std::int64_t length = 0;
 };
+} // namespace torvel::containers

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/containers/BoundedReader.h"
+#include "containers/BoundedReader.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,8 +17,9 @@ std::int64_t id3v2TagSize (juce::InputStream& in);
 // kMostMetadataItems of them.
 std::int64_t afterLeadingId3v2Tags (juce::InputStream& in, const std::function<bool()>& stopRequested);
 
-// Where an MP3 file's frames end, before the ID3v1 and APE tags at its end; -1 when an APE tag's
-// footer gives a size that does not fit between start and the end (the tag cannot be told from
-// the frames).
+// Where an MP3 file's frames end, before every ID3v1 and APE tag at its end (a tagger may leave
+// one tag before another); -1 when an APE tag's footer gives a size that does not fit between
+// start and the end (the tag cannot be told from the frames) or when more than kMostTrailingTags
+// tags follow the frames.
 std::int64_t endOfMp3Frames (juce::InputStream& in, std::int64_t start);
 } // namespace torvel::containers

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/containers/BoundedReader.h"
+#include "containers/BoundedReader.h"
 
 #include <array>
 #include <cstdint>

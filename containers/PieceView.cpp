@@ -1,8 +1,10 @@
-#include "dsp/containers/PieceView.h"
+#include "containers/PieceView.h"
 
 #include <algorithm>
 #include <limits>
 
+namespace torvel::containers
+{
 void PieceView::addFileRange (std::int64_t offset, std::int64_t count)
 {
     count = std::min (count, std::numeric_limits<std::int64_t>::max() - length);
@@ -44,3 +46,4 @@ const PieceView::Piece* PieceView::pieceAt (std::int64_t p) const noexcept
                           [] (std::int64_t at, const Piece& candidate) { return at < candidate.start; });
     return &*(piece - 1);
 }
+} // namespace torvel::containers

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "containers/ContainerLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
 #include <optional>
 
 // The walks over the chunks of a WAV (RIFF or RF64) and of an AIFF or AIFF-C file: they find the
-// few chunks a reader needs and nothing else, looking only at chunk headers, in a bounded number
-// of steps, and checking for a stop request as they go. Every size read from the file is taken as
-// an unsigned number and cut at the file's end before it is added to anything, so no sum
-// overflows. What they find is rebuilt into what the reader sees elsewhere (RebuiltHeaders.h).
-namespace containers
+// few chunks a reader needs and nothing else, looking only at chunk headers (and at the format
+// chunk's first bytes), in a bounded number of steps, and checking for a stop request as they go.
+// Every size read from the file is taken as an unsigned number and cut at the file's end before it
+// is added to anything, so no sum overflows. What they find is rebuilt into what the reader sees
+// elsewhere (RebuiltHeaders.h).
+namespace torvel::containers
 {
 // Bytes of the file, from start up to end.
 struct FileRange
@@ -20,19 +23,19 @@ struct FileRange
     juce::int64 length() const noexcept { return end - start; }
 };
 
-// The most chunks a walk looks at before it refuses the file: recorders and editors write a few
-// dozen at most, and a file of countless tiny chunks would keep a walk busy.
-inline constexpr int kMostChunks = 10000;
-// Chunks walked between two looks at the stop request.
-inline constexpr int kChunksPerStopCheck = 256;
+// The format tag of an extensible WAV format chunk, which names its channels' speakers in a
+// channel mask.
+inline constexpr juce::uint16 kExtensibleFormatTag = 0xfffe;
 
 // What a WAV file's reader needs: its first format chunk (with its header) and its audio data
-// (the bytes of the first data chunk, as far as the file holds them).
+// (the bytes of the first data chunk, as far as the file holds them), and the channel mask of an
+// extensible format chunk.
 struct WavChunks
 {
     bool rf64 = false;
     FileRange format;
     FileRange audio;
+    std::optional<juce::uint32> channelMask; // as the file gives it
 };
 
 // The chunks of a RIFF WAVE or RF64 WAVE file, or nothing when the file is anything else (bytes
@@ -58,4 +61,4 @@ struct AiffChunks
 // common or a sound data chunk, holds more chunks than kMostChunks, or when shouldStop says so. The
 // walk ends once it has found the common and the sound data chunks.
 std::optional<AiffChunks> walkAiff (juce::InputStream& in, const std::function<bool()>& shouldStop);
-} // namespace containers
+} // namespace torvel::containers

@@ -1,4 +1,5 @@
-#include "dsp/containers/FlacMetadata.h"
+#include "containers/FlacMetadata.h"
+#include "containers/ContainerLimits.h"
 
 #include <cstring>
 

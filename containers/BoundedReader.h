@@ -1,5 +1,7 @@
 #pragma once
 
+#include "containers/ContainerLimits.h"
+
 #include <juce_core/juce_core.h>
 
 // The container walks and filters read a file chosen as a reference, which may be damaged or
@@ -7,9 +9,6 @@
 // of the audio stretch goes through a reader that can stop.
 namespace torvel::containers
 {
-// The most tags, metadata blocks or such a walk steps over before it refuses the file.
-inline constexpr int kMostMetadataItems = 10000;
-
 // The file as a filter reads it, from where it stands: every read asks for a stop first and counts
 // toward a bound of bytes, after which the file ends for good.
 class BoundedReader

@@ -1,9 +1,9 @@
-#include "dsp/containers/ChunkWalk.h"
+#include "containers/ChunkWalk.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace containers
+namespace torvel::containers
 {
 namespace
 {
@@ -100,6 +100,11 @@ std::optional<WavChunks> walkWav (juce::InputStream& in, const std::function<boo
                 return {};
             found.format = {at, std::min (end, size)};
             haveFormat = true;
+            // An extensible format (tag 0xfffe) gives its channel mask 20 bytes into its body.
+            char head[24] = {};
+            if (length >= 24 && readExactly (in, head, 24) &&
+                juce::ByteOrder::littleEndianShort (head) == kExtensibleFormatTag)
+                found.channelMask = littleEndian32 (head + 20);
         }
         in.setPosition (end);
     }
@@ -158,4 +163,4 @@ std::optional<AiffChunks> walkAiff (juce::InputStream& in, const std::function<b
     }
     return found;
 }
-} // namespace containers
+} // namespace torvel::containers

@@ -1,4 +1,5 @@
-#include "dsp/containers/Id3Tags.h"
+#include "containers/Id3Tags.h"
+#include "containers/ContainerLimits.h"
 
 #include <cstring>
 
@@ -46,20 +47,30 @@ std::int64_t afterLeadingId3v2Tags (juce::InputStream& in, const std::function<b
 std::int64_t endOfMp3Frames (juce::InputStream& in, std::int64_t start)
 {
     std::int64_t end = in.getTotalLength();
-    std::uint8_t tail[32] = {};
-    if (end - start >= 128 && in.setPosition (end - 128) && in.read (tail, 3) == 3 &&
-        std::memcmp (tail, "TAG", 3) == 0)
-        end -= 128;
-    if (end - start >= 32 && in.setPosition (end - 32) && in.read (tail, 32) == 32 &&
-        std::memcmp (tail, "APETAGEX", 8) == 0)
+    // Tag after tag from the end, ID3v1 or APE in any order, until the frames.
+    for (int tags = 0;; ++tags)
     {
-        // The tag's size counts its items and its footer; a header before them is flagged.
-        const std::int64_t tag = std::int64_t{littleEndian32 (tail + 12)} +
-                                 ((littleEndian32 (tail + 20) & 0x80000000u) != 0 ? 32 : 0);
-        if (tag < 32 || tag > end - start)
+        std::uint8_t tail[32] = {};
+        std::int64_t tag = 0;
+        if (end - start >= 128 && in.setPosition (end - 128) && in.read (tail, 3) == 3 &&
+            std::memcmp (tail, "TAG", 3) == 0)
+        {
+            tag = 128;
+        }
+        else if (end - start >= 32 && in.setPosition (end - 32) && in.read (tail, 32) == 32 &&
+                 std::memcmp (tail, "APETAGEX", 8) == 0)
+        {
+            // The tag's size counts its items and its footer; a header before them is flagged.
+            tag = std::int64_t{littleEndian32 (tail + 12)} +
+                  ((littleEndian32 (tail + 20) & 0x80000000u) != 0 ? 32 : 0);
+            if (tag < 32 || tag > end - start)
+                return -1;
+        }
+        if (tag == 0)
+            return end;
+        if (tags >= kMostTrailingTags)
             return -1;
         end -= tag;
     }
-    return end;
 }
 } // namespace torvel::containers

@@ -1,8 +1,8 @@
-#include "dsp/containers/RebuiltHeaders.h"
+#include "containers/RebuiltHeaders.h"
 
 #include <algorithm>
 
-namespace containers
+namespace torvel::containers
 {
 namespace
 {
@@ -23,6 +23,32 @@ void addPadded (PieceView& view, const FileRange& range)
 juce::int64 padded (juce::int64 length) noexcept
 {
     return length + (length & 1);
+}
+
+// Where an extensible format chunk's channel mask lies: after the chunk's header, the basic
+// format (16 bytes), the extension's size and the valid bits.
+constexpr juce::int64 kChannelMaskAt = 8 + 16 + 2 + 2;
+// The speaker positions a channel mask can name, front left (bit 0) to top back right (bit 17).
+// The reader makes a speaker layout of the bits; any other bit names no speaker.
+constexpr juce::uint32 kDefinedSpeakers = 0x3ffff;
+
+// The format chunk whole, its channel mask (when it has one) cut to the defined speakers, then a
+// pad byte when it leaves what is shown at an odd length.
+void addFormat (PieceView& view, const WavChunks& chunks)
+{
+    const auto& format = chunks.format;
+    if (!chunks.channelMask.has_value() || format.length() < kChannelMaskAt + 4)
+    {
+        addPadded (view, format);
+        return;
+    }
+    view.addFileRange (format.start, kChannelMaskAt);
+    juce::MemoryOutputStream mask;
+    mask.writeInt (static_cast<int> (*chunks.channelMask & kDefinedSpeakers));
+    view.addBytes (mask.getData(), mask.getDataSize());
+    view.addFileRange (format.start + kChannelMaskAt + 4, format.length() - kChannelMaskAt - 4);
+    if ((view.getLength() & 1) != 0)
+        view.addBytes ("", 1);
 }
 } // namespace
 
@@ -46,7 +72,7 @@ PieceView wavView (const WavChunks& chunks)
     }
     PieceView view;
     view.addBytes (header.getData(), header.getDataSize());
-    addPadded (view, chunks.format);
+    addFormat (view, chunks);
     juce::MemoryOutputStream data;
     data.write ("data", 4);
     data.writeInt (chunks.rf64 ? -1 : sizeField (audio));
@@ -78,4 +104,4 @@ PieceView aiffView (const AiffChunks& chunks)
     view.addFileRange (chunks.audio.start, audio);
     return view;
 }
-} // namespace containers
+} // namespace torvel::containers
