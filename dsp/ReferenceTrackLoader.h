@@ -40,7 +40,8 @@ struct Interruption
 };
 
 // Frames per channel at the host rate for n frames at the file rate: floor(n x hostRate /
-// fileRate), in whole numbers when both rates are whole.
+// fileRate), in whole numbers when both rates are whole; the largest 64-bit value when the result
+// does not fit.
 std::int64_t resampledLength (std::int64_t n, double fileRate, double hostRate) noexcept;
 
 // Measures a track's audio at its sampleRate: integrated loudness, loudness range, 8x true peak
