@@ -267,8 +267,8 @@ TEST (SettingsStore, ASetWithoutTheLockNeverOverwritesANewerValue)
         EXPECT_TRUE (c.nextWriteIsAnotherKey ? vesk::settings::setValue ("tooltips", false)
                                              : vesk::settings::save());
         const auto written = torvel_test::readSettingsFile (folder.settings());
-        EXPECT_EQ (written["sequence"], c.expected);
-        EXPECT_EQ (vesk::settings::file()->getValue ("sequence"), c.expected);
+        EXPECT_EQ (written["sequence"], juce::String (c.expected));
+        EXPECT_EQ (vesk::settings::file()->getValue ("sequence"), juce::String (c.expected));
         if (c.nextWriteIsAnotherKey)
             EXPECT_EQ (written["tooltips"], "0");
         for (const auto& w : c.after)
