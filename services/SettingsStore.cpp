@@ -4,6 +4,7 @@
 #include "services/SupportLog.h"
 #include "services/UntrustedXml.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -214,12 +215,23 @@ struct DiskState
     bool empty = true;
 };
 
-// A line of counted writes that no other file has begun: 64 random bits.
+// A line of counted writes that no other file has begun: 64 random bits from the system, or where it
+// gives none, from the framework's generator mixed with the clock and where the module was loaded.
 juce::String newCountId()
 {
-    std::random_device device;
-    const auto high = static_cast<juce::uint64> (device()) << 32;
-    return juce::String::toHexString (static_cast<juce::int64> (high | device())).paddedLeft ('0', 16);
+    juce::uint64 bits = 0;
+    try
+    {
+        std::random_device device;
+        bits = (static_cast<juce::uint64> (device()) << 32) | device();
+    }
+    catch (const std::exception&)
+    {
+        bits = static_cast<juce::uint64> (juce::Random::getSystemRandom().nextInt64()) ^
+               static_cast<juce::uint64> (juce::Time::getHighResolutionTicks()) ^
+               (static_cast<juce::uint64> (reinterpret_cast<std::uintptr_t> (&newCountId)) << 16);
+    }
+    return juce::String::toHexString (static_cast<juce::int64> (bits)).paddedLeft ('0', 16);
 }
 
 // A positive number of at most maxWriteCount decimal digits, else 0.
