@@ -4,10 +4,12 @@
 #include "services/SupportLog.h"
 #include "services/UntrustedXml.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 
 #if !JUCE_WINDOWS
@@ -26,14 +28,41 @@ constexpr const char* valueTag = "VALUE";
 constexpr const char* nameAttribute = "name";
 constexpr const char* valueAttribute = "val";
 
+// The count of writes kept in the file, which the framework's reader and earlier versions of this
+// store pass over: the root element carries the count and the name of its line of counted writes
+// (picked at random whenever a write finds no count to go on from), and each value the number of the
+// write that last changed it. A value without that number was last changed by a writer that keeps no
+// count.
+constexpr const char* countIdAttribute = "countId";
+constexpr const char* writeCountAttribute = "writeCount";
+constexpr const char* writtenAtAttribute = "writtenAt";
+// A count this high (only a file made by hand holds one) starts a new line, far from any overflow.
+constexpr juce::int64 maxWriteCount = juce::int64 (1) << 53;
+
+// The file the settings live in: the settings path, or what a symbolic link there points at, so
+// that a write keeps the user's link.
+juce::File linkTarget (juce::File file)
+{
+    for (int i = 0; i < 40 && file.isSymbolicLink(); ++i)
+        file = file.getLinkedTarget();
+    return file;
+}
+
 // The exclusive lock that every process takes around reading and replacing the settings file. On
 // POSIX systems it is flock() on a lock file beside the settings file: such a lock belongs to one
 // open file, so it also keeps apart two modules loaded into the same process. Re-entrant within one
 // store.
+//
+// Whoever holds the lock is the only one writing the settings file, so the temporary files of writes
+// beside it are what writers killed half-way left (in any process): each time the lock is taken they
+// are removed, so that they cannot pile up while other processes hold it.
 class SharedFileLock
 {
 public:
-    explicit SharedFileLock (juce::File settings) : lockFile (settings.withFileExtension (".lock")) {}
+    explicit SharedFileLock (juce::File settingsFile)
+        : settings (settingsFile), lockFile (settingsFile.withFileExtension (".lock"))
+    {
+    }
 
     ~SharedFileLock()
     {
@@ -74,6 +103,8 @@ public:
         }
 #endif
         depth = 1;
+        if (exclusive)
+            removeUnfinishedWrites();
         return true;
     }
 
@@ -96,7 +127,15 @@ public:
     }
 
 private:
-    juce::File lockFile;
+    // Beside the file that is written: the link's target when the settings path is a link.
+    void removeUnfinishedWrites() const
+    {
+        const auto folder = linkTarget (settings).getParentDirectory();
+        if (folder.isDirectory())
+            vesk::files::removeUnfinishedWrites (folder);
+    }
+
+    juce::File settings, lockFile;
     int depth = 0;
     bool exclusive = false;
 #if JUCE_WINDOWS
@@ -141,14 +180,24 @@ juce::StringPairArray pairsOf (const Values& values)
     return pairs;
 }
 
-// The file the settings live in: the settings path, or what a symbolic link there points at, so
-// that a write keeps the user's link.
-juce::File linkTarget (juce::File file)
+// Where a file stands in its line of counted writes. Two reads of the file that find the same line
+// and the same number at a key saw the same write of that key, whatever values were written between
+// them.
+struct WriteCount
 {
-    for (int i = 0; i < 40 && file.isSymbolicLink(); ++i)
-        file = file.getLinkedTarget();
-    return file;
-}
+    juce::String id;        // empty: the file holds no count (a writer that keeps none wrote it last)
+    juce::int64 writes = 0; // writes counted in this line
+    std::map<juce::String, juce::int64> writtenAt; // per key: the write that last changed it
+
+    bool isCounted() const noexcept { return id.isNotEmpty(); }
+
+    // 0 when the key carries no number.
+    juce::int64 writeOf (const juce::String& key) const
+    {
+        const auto found = writtenAt.find (key);
+        return found != writtenAt.end() ? found->second : 0;
+    }
+};
 
 // The settings file as it is on disk.
 struct DiskState
@@ -162,8 +211,37 @@ struct DiskState
     };
     Kind kind = missing;
     Values values;
+    WriteCount count;
     bool empty = true;
 };
+
+// A line of counted writes that no other file has begun: 64 random bits from the system, or where it
+// gives none, from the framework's generator mixed with the clock and where the module was loaded.
+juce::String newCountId()
+{
+    juce::uint64 bits = 0;
+    try
+    {
+        std::random_device device;
+        bits = (static_cast<juce::uint64> (device()) << 32) | device();
+    }
+    catch (const std::exception&)
+    {
+        bits = static_cast<juce::uint64> (juce::Random::getSystemRandom().nextInt64()) ^
+               static_cast<juce::uint64> (juce::Time::getHighResolutionTicks()) ^
+               (static_cast<juce::uint64> (reinterpret_cast<std::uintptr_t> (&newCountId)) << 16);
+    }
+    return juce::String::toHexString (static_cast<juce::int64> (bits)).paddedLeft ('0', 16);
+}
+
+// A positive number of at most maxWriteCount decimal digits, else 0.
+juce::int64 countIn (const juce::String& text)
+{
+    if (text.isEmpty() || text.length() > 16 || !text.containsOnly ("0123456789"))
+        return 0;
+    const auto n = text.getLargeIntValue();
+    return n > 0 && n <= maxWriteCount ? n : 0;
+}
 
 // Reads the settings file through the checks for outside XML: a pipe, a device, a file far too
 // large or too deeply nested, or text that is no valid UTF-8 is never parsed (and never waited
@@ -194,6 +272,14 @@ DiskState readDisk (const juce::File& file)
         return disk;
     }
     disk.kind = DiskState::readable;
+    // A file without a valid count (an earlier version's, or one made by hand) reads all the same.
+    const auto countId = read.xml->getStringAttribute (countIdAttribute);
+    const auto writes = countIn (read.xml->getStringAttribute (writeCountAttribute));
+    if (countId.isNotEmpty() && countId.length() <= 64 && writes > 0)
+    {
+        disk.count.id = countId;
+        disk.count.writes = writes;
+    }
     for (auto* e : read.xml->getChildWithTagNameIterator (valueTag))
     {
         const auto name = e->getStringAttribute (nameAttribute);
@@ -203,6 +289,12 @@ DiskState readDisk (const juce::File& file)
             disk.values[name] = child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
         else
             disk.values[name] = e->getStringAttribute (valueAttribute);
+        // A key named twice reads as its last element, number and all.
+        const auto writtenAt = countIn (e->getStringAttribute (writtenAtAttribute));
+        if (disk.count.isCounted() && writtenAt > 0)
+            disk.count.writtenAt[name] = writtenAt;
+        else
+            disk.count.writtenAt.erase (name);
     }
     return disk;
 }
@@ -216,17 +308,49 @@ bool setAside (const juce::File& file)
     return std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0;
 }
 
+// The count of the write that replaces the file disk with values: one more in the file's line (a new
+// line when the file holds none); the keys whose values it changes or adds carry its number, the
+// others keep theirs.
+WriteCount nextCount (const DiskState& disk, const Values& values)
+{
+    WriteCount next;
+    if (disk.count.isCounted() && disk.count.writes < maxWriteCount)
+    {
+        next.id = disk.count.id;
+        next.writes = disk.count.writes + 1;
+    }
+    else
+    {
+        next.id = newCountId();
+        next.writes = 1;
+    }
+    const bool sameLine = next.id == disk.count.id;
+    for (const auto& [key, value] : values)
+    {
+        const auto found = disk.values.find (key);
+        if (found == disk.values.end() || found->second != value)
+            next.writtenAt[key] = next.writes;
+        else if (const auto kept = disk.count.writeOf (key); sameLine && kept > 0)
+            next.writtenAt[key] = kept;
+    }
+    return next;
+}
+
 // The file's bytes for the values; none when they would make a file that the reader refuses (more
 // keys or bytes than the checks of outside XML allow).
-std::optional<juce::MemoryBlock> encodeValues (const Values& values)
+std::optional<juce::MemoryBlock> encodeValues (const Values& values, const WriteCount& count)
 {
     // Children are put in front, last first: appending walks the whole list each time.
     juce::XmlElement doc (fileTag);
+    doc.setAttribute (countIdAttribute, count.id);
+    doc.setAttribute (writeCountAttribute, juce::String (count.writes));
     for (auto it = values.rbegin(); it != values.rend(); ++it)
     {
         auto* e = new juce::XmlElement (valueTag);
         e->setAttribute (nameAttribute, it->first);
         e->setAttribute (valueAttribute, it->second);
+        if (const auto writtenAt = count.writeOf (it->first); writtenAt > 0)
+            e->setAttribute (writtenAtAttribute, juce::String (writtenAt));
         doc.insertChildElement (e, 0);
     }
     juce::MemoryBlock data;
@@ -268,22 +392,13 @@ public:
         const auto target = linkTarget (settings);
         synced = readDisk (target).values;
         getAllProperties() = pairsOf (synced);
-        removeUnfinishedWrites (target.getParentDirectory());
-    }
 
-    // Removes the temporary files that writes killed half-way left beside the settings file, under
-    // the lock every write holds, so that no write under way loses its file. An existing folder
-    // only, and without waiting: when another process holds the lock, a later opening cleans.
-    void removeUnfinishedWrites (const juce::File& folder)
-    {
-        if (!folder.isDirectory())
-            return;
-        if (sharedLock.enter (0))
-        {
-            if (sharedLock.isExclusive())
-                vesk::files::removeUnfinishedWrites (folder);
+        // Takes the lock once, without waiting, for what killed writes left beside the file (taking
+        // it removes them); when another process holds it, the next write that takes it cleans. An
+        // existing folder only: the lock would make it.
+        if (target.getParentDirectory().isDirectory() && settings.getParentDirectory().isDirectory() &&
+            sharedLock.enter (0))
             sharedLock.exit();
-        }
     }
 
     ~Store() override
@@ -315,7 +430,7 @@ public:
             if (disk.kind != DiskState::unreadable)
             {
                 auto current = disk.values;
-                applyLocalChanges (current);
+                applyLocalChanges (current, disk.count);
                 getAllProperties() = pairsOf (current);
                 synced = disk.values;
                 keysSetUnsaved.clear();
@@ -369,6 +484,8 @@ private:
     {
         bool known = false;                // the file could be read then
         std::optional<juce::String> value; // none: the key was not in the file
+        juce::String countId;              // the file's line of counted writes (empty: none)
+        juce::int64 writtenAt = 0;         // the write of that line that last changed the key (0: none)
     };
 
     // A change made without the lock, kept to be run again on the file's values at the next write.
@@ -415,10 +532,10 @@ private:
         return keys;
     }
 
-    // Runs the kept changes in their order on target, the values on their way to the file (disk: the
-    // file's values); the values in memory are left as they were. Keys the file does not hold are added
-    // only when addKeys is true.
-    void rerunPendingChanges (Values& target, const Values& disk, bool addKeys = true)
+    // Runs the kept changes in their order on target, the values on their way to the file (disk and
+    // count: the file's values and count); the values in memory are left as they were. Keys the file
+    // does not hold are added only when addKeys is true.
+    void rerunPendingChanges (Values& target, const Values& disk, const WriteCount& count, bool addKeys)
     {
         if (pendingChanges.empty())
             return;
@@ -427,7 +544,7 @@ private:
         rerunning = true;
         ++changeDepth;
         for (const auto& pending : pendingChanges)
-            if (!pending.keySet.has_value() || stillHolds (disk, *pending.keySet, pending.held))
+            if (!pending.keySet.has_value() || stillHolds (disk, count, *pending.keySet, pending.held))
                 pending.change (*this);
         --changeDepth;
         rerunning = false;
@@ -447,27 +564,39 @@ private:
         held.known = disk.kind != DiskState::unreadable;
         if (const auto found = disk.values.find (key); found != disk.values.end())
             held.value = found->second;
+        held.countId = disk.count.id;
+        held.writtenAt = disk.count.writeOf (key);
         return held;
     }
 
-    // Whether the file still holds of key what it held when the set failed: then no other process has
-    // written the key since, and the set is the newest value.
-    static bool stillHolds (const Values& disk, const juce::String& key, const HeldOnDisk& held)
+    // Whether the file (its values disk and its count) still holds of key the write it held when the
+    // set failed: then no other process has written the key since, and the set is the newest value. A
+    // value written again as it was (7, then back to 1) is a newer write all the same: the number of
+    // the write that changed the key tells them apart, not the value.
+    static bool stillHolds (const Values& disk, const WriteCount& count, const juce::String& key,
+                            const HeldOnDisk& held)
     {
         if (!held.known)
             return true;
         const auto found = disk.find (key);
-        if (found == disk.end())
-            return !held.value.has_value();
-        return held.value.has_value() && *held.value == found->second;
+        const bool sameValue = found == disk.end() ? !held.value.has_value()
+                                                   : held.value.has_value() && *held.value == found->second;
+        if (!sameValue)
+            return false;
+        if (count.isCounted() && count.id == held.countId)
+            return count.writeOf (key) == held.writtenAt;
+        // The line of counted writes has changed since: a writer that keeps no count (an earlier
+        // version, or a person) wrote the file in between. A key changed in the new line was written
+        // after the set; of one not changed since, the value is all that tells.
+        return count.writeOf (key) == 0;
     }
 
-    // Sets and removes on target, the file's values, what this process changed since the last read or
-    // write: first the keys changed in memory that no kept change sets (a key set without the lock
-    // only while target still holds what the file held when the set failed), then the kept changes,
-    // run again in their order. Keys that target does not hold yet are added only when addKeys is
-    // true.
-    void applyLocalChanges (Values& target, bool addKeys = true)
+    // Sets and removes on target, the file's values (count: the file's count), what this process
+    // changed since the last read or write: first the keys changed in memory that no kept change sets
+    // (a key set without the lock only while the file still holds the write of it that it held when
+    // the set failed), then the kept changes, run again in their order. Keys that target does not hold
+    // yet are added only when addKeys is true.
+    void applyLocalChanges (Values& target, const WriteCount& count, bool addKeys = true)
     {
         const auto disk = target;
         const auto mine = valuesOf (getAllProperties());
@@ -479,7 +608,7 @@ private:
             bool changed = false;
             if (const auto pending = keysSetUnsaved.find (key); pending != keysSetUnsaved.end())
             {
-                changed = stillHolds (target, key, pending->second);
+                changed = stillHolds (disk, count, key, pending->second);
             }
             else
             {
@@ -492,7 +621,7 @@ private:
         for (const auto& entry : synced)
             if (mine.count (entry.first) == 0 && rerun.count (entry.first) == 0)
                 target.erase (entry.first);
-        rerunPendingChanges (target, disk, addKeys);
+        rerunPendingChanges (target, disk, count, addKeys);
     }
 
     // The support log hears of the first failed write after one that succeeded, not of every retry.
@@ -526,19 +655,22 @@ private:
             return false;
 
         auto merged = disk.values;
-        applyLocalChanges (merged);
+        applyLocalChanges (merged, disk.count);
+
+        const auto encode = [&disk] (const Values& values)
+        { return values != disk.values ? encodeValues (values, nextCount (disk, values)) : std::nullopt; };
 
         // Changes that would make a file the reader refuses (past its cap of keys or bytes) are
         // given up, so that they cannot hold back every later write: first the new keys, then, when
         // that is not enough, all of this process's changes. The write then reports failure.
         bool gaveUp = false;
-        auto data = merged != disk.values ? encodeValues (merged) : std::optional<juce::MemoryBlock>();
+        auto data = encode (merged);
         if (merged != disk.values && !data.has_value())
         {
             gaveUp = true;
             merged = disk.values;
-            applyLocalChanges (merged, false);
-            data = merged != disk.values ? encodeValues (merged) : std::optional<juce::MemoryBlock>();
+            applyLocalChanges (merged, disk.count, false);
+            data = encode (merged);
             if (!data.has_value())
                 merged = disk.values;
         }

@@ -12,7 +12,10 @@
 // write therefore takes a lock on the file shared between processes, reads the file as it is on disk,
 // changes only the keys that this process changed since it last read or wrote the file, and replaces
 // the file in one step (written to a temporary file, then renamed). The values of every other key are
-// taken over from disk at each write, so no process undoes another's change.
+// taken over from disk at each write, so no process undoes another's change. The file counts its
+// writes, and each key carries the number of the write that last changed it (attributes that the
+// framework's reader and earlier versions pass over; a file without them reads as before), so that
+// a change kept while another process held the lock can tell whether the key has been written since.
 //
 // The file is read only through the checks for outside XML: a pipe, a device, a file far too large
 // or too deeply nested, or text that is no valid UTF-8 reads as no settings (defaults), and the next
@@ -55,8 +58,8 @@ bool save();
 // call reaches the file, also when this process's copy of the value is stale. Prefer it to the
 // properties object's own setValue, which skips a value equal to the one this process last saw.
 // A set that does not get the lock stays in memory and a later write takes it to the file, unless
-// another process has written the key since the set failed: that value is newer and stays (and
-// replaces this process's).
+// another process has written the key since the set failed, also when it wrote the value back as it
+// was: that value is newer and stays (and replaces this process's).
 bool setValue (const juce::String& key, const juce::var& value);
 
 // Runs change on the values as they are on disk now and saves what it changed, all under the lock

@@ -90,6 +90,18 @@ private:
     JUCE_DECLARE_NON_COPYABLE (SettingsLockHeld)
 };
 
+// What a write of the settings file killed half-way leaves beside it: a temporary file of the
+// write's pattern, named for this process, holding the start of the file. Made while the process
+// holds the settings lock, as the write did.
+inline juce::File leaveUnfinishedWrite (const juce::File& settings)
+{
+    const auto partial = settings.getSiblingFile (
+        ".partial-" + juce::String::toHexString (static_cast<juce::int64> (::getpid())) + "-1-" +
+        juce::String::toHexString (juce::Time::getHighResolutionTicks()) + ".tmp");
+    EXPECT_TRUE (partial.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES countId"));
+    return partial;
+}
+
 // The factory presets that the process with this tag hides: odd indices for "parent", even ones for
 // the other.
 inline juce::StringArray namesToHide (const juce::String& tag)
@@ -154,6 +166,22 @@ public:
 
     // Ends the helper at once, wherever it is (as a crash or a killed host would).
     void killNow() { process.kill(); }
+
+    // Kills the helper and waits until it has ended (and the system has released what it held).
+    bool killAndWait()
+    {
+        process.kill();
+        return process.waitForProcessToFinish (60000);
+    }
+
+    // Waits until the helper has made the file name in the barrier folder (tellParent).
+    bool waitForHelper (const juce::String& name) const { return waitForFile (barrier.getChildFile (name)); }
+
+    // Called in the helper: makes the file name that waitForHelper waits for.
+    static bool tellParent (const juce::File& folder, const juce::String& name)
+    {
+        return folder.getChildFile (name).create().wasOk();
+    }
 
     // Waits until the helper is ready, then lets both processes start.
     bool startTogether()

@@ -60,6 +60,22 @@ TEST (SettingsHelperProcess, DISABLED_Run)
         torvel_test::appendTaggedLogLines ("child", count);
     else if (mode == "setkey")
         EXPECT_TRUE (vesk::settings::setValue ("sequence", count));
+    else if (mode == "setother")
+        EXPECT_TRUE (vesk::settings::setValue ("other", count));
+    else if (mode == "killedwriter")
+    {
+        // A writer killed half-way: it holds the settings lock and has begun its temporary file when
+        // the parent kills it (it waits for that, up to two minutes, for a file that never comes).
+        torvel_test::SettingsLockHeld held (vesk::settings::settingsFile());
+        ASSERT_TRUE (held.isHeld());
+        torvel_test::leaveUnfinishedWrite (vesk::settings::settingsFile());
+        ASSERT_TRUE (torvel_test::HelperProcess::tellParent (barrier, "writing"));
+        const auto never = barrier.getChildFile ("never");
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+        while (!never.exists() && juce::Time::getMillisecondCounterHiRes() < giveUpAt)
+            juce::Thread::sleep (5);
+        FAIL() << "the parent did not kill this writer";
+    }
     else if (mode == "additem")
         EXPECT_TRUE (torvel_test::addListItem ("child"));
     else

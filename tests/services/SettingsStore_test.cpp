@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -188,54 +190,90 @@ TEST (SettingsStore, AWriteWithoutTheLockIsWrittenByTheNextSave)
 }
 
 // A set that does not get the settings lock is taken to the file by a later write only while the
-// file still holds what it held when the set failed: a value another process writes after the
-// failed set is newer and stays, in the file and in this process; one written before it is not.
+// file still holds the write of the key it held when the set failed: a value another process writes
+// after the failed set is newer and stays, in the file and in this process, also when it is the value
+// the file held before (7, then 1 again); one written before it is not, nor is a write of another key.
 TEST (SettingsStore, ASetWithoutTheLockNeverOverwritesANewerValue)
 {
+    // A write of another process: through its own store, or as an earlier version of this store or a
+    // person writes the file (without its count of writes).
+    struct Write
+    {
+        const char* key;
+        int value;
+        bool earlierVersion = false;
+    };
     struct Case
     {
         const char* what;
-        bool otherWritesAfterTheSet;
-        bool nextWriteIsAnotherKey; // else a save of what is left unsaved
+        bool fileOfAnEarlierVersion;      // the file holds no count of writes when the set fails
+        std::vector<Write> before, after; // the other writes, before the set and after it
+        bool nextWriteIsAnotherKey;       // else a save of what is left unsaved
         const char* expected;
     };
+    const std::vector<Write> seven{{"sequence", 7}}, sevenThenOne{{"sequence", 7}, {"sequence", 1}};
     const Case cases[] = {
-        {"written elsewhere after the set, then another key is set", true, true, "7"},
-        {"written elsewhere after the set, then a save", true, false, "7"},
-        {"written elsewhere before the set, then another key is set", false, true, "3"},
+        {"7 after the set, then another key", false, {}, seven, true, "7"},
+        {"7 after the set, then a save", false, {}, seven, false, "7"},
+        {"7 before the set, then another key", false, seven, {}, true, "3"},
+        {"7 and then 1 again after the set, then another key", false, {}, sevenThenOne, true, "1"},
+        {"7 and then 1 again after the set, then a save", false, {}, sevenThenOne, false, "1"},
+        {"another key after the set, then a save", false, {}, {{"other", 5}}, false, "3"},
+        {"an earlier version's file at the set, 7 and 1 again after it", true, {}, sevenThenOne, true, "1"},
+        {"7 by an earlier version after the set", false, {}, {{"sequence", 7, true}}, true, "7"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         SettingsTestFolder folder;
         ASSERT_TRUE (vesk::settings::setValue ("sequence", 1));
-        // The other process sets the key to 7 through its own store.
-        const auto otherProcessWrites = [&folder]
+        if (c.fileOfAnEarlierVersion)
         {
-            torvel_test::HelperProcess helper ("setkey", 7, folder.scratch().getChildFile ("barrier"));
-            ASSERT_TRUE (helper.startTogether());
-            juce::String output;
-            ASSERT_TRUE (helper.finish (output)) << output;
-            ASSERT_EQ (torvel_test::readSettingsFile (folder.settings())["sequence"], "7");
+            juce::StringPairArray earlier (false);
+            earlier.set ("sequence", "1");
+            torvel_test::writeSettingsByHand (folder.settings(), earlier);
+        }
+
+        int helpers = 0;
+        const auto otherWrites = [&] (const std::vector<Write>& writes)
+        {
+            for (const auto& w : writes)
+            {
+                if (w.earlierVersion)
+                {
+                    auto values = torvel_test::readSettingsFile (folder.settings());
+                    values.set (w.key, juce::String (w.value));
+                    torvel_test::writeSettingsByHand (folder.settings(), values);
+                    continue;
+                }
+                torvel_test::HelperProcess helper (
+                    juce::String (w.key) == "sequence" ? "setkey" : "setother", w.value,
+                    folder.scratch().getChildFile ("barrier" + juce::String (++helpers)));
+                ASSERT_TRUE (helper.startTogether());
+                juce::String output;
+                ASSERT_TRUE (helper.finish (output)) << output;
+                ASSERT_EQ (torvel_test::readSettingsFile (folder.settings())[w.key], juce::String (w.value));
+            }
         };
 
-        if (!c.otherWritesAfterTheSet)
-            otherProcessWrites();
+        otherWrites (c.before);
         {
             torvel_test::SettingsLockHeld held (folder.settings());
             ASSERT_TRUE (held.isHeld());
             EXPECT_FALSE (vesk::settings::setValue ("sequence", 3));
         }
-        if (c.otherWritesAfterTheSet)
-            otherProcessWrites();
+        otherWrites (c.after);
 
         EXPECT_TRUE (c.nextWriteIsAnotherKey ? vesk::settings::setValue ("tooltips", false)
                                              : vesk::settings::save());
         const auto written = torvel_test::readSettingsFile (folder.settings());
-        EXPECT_EQ (written["sequence"], c.expected);
-        EXPECT_EQ (vesk::settings::file()->getValue ("sequence"), c.expected);
+        EXPECT_EQ (written["sequence"], juce::String (c.expected));
+        EXPECT_EQ (vesk::settings::file()->getValue ("sequence"), juce::String (c.expected));
         if (c.nextWriteIsAnotherKey)
             EXPECT_EQ (written["tooltips"], "0");
+        for (const auto& w : c.after)
+            if (juce::String (w.key) != "sequence")
+                EXPECT_EQ (written[w.key], juce::String (w.value)) << w.key;
     }
 }
 
@@ -484,5 +522,134 @@ TEST (SettingsStore, OpeningTheStoreRemovesWhatKilledWritesLeft)
         // The presets folder has its own lock and is cleaned under it.
         EXPECT_TRUE (presets.getChildFile (".partial-9-9-9.tmp").existsAsFile());
         ::close (holder);
+    }
+}
+
+// Writers killed half-way while they held the settings lock leave their temporary files; this store
+// was opened before, so its opening could not remove them. While a writer holds the lock its file
+// stays; the next write that gets the lock removes every one of them, and nothing else.
+TEST (SettingsStore, AStoreThatGetsTheLockRemovesWhatKilledWritersLeft)
+{
+    SettingsTestFolder folder;
+    ASSERT_TRUE (vesk::settings::setValue ("kept", "yes"));
+    const auto dir = folder.settings().getParentDirectory();
+    const juce::StringArray others{".partial-notes.txt", "partial-1.tmp", "notes.tmp"};
+    for (const auto& name : others)
+        ASSERT_TRUE (dir.getChildFile (name).replaceWithText ("mine"));
+    const auto presets = dir.getChildFile ("Presets");
+    ASSERT_TRUE (presets.createDirectory());
+    ASSERT_TRUE (presets.getChildFile (".partial-9-9-9.tmp").replaceWithText ("a preset write"));
+
+    auto leftovers = [&dir]
+    {
+        juce::StringArray names;
+        for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, ".partial-*.tmp"))
+            names.add (f.getFileName());
+        return names;
+    };
+
+    // Writers, one after another, each killed while it writes; this store tries to write meanwhile.
+    constexpr int writers = 4;
+    for (int i = 0; i < writers; ++i)
+    {
+        torvel_test::HelperProcess writer ("killedwriter", 0,
+                                           folder.scratch().getChildFile ("barrier" + juce::String (i)));
+        ASSERT_TRUE (writer.startTogether());
+        ASSERT_TRUE (writer.waitForHelper ("writing"));
+        EXPECT_FALSE (vesk::settings::setValue ("round", i)); // the writer holds the lock
+        EXPECT_EQ (leftovers().size(), i + 1);                // and its file is not touched
+        ASSERT_TRUE (writer.killAndWait());
+    }
+    EXPECT_EQ (leftovers().size(), writers);
+
+    ASSERT_TRUE (vesk::settings::setValue ("after", "yes"));
+    EXPECT_TRUE (leftovers().isEmpty()) << leftovers().joinIntoString (", ");
+    for (const auto& name : others)
+        EXPECT_TRUE (dir.getChildFile (name).existsAsFile()) << name;
+    EXPECT_TRUE (presets.getChildFile (".partial-9-9-9.tmp").existsAsFile());
+
+    const auto written = torvel_test::readSettingsFile (folder.settings());
+    EXPECT_EQ (written["kept"], "yes");
+    EXPECT_EQ (written["round"], juce::String (writers - 1));
+    EXPECT_EQ (written["after"], "yes");
+}
+
+// The count of writes lives in attributes that the framework's reader and earlier versions pass over:
+// a file without one (an earlier version's) reads as before and takes one on at the next write; each
+// write counts one more and gives the keys it changes its number, the others keep theirs; a count that
+// cannot be trusted starts a new line of counted writes, and the values read all the same.
+TEST (SettingsStore, TheFileCountsItsWritesWhereEarlierReadersDoNotLook)
+{
+    struct Case
+    {
+        const char* what;
+        const char* rootAttributes;
+        bool keepsItsLine;
+    };
+    const Case cases[] = {
+        {"no count (an earlier version's file)", "", false},
+        {"a count", R"( countId="00ab" writeCount="41")", true},
+        {"a count that is no number", R"( countId="00ab" writeCount="many")", false},
+        {"a negative count", R"( countId="00ab" writeCount="-3")", false},
+        {"a count past its limit", R"( countId="00ab" writeCount="99999999999999999999")", false},
+        {"a count without its line", R"( writeCount="41")", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SettingsTestFolder folder;
+        ASSERT_TRUE (folder.settings().getParentDirectory().createDirectory());
+        ASSERT_TRUE (folder.settings().replaceWithText (
+            juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES") + c.rootAttributes +
+            "><VALUE name=\"a\" val=\"1\" writtenAt=\"40\"/><VALUE name=\"b\" val=\"2\"/></PROPERTIES>\n"));
+        EXPECT_EQ (vesk::settings::file()->getValue ("a"), "1");
+        EXPECT_EQ (vesk::settings::file()->getValue ("b"), "2");
+
+        ASSERT_TRUE (vesk::settings::setValue ("b", 3));
+        auto doc = juce::parseXML (folder.settings());
+        ASSERT_NE (doc, nullptr);
+        const auto line = doc->getStringAttribute ("countId");
+        const auto first = doc->getStringAttribute ("writeCount").getLargeIntValue();
+        auto writtenAt = [&doc] (const char* key)
+        {
+            for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))
+                if (e->getStringAttribute ("name") == key)
+                    return e->getStringAttribute ("writtenAt", "none");
+            return juce::String ("no key");
+        };
+        if (c.keepsItsLine)
+        {
+            EXPECT_EQ (line, "00ab");
+            EXPECT_EQ (first, 42);
+            EXPECT_EQ (writtenAt ("a"), "40");
+        }
+        else
+        {
+            EXPECT_EQ (line.length(), 16);
+            EXPECT_TRUE (line.containsOnly ("0123456789abcdef")) << line;
+            EXPECT_EQ (first, 1);
+            EXPECT_EQ (writtenAt ("a"), "none"); // a number of another line means nothing in this one
+        }
+        EXPECT_EQ (writtenAt ("b"), juce::String (first));
+
+        // The next write counts one more; a key it does not change keeps its number.
+        ASSERT_TRUE (vesk::settings::setValue ("c", 4));
+        doc = juce::parseXML (folder.settings());
+        ASSERT_NE (doc, nullptr);
+        EXPECT_EQ (doc->getStringAttribute ("countId"), line);
+        EXPECT_EQ (doc->getStringAttribute ("writeCount").getLargeIntValue(), first + 1);
+        EXPECT_EQ (writtenAt ("b"), juce::String (first));
+        EXPECT_EQ (writtenAt ("c"), juce::String (first + 1));
+
+        // The framework's reader, and a reader of values alone as earlier versions are, see the values.
+        juce::PropertiesFile plain (folder.settings(), vesk::settings::options());
+        const auto earlier = torvel_test::readSettingsFile (folder.settings());
+        for (const auto& [key, value] : {std::pair{"a", "1"}, std::pair{"b", "3"}, std::pair{"c", "4"}})
+        {
+            EXPECT_EQ (plain.getValue (key), value) << key;
+            EXPECT_EQ (earlier[key], value) << key;
+        }
+        EXPECT_EQ (plain.getAllProperties().size(), 3);
+        EXPECT_EQ (earlier.size(), 3);
     }
 }
