@@ -14,6 +14,7 @@
 # exports TORVEL_SHM ("private" there). Where no namespace can be made (it takes root), the check
 # runs on the machine's /dev/shm with TORVEL_SHM=shared; then checks running at the same time must
 # give their servers names of their own (TORVEL_JACK_PREFIX) and at most two may run at once.
+# TORVEL_SHM=shared, set before the check starts, keeps it on the machine's /dev/shm.
 enter_private_shm() {
   [ -z "${TORVEL_SHM:-}" ] || return 0
   if unshare --mount --ipc --propagation private true 2>/dev/null; then
