@@ -54,7 +54,7 @@ fi
 # no such namespace can be made (it takes root), they share the machine's JACK registry of eight
 # servers and its client sockets, and at most two run at once (a CTest resource of two slots).
 resources=()
-if ! unshare --mount --ipc --propagation private true 2>/dev/null; then
+if ! unshare --mount --propagation private true 2>/dev/null; then
   echo '{"version": {"major": 1, "minor": 0}, "local": [{"host_checks": [{"id": "0", "slots": 2}]}]}' \
     >"$root/build-test/host_checks_resources.json"
   resources=(--resource-spec-file "$root/build-test/host_checks_resources.json")

@@ -12,7 +12,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 rounds="${ROUNDS:-200}"
 
 if [ "${1:-}" != --check ]; then
-  unshare --mount --ipc --propagation private true 2>/dev/null ||
+  unshare --mount --propagation private true 2>/dev/null ||
     { echo "skipped: no mount namespace can be made here"; exit 77; }
   meeting=$(mktemp -d "${TMPDIR:-/tmp}/torvel-jack-namespace.XXXXXX")
   trap 'rm -rf "$meeting"' EXIT

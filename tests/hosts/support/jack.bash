@@ -6,29 +6,28 @@
 # by its server (a client unlinks any socket of that path before it binds its own). Two checks whose
 # clients share a name ("ardour", jack_lsp's "lsp", jack_rec's "jackrec") and open at the same moment
 # would take each other's socket ("Cannot open client"); and the registry has eight places for the
-# whole machine. So each check runs in a mount and IPC namespace of its own with an empty /dev/shm:
-# its JACK server, the host and every other client it starts see only the check's own sockets,
-# semaphores and shared memory, and the check's registry holds only the check's own server. Called
-# at the top of every check (support.bash does), with the check's arguments: it runs the check's
-# script again inside such a namespace, in the same process (unshare and mount exec it in turn), and
-# exports TORVEL_SHM ("private" there). Where no namespace can be made (it takes root), the check
-# runs on the machine's /dev/shm with TORVEL_SHM=shared; then checks running at the same time must
-# give their servers names of their own (TORVEL_JACK_PREFIX) and at most two may run at once.
+# whole machine. So each check runs in a mount namespace of its own with an empty /dev/shm: its JACK
+# server, the host and every other client it starts see only the check's own sockets, semaphores
+# and shared memory, and the check's registry holds only the check's own server. (JACK's lock on its
+# registry is a System V semaphore, and X clients share images with the X server through System V
+# segments: those stay the machine's, so that a display started outside the check still works.)
+# Called at the top of every check (support.bash does), with the check's arguments: it runs the
+# check's script again inside such a namespace, in the same process (unshare and mount exec it in
+# turn), and exports TORVEL_SHM ("private" there). Where no namespace can be made (it takes root),
+# the check runs on the machine's /dev/shm with TORVEL_SHM=shared; then checks running at the same
+# time must give their servers names of their own (TORVEL_JACK_PREFIX) and at most two may run at
+# once.
 # TORVEL_SHM=shared, set before the check starts, keeps it on the machine's /dev/shm.
 enter_private_shm() {
   [ -z "${TORVEL_SHM:-}" ] || return 0
-  if unshare --mount --ipc --propagation private true 2>/dev/null; then
-    exec unshare --mount --ipc --propagation private bash -c '
+  if unshare --mount --propagation private true 2>/dev/null; then
+    exec unshare --mount --propagation private bash -c '
       if mount -t tmpfs -o mode=1777,nosuid,nodev torvel-shm /dev/shm; then export TORVEL_SHM=private; else export TORVEL_SHM=shared; fi
       exec bash "$@"' torvel-shm "$0" "$@"
   fi
   export TORVEL_SHM=shared
   echo "note: no mount namespace can be made here (it takes root): this check's JACK server and clients share the machine's /dev/shm"
 }
-
-# Whether the checks may run on this machine without a JACK registry or client sockets shared
-# between them (scripts/test.sh asks).
-private_shm_possible() { unshare --mount --ipc --propagation private true 2>/dev/null; }
 
 # Starts JACK's dummy driver at 48 kHz and a period of $2 frames (1024 unless given; a period is
 # set at the server's start, since a server shortened later by jack_bufsize behaves otherwise) as
