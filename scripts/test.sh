@@ -49,7 +49,19 @@ if [ "${TORVEL_SKIP_ASAN:-0}" != "1" ]; then
     ctest --test-dir build-asan -j"$jobs" -R '^ReferenceLoaderFuzz' --output-on-failure --timeout 900 || status=1
 fi
 
+# The real-host checks (host_*) run each in a /dev/shm of its own (tests/hosts/support/jack.bash),
+# where its JACK server, registry and client sockets are its own: they run alongside the rest. Where
+# no such namespace can be made (it takes root), they share the machine's JACK registry of eight
+# servers and its client sockets, and at most two run at once (a CTest resource of two slots).
+resources=()
+if ! unshare --mount --propagation private true 2>/dev/null; then
+  echo '{"version": {"major": 1, "minor": 0}, "local": [{"host_checks": [{"id": "0", "slots": 2}]}]}' \
+    >"$root/build-test/host_checks_resources.json"
+  resources=(--resource-spec-file "$root/build-test/host_checks_resources.json")
+  echo "test: no mount namespace here: the real-host checks run at most two at a time"
+fi
+
 # The whole suite last, so its summary closes the output.
-ctest --test-dir build-test -j"$jobs" --output-on-failure --timeout 900 || status=1
+ctest --test-dir build-test -j"$jobs" "${resources[@]}" --output-on-failure --timeout 900 || status=1
 
 exit $status

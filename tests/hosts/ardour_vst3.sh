@@ -52,24 +52,14 @@ expected="Gain|Target|Input|Link|Split Link|Ext Sidechain|Clip Drive|Clip Knee|C
 [ "$names" = "$expected" ] || fail "parameters seen by Ardour: $names"
 echo "ok: the 30 automatable parameters in order"
 
-# 3. The saved session exported offline. Ardour 7.3's export damages its own heap now and then, with
-# or without any plug-in in the session: it aborts while it ends the export (in
-# ExportGraphBuilder::reset) or while it quits. A run that quits badly after it has printed DONE
-# counts; a run that Ardour ended by a signal before it reported the export is run again, at most
-# four times in all. Any other failure, or four such ends in a row, fails the check.
-export_attempts=4
-for attempt in $(seq "$export_attempts"); do
-  status=0
-  rm -rf "$SESS_DIR/out"
-  exported=$(cd "$PRIVATE_HOME" && MODE=export timeout 300 "$lua" "$here/ardour_vst3_session.lua" 2>&1) || status=$?
-  echo "$exported"
-  grep -Eq '^EXPORT[[:space:]]' <<<"$exported" && break
-  [ "$status" -gt 128 ] && [ "$attempt" -lt "$export_attempts" ] || break
-  echo "note: Ardour ended by signal $((status - 128)) before it reported export $attempt of $export_attempts; exporting again"
-done
+# 3. The saved session exported offline. Ardour runs with AVX-512 masked (support/ardour.bash): its
+# AVX-512 buffer routines overrun the export's buffers, and the export's teardown then aborts.
+status=0
+exported=$(cd "$PRIVATE_HOME" && MODE=export timeout 300 "$lua" "$here/ardour_vst3_session.lua" 2>&1) || status=$?
+echo "$exported"
 expect_line "$exported" '^EXPORT[[:space:]]+true[[:space:]]' "Ardour exports the session through TORVEL"
 expect_line "$exported" '^DONE$' "the export finished"
-[ "$status" -eq 0 ] || echo "note: Ardour left with status $status after the export had finished"
+[ "$status" -eq 0 ] || fail "Ardour's Lua tool ended with status $status after the export"
 
 # Noise driven 24 dB into the limiter comes out loud and below the -1 dBTP ceiling.
 wav="$SESS_DIR/out/render.wav"

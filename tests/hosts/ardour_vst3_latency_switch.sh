@@ -2,10 +2,12 @@
 # Real VST3 host, the quality switch as a user meets it: JACK's dummy driver at a period of 256
 # frames, Ardour's GUI with TORVEL on a track and its editor open, the transport rolling, another
 # JACK client (jack_rec) recording both master outputs, and seven clicks on LIVE and HQ 1.5 s apart.
-# Ardour 7.3 answers a plug-in's latency change there by resizing its own compensation delay lines
-# and writing past the end of one of them, and aborts; so TORVEL keeps HQ's latency in Ardour. In
-# each run Ardour must keep running, the latency it publishes for the track must stay the same
-# through every click, and the saved session must hold the quality last clicked (LIVE).
+# With a plug-in whose latency changes, these steps damaged Ardour 7.3's heap now and then, and it
+# aborted; that came with its AVX-512 buffer routines (the checks run Ardour with them masked, see
+# support/ardour.bash; the README has the figures), but users' Ardour may run with them, so TORVEL
+# keeps HQ's latency in Ardour. In each run Ardour must keep running, the latency it publishes for
+# the track must stay the same through every click, and the saved session must hold the quality
+# last clicked (LIVE).
 #
 # Usage: ardour_vst3_latency_switch.sh <build folder>
 # Environment: RUNS (Ardour started this many times, default 2). tools/ardour_vst3_latency_switch.sh

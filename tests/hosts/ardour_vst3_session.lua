@@ -3,9 +3,10 @@
 --   MODE=session: loads TORVEL, reads its latency and parameters, follows a latency change, sets
 --     "Gain", processes, saves the session, reopens it and reads the parameter back. Prints
 --     LOADED, LATENCY, PARAM, SET, LIVE_LATENCY, HQ_LATENCY, RESTORED and DONE.
---   MODE=export: reopens that session and exports three seconds of the bus through TORVEL into
---     SESS_DIR/out/render.wav. Prints EXPORT and DONE, then leaves at once: Ardour 7.3's export
---     object damages its own heap (seen without any plug-in), so this run never tears down.
+--   MODE=export: reopens that session, exports three seconds of the bus through TORVEL into
+--     SESS_DIR/out/render.wav and closes the session. Prints EXPORT and DONE. (Run with AVX-512
+--     masked, see support/ardour.bash: Ardour 7.3's AVX-512 buffer routines overrun the export's
+--     buffers and its teardown then aborts.)
 io.stdout:setvbuf ("no")
 local DIR = os.getenv ("SESS_DIR") or "/tmp/torvel-ardour/session"
 local SR = 48000
@@ -76,8 +77,7 @@ end
 
 local function export ()
   ARDOUR.LuaAPI.usleep (300000)
-  -- Kept alive to the end: freeing it is where Ardour 7.3 fails.
-  exporter = Session:simple_export ()
+  local exporter = Session:simple_export ()
   exporter:set_name ("render")
   exporter:set_folder (DIR .. "/out")
   exporter:set_range (0, SR * 3)
@@ -88,7 +88,7 @@ end
 AudioEngine:set_backend ("None (Dummy)", "", "")
 if os.getenv ("MODE") == "export" then
   assert (load_session (DIR, "sess"), "load_session failed")
-  export ()
+  export (); collectgarbage (); close_session ()
   print ("DONE")
   os.exit (0, false)
 end

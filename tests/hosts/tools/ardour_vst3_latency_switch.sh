@@ -4,10 +4,11 @@
 # track holds TORVEL with its editor open, and another JACK client (jack_rec) recording both of
 # Ardour's master outputs. Clicks on LIVE and HQ in TORVEL's panel switch the quality while Ardour's
 # engine runs. Each run says whether Ardour kept running, how often the latency Ardour publishes
-# for the route changed, and whether the saved session holds the quality last clicked. Ardour 7.3
-# answers a latency change by resizing the delay lines of its latency compensation and, with the
-# transport rolling and the recorder connected, writes past the end of one of them (the heap then
-# aborts Ardour); TORVEL therefore keeps HQ's latency in Ardour, so a run there sees no change.
+# for the route changed, and whether the saved session holds the quality last clicked. TORVEL keeps
+# HQ's latency in Ardour, so a run there sees no change; with a build that reports LIVE's latency to
+# Ardour, these steps (TRANSPORT=roll, PERIOD=256) damaged Ardour 7.3's heap in some runs with its
+# AVX-512 buffer routines and in none with them masked (support/ardour.bash masks them unless
+# ARDOUR_FPU_FLAGS is set: 255 lets Ardour use AVX-512; the README has the figures).
 #
 # Usage: tests/hosts/tools/ardour_vst3_latency_switch.sh <build folder>
 # Environment: RUNS (Ardour started this many times, default 1), SWITCHES (clicks per run, LIVE
@@ -18,7 +19,7 @@
 # outputs exist, while the session is still loading), TRANSPORT=roll (the transport rolls through the
 # switches), SWITCH_BY=automation (no clicks: the session holds automation of the Latency parameter
 # in Play, switching every 1.5 s while the transport rolls), EDITOR=closed (with automation: TORVEL's
-# editor is not opened), TORVEL_PLACE=master and TORVEL_INSTANCES=n (see support.bash); ARDOUR_GDB
+# editor is not opened), TORVEL_PLACE=master and TORVEL_INSTANCES=n (see support/ardour.bash); ARDOUR_GDB
 # (a gdb command file: Ardour runs under gdb with it, its output in Ardour's log, KEEP_LOG=<folder>
 # keeps that log of every run).
 set -euo pipefail
