@@ -458,11 +458,10 @@ TEST (CodecPreview, AStopIsHeardWithinOneStepHoweverFullTheQueue)
                           { return std::make_unique<codec_test::DrainCodec> (watch); });
     preview.prepare (48000.0);
     RampDriver d{preview, 512};
-    for (int i = 0; i < 20000 && !watch->firstBlock.wait (0); ++i)
-    {
+    // One block at a time until the worker has begun its first round trip, so that it has taken
+    // little more than one codec block by then.
+    for (int i = 0; i < 3000 && !watch->firstBlock.wait (20); ++i)
         d.block (true, 0);
-        std::this_thread::sleep_for (std::chrono::microseconds (500));
-    }
     ASSERT_TRUE (watch->firstBlock.wait (0)) << "the worker never took a block";
 
     // The worker waits inside its first round trip: the queue fills to its 4 s.

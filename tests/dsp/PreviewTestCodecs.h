@@ -80,8 +80,8 @@ private:
 };
 
 // A worker draining a full queue: its first round trip waits until the test has filled the queue,
-// the third until the test has asked the worker to stop; every round trip begun once the worker's
-// thread was told to stop is counted.
+// the second (the first on audio taken from the full queue) until the test has asked the worker to
+// stop; every round trip begun once the worker's thread was told to stop is counted.
 struct DrainWatch
 {
     juce::WaitableEvent firstBlock{true}; // the first round trip has begun
