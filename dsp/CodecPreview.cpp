@@ -135,24 +135,39 @@ void PreviewPipeline::process (const float* interleaved, int frames, int maxBloc
 
 struct CodecPreview::Stream
 {
-    Stream (CodecFactory factory, double rate)
-        : makeCodec (std::move (factory)), sampleRate (rate),
-          capacity (static_cast<int> (std::clamp (4.0 * rate, 2.0, 67108864.0))), inputFifo (capacity),
-          outputFifo (capacity), inputBuffer (2, capacity), outputBuffer (2, capacity)
+    Stream (CodecFactory factory, double rate) : makeCodec (std::move (factory)) { reset (rate); }
+
+    // Sets the stream up for a rate, both queues empty and sized to 4 s of audio (the storage is
+    // kept when it does not grow). Only while no worker uses the stream.
+    void reset (double rate)
     {
+        sampleRate = rate;
+        capacity = static_cast<int> (std::clamp (4.0 * rate, 2.0, 67108864.0));
+        inputFifo.setTotalSize (capacity);
+        outputFifo.setTotalSize (capacity);
+        inputBuffer.setSize (2, capacity, false, false, true);
+        outputBuffer.setSize (2, capacity, false, false, true);
         inputBuffer.clear();
         outputBuffer.clear();
+        requestedCodec.store (0);
+        active.store (false);
+        generation.store (0);
+        outputGeneration.store (-1);
+        framesDone.store (0);
+        serving.store (false);
+        workerProgress.reset();
+        wake.reset();
     }
 
     // Writes decoded audio into the output queue; frames that do not fit are dropped.
     void writeOutput (const std::vector<float>& interleaved);
 
     const CodecFactory makeCodec;
-    const double sampleRate;
-    const int capacity;
+    double sampleRate = 48000.0;
+    int capacity = 0;
 
-    juce::AbstractFifo inputFifo;  // written by the audio thread, read by the worker
-    juce::AbstractFifo outputFifo; // written by the worker, read by the audio thread
+    juce::AbstractFifo inputFifo{2};  // written by the audio thread, read by the worker
+    juce::AbstractFifo outputFifo{2}; // written by the worker, read by the audio thread
     juce::AudioBuffer<float> inputBuffer;
     juce::AudioBuffer<float> outputBuffer;
 
@@ -356,8 +371,17 @@ void CodecPreview::prepare (double newSampleRate)
     stop();
 
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-    // A fresh stream: a worker let go by the stop above may still be using the old one.
-    stream = std::make_shared<Stream> (makeCodec, sampleRate);
+    // A worker let go may still be using the stream: the new worker then gets a fresh one. Otherwise
+    // the stream is set up again in place, its storage kept (hosts prepare again and again).
+    if (stream != nullptr && !streamLetGo)
+    {
+        stream->reset (sampleRate);
+    }
+    else
+    {
+        stream = std::make_shared<Stream> (makeCodec, sampleRate);
+        streamLetGo = false;
+    }
 
     primed = false;
     wasActive = false;
@@ -412,6 +436,7 @@ bool CodecPreview::stop (int timeoutMs)
     }
     // Still inside a step: the worker finishes it on its own stream and ends; nothing here waits
     // for it any longer, and nothing ends it by force.
+    streamLetGo = true;
     auto& list = letGoWorkers();
     const std::lock_guard<std::mutex> guard (list.lock);
     list.threads.push_back (std::move (worker));

@@ -96,9 +96,9 @@ public:
     // Stops the worker as stop() does.
     ~CodecPreview();
 
-    // Stops the worker, gives the new worker a fresh stream with both queues sized to 4 s of audio,
-    // probes which codecs exist and starts the worker at low priority. No audio processing may run
-    // meanwhile.
+    // Stops the worker, sets up the stream with both queues sized to 4 s of audio (a fresh stream
+    // when a worker let go may still use the old one), probes which codecs exist and starts the
+    // worker at low priority. No audio processing may run meanwhile.
     void prepare (double newSampleRate);
 
     // Audio thread. enabled: the preview is selected and no reference is heard; codecIndex
@@ -154,9 +154,11 @@ private:
     CodecFactory makeCodec;
 
     double sampleRate = 48000.0;
-    // What the audio thread and the current worker share; empty until prepared. A new one is made
-    // for every prepare, so a worker let go never sees its queues resized or replaced.
+    // What the audio thread and the current worker share; empty until prepared. A worker let go
+    // keeps its stream (streamLetGo), and the next prepare makes a new one, so such a worker never
+    // sees its queues resized or replaced.
     std::shared_ptr<Stream> stream;
+    bool streamLetGo = false;
     // The running worker; empty before prepare, after a stop, and once a late worker was let go.
     std::unique_ptr<Worker> worker;
     std::atomic<int> availableCodecs{0};
