@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -51,8 +52,13 @@ struct PreviewPipeline
     void reset (std::unique_ptr<Codec> newCodec, double hostRate);
 
     // One pass over frames of interleaved host audio: output then holds the decoded audio that
-    // this pass produced, at the host rate.
-    void process (const float* interleaved, int frames);
+    // this pass produced, at the host rate. At most maxBlocks codec blocks are encoded; the rest
+    // stays pending for the next pass.
+    void process (const float* interleaved, int frames, int maxBlocks = std::numeric_limits<int>::max());
+
+    // Codec blocks a pass needs for frames of host audio, with one to spare so that pending input
+    // left by a failing codec drains.
+    int blocksFor (int frames, double hostRate) const noexcept;
 
     int pendingFrames() const noexcept { return static_cast<int> (pendingCodecInput.size() / 2); }
     int maxPendingFrames() const noexcept;
@@ -62,7 +68,14 @@ struct PreviewPipeline
 // for the worker thread, which encodes and decodes it, and plays the decoded audio after a
 // pre-roll of 120 ms. The audio thread never waits for the worker: when decoded audio is missing
 // it plays silence and builds the pre-roll up again.
-class CodecPreview : public juce::Thread
+//
+// The worker is never ended by force. It takes a few milliseconds of audio at a time and looks
+// whether it must stop between two such steps, so it hears a stop within milliseconds however much
+// audio is queued. Everything it touches (queues, buffers, codec) lives in a stream object that it
+// shares with the preview: when a step does not end within the stop's wait (a codec stalled, a
+// worker starved of processor time), the worker is let go and finishes on that stream alone,
+// never on the preview's memory, and the module stays loaded while it runs.
+class CodecPreview
 {
 public:
     using CodecFactory = std::function<std::unique_ptr<Codec> (int index, double hostRate)>;
@@ -70,13 +83,22 @@ public:
     static constexpr int kNumCodecs = 3; // 0 Opus, 1 AAC, 2 MP3
     static constexpr int kMinimumBatch = 256;
 
+    // The most audio the worker takes from the queue in one step (at least kMinimumBatch frames):
+    // between two steps it looks whether it must stop.
+    static constexpr double kStepSeconds = 0.005;
+
+    // The worker thread's name (the system shows at most 15 characters).
+    static constexpr const char* kWorkerName = "TORVEL preview";
+
     CodecPreview();
     // With a factory of its own in place of createPreviewCodec (used by the tests).
     explicit CodecPreview (CodecFactory factory);
-    ~CodecPreview() override;
+    // Stops the worker as stop() does.
+    ~CodecPreview();
 
-    // Stops the worker, sizes both queues to 4 s of audio, probes which codecs exist and starts
-    // the worker at low priority. No audio processing may run meanwhile.
+    // Stops the worker, sets up the stream with both queues sized to 4 s of audio (a fresh stream
+    // when a worker let go may still use the old one), probes which codecs exist and starts the
+    // worker at low priority. No audio processing may run meanwhile.
     void prepare (double newSampleRate);
 
     // Audio thread. enabled: the preview is selected and no reference is heard; codecIndex
@@ -97,15 +119,21 @@ public:
     // threads of its own stop them all together.
     void askToStop();
 
-    // Stops the worker, waiting for it at most timeoutMs (at least 1 ms); a worker still running
-    // then is ended by force.
-    void stop (int timeoutMs = kStopTimeoutMs);
+    // Stops the worker, waiting for it at most timeoutMs (at least 1 ms); true when it has ended
+    // (or none ran). A worker still inside a step then is let go, never ended by force: it
+    // finishes that step on the stream it shares and ends; its thread object is deleted by a later
+    // start once it has ended. The audio thread may go on meanwhile (it then plays what is queued).
+    bool stop (int timeoutMs = kStopTimeoutMs);
 
-    void run() override;
+    // True while this preview's worker runs (a worker let go no longer counts).
+    bool isWorkerRunning() const noexcept;
 
     // Index 0 makes the Opus codec, any other index the AAC or MP3 codec of that kind; empty on
     // failure.
     static std::unique_ptr<Codec> createPreviewCodec (int index, double hostRate);
+
+    // Frames the worker takes from the queue in one step at a host rate.
+    static int stepFramesFor (double hostRate) noexcept;
 
     // Bit i set when codec i could be created in prepare.
     int getAvailableCodecs() const noexcept { return availableCodecs.load (std::memory_order_relaxed); }
@@ -117,28 +145,23 @@ public:
     bool isPrimed() const noexcept { return primed; }
 
 private:
+    struct Stream;
+    class Worker;
+
     void discardReadyOutput() noexcept;
-    void writeOutput (const std::vector<float>& interleaved);
+    void startWorker();
 
     CodecFactory makeCodec;
 
     double sampleRate = 48000.0;
-    int capacity = 0;
-    juce::AbstractFifo inputFifo{2};
-    juce::AbstractFifo outputFifo{2};
-    juce::AudioBuffer<float> inputBuffer;
-    juce::AudioBuffer<float> outputBuffer;
-    std::atomic<int> requestedCodec{0};
+    // What the audio thread and the current worker share; empty until prepared. A worker let go
+    // keeps its stream (streamLetGo), and the next prepare makes a new one, so such a worker never
+    // sees its queues resized or replaced.
+    std::shared_ptr<Stream> stream;
+    bool streamLetGo = false;
+    // The running worker; empty before prepare, after a stop, and once a late worker was let go.
+    std::unique_ptr<Worker> worker;
     std::atomic<int> availableCodecs{0};
-    std::atomic<bool> active{false};
-    std::atomic<int> generation{0};
-    // The generation whose decoded audio the worker writes into the output queue from now on.
-    std::atomic<int> outputGeneration{-1};
-
-    // Frames the worker has taken from the input queue (encoded or dropped with an old stream),
-    // counted after their decoded audio is queued; and its signal after every batch.
-    std::atomic<juce::int64> framesDone{0};
-    juce::WaitableEvent workerProgress;
 
     // Audio thread only.
     juce::int64 framesQueued = 0;

@@ -166,6 +166,10 @@ LimiterSettings TorvelProcessor::snapshotSettings (bool bypassed) const noexcept
 
 void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
+    // The codec preview's worker is stopped before the block lock is taken: a worker slow to stop
+    // (it is waited for at most its stop time-out, then let go) never holds up the host's audio
+    // thread, which meanwhile plays what the preview has queued.
+    codecPreview.stop();
     {
         // A host may activate the plug-in again from its UI thread while its audio thread goes on
         // processing: the engine's buffers are rebuilt only between blocks. The framework's
@@ -214,9 +218,9 @@ void TorvelProcessor::prepareToPlay (double rate, int maximumBlockSize)
 void TorvelProcessor::releaseResources()
 {
     // Without the block lock: a host may deactivate from its interface thread while its audio
-    // thread goes on, and the worker may take up to its stop time-out to end. The audio thread's
-    // side of the preview reads only what prepareToPlay sized, and an offline block's bounded wait
-    // for the worker ends when the worker does.
+    // thread goes on, and a worker slow to stop is waited for up to its stop time-out (then let go
+    // to finish on its own). The audio thread's side of the preview reads only what prepareToPlay
+    // made, and an offline block stops waiting for the worker once the worker is asked to stop.
     codecPreview.stop();
 }
 

@@ -230,7 +230,7 @@ TEST (CodecPreview, BeforePrepareTheBlockPassesUnchanged)
     d.block (true, 0);
     EXPECT_EQ (d.leadingSilence(), 0u);
     EXPECT_EQ (expectRampOrSilence (d, 0), 256u);
-    EXPECT_FALSE (preview.isThreadRunning());
+    EXPECT_FALSE (preview.isWorkerRunning());
 }
 
 TEST (CodecPreview, ProbesCodecsAndRunsItsWorkerUnderItsName)
@@ -238,11 +238,15 @@ TEST (CodecPreview, ProbesCodecsAndRunsItsWorkerUnderItsName)
     CodecPreview preview (passThroughFactory);
     preview.prepare (48000.0);
     EXPECT_EQ (preview.getAvailableCodecs(), 0b011);
-    EXPECT_TRUE (preview.isThreadRunning());
-    EXPECT_EQ (preview.getThreadName(), "TORVEL codec preview");
+    EXPECT_TRUE (preview.isWorkerRunning());
+    EXPECT_EQ (torvel_test::threadCountNamed (CodecPreview::kWorkerName), 1);
     EXPECT_EQ (preview.getPrerollFrames(), 5760);
-    preview.stop();
-    EXPECT_FALSE (preview.isThreadRunning());
+    EXPECT_TRUE (preview.stop());
+    EXPECT_FALSE (preview.isWorkerRunning());
+    // The system lets the ended thread go moments later.
+    for (int i = 0; i < 5000 && torvel_test::threadCountNamed (CodecPreview::kWorkerName) > 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_EQ (torvel_test::threadCountNamed (CodecPreview::kWorkerName), 0);
 }
 
 TEST (CodecPreview, RealCodecsAreProbed)
@@ -415,7 +419,7 @@ TEST (CodecPreview, AStalledWorkerNeverHoldsUpTheAudioThread)
     for (const float v : d.left)
         ASSERT_EQ (v, 0.0f);
     preview.stop();
-    EXPECT_FALSE (preview.isThreadRunning());
+    EXPECT_FALSE (preview.isWorkerRunning());
 }
 
 TEST (CodecPreview, ManyStartsAndStopsLeaveNoThreadBehind)
@@ -442,4 +446,36 @@ TEST (CodecPreview, ManyStartsAndStopsLeaveNoThreadBehind)
     }
     EXPECT_TRUE (torvel_test::threadCountReturnsTo (before))
         << torvel_test::threadCount() << " threads, " << before << " before";
+}
+
+// The worker takes a few milliseconds of audio at a time: asked to stop while 4 s of audio wait in
+// its queue, it finishes the step it is in (at most two 10 ms codec blocks) and ends, instead of
+// running the codec over the whole queue first.
+TEST (CodecPreview, AStopIsHeardWithinOneStepHoweverFullTheQueue)
+{
+    auto watch = std::make_shared<codec_test::DrainWatch>();
+    CodecPreview preview ([watch] (int, double) -> std::unique_ptr<Codec>
+                          { return std::make_unique<codec_test::DrainCodec> (watch); });
+    preview.prepare (48000.0);
+    RampDriver d{preview, 512};
+    // One block at a time until the worker has begun its first round trip, so that it has taken
+    // little more than one codec block by then.
+    for (int i = 0; i < 3000 && !watch->firstBlock.wait (20); ++i)
+        d.block (true, 0);
+    ASSERT_TRUE (watch->firstBlock.wait (0)) << "the worker never took a block";
+
+    // The worker waits inside its first round trip: the queue fills to its 4 s.
+    for (int i = 0; i < 4 * 48000 / 512 + 8; ++i)
+        d.block (true, 0);
+    watch->queueFull.signal();
+    ASSERT_TRUE (watch->draining.wait (60000));
+
+    preview.askToStop();
+    watch->stopAsked.signal();
+    EXPECT_TRUE (preview.stop (60000));
+    const int blocksPerStep =
+        1 + (CodecPreview::stepFramesFor (48000.0) + codec_test::DrainCodec::kBlock - 1) /
+                codec_test::DrainCodec::kBlock;
+    EXPECT_LE (watch->callsAfterStop.load(), blocksPerStep);
+    EXPECT_LT (watch->calls.load(), 40) << "the worker drained the queue before it stopped";
 }

@@ -89,7 +89,7 @@ struct Player
 
 // A codec whose worker, once inside a round trip, stays there after its thread has been asked to
 // stop, until the test lets it go: a worker slow to stop. The hold is bounded below the worker's
-// stop time-out (2 s), after which the framework would end the thread by force.
+// stop time-out (2 s), after which the worker would be let go to finish on its own.
 struct SlowStop
 {
     juce::WaitableEvent entered{true};
