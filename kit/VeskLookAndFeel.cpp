@@ -167,6 +167,23 @@ juce::AlertWindow* MenuLook::createAlertWindow (const juce::String& title, const
     return window;
 }
 
+void MenuLook::drawButtonBackground (juce::Graphics& g, juce::Button& button,
+                                     const juce::Colour& backgroundColour, bool shouldDrawButtonAsHighlighted,
+                                     bool shouldDrawButtonAsDown)
+{
+    VeskLookAndFeel::drawButtonBackground (g, button, backgroundColour, shouldDrawButtonAsHighlighted,
+                                           shouldDrawButtonAsDown);
+    if (!button.hasKeyboardFocus (false))
+        return;
+    // Inside the key's edge (nothing outside its bounds is drawn), over its own outline, with the
+    // corner of LookAndFeel_V4's key.
+    constexpr float cornerSize = 6.0f;
+    const auto inset = focusRingWidth * 0.5f;
+    g.setColour (palette::accent.withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+    g.drawRoundedRectangle (insetNotBelowZero (button.getLocalBounds().toFloat(), inset, inset, inset, inset),
+                            cornerSize - inset, focusRingWidth);
+}
+
 void MenuLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
                              juce::TextLayout& textLayout)
 {

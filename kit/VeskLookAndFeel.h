@@ -38,6 +38,12 @@ public:
     void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
                        juce::TextLayout& textLayout) override;
     static juce::Rectangle<float> alertIconArea();
+    // Keys (a box's answers among them): LookAndFeel_V4's, and the key that has the keyboard focus,
+    // the one Return presses and Tab moves on from, ringed in the accent colour (focusRingWidth wide,
+    // in the key's own units, so it grows with the window's scale).
+    void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    static constexpr float focusRingWidth = 2.0f;
     // The framework's own message boxes and questions (a file chooser's "File already exists") are
     // shown inside the component that holds the alerts near the one they belong to (OwnedAlerts).
     juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,

@@ -1,11 +1,15 @@
 #include "EditorFixture.h"
 
 #include "editor/PresetFileDialogs.h"
+#include "kit/Palette.h"
+#include "kit/PresetBrowser.h"
 #include "processor/PresetFiles.h"
 #include "services/UpdateDialogs.h"
 #include "support/AlertWindows.h"
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 using namespace torvel_test;
 
@@ -25,7 +29,8 @@ protected:
             break;
         case 1:
             // Saving over a preset of the same name asks first.
-            editor->saveAsWith ("Twice", "Pop", {}, "", false);
+            if (!skarvel::presets::userPresetFileFor ("Twice").existsAsFile())
+                editor->saveAsWith ("Twice", "Pop", {}, "", false);
             editor->saveAsWith ("Twice", "Pop", {}, "changed", false);
             break;
         case 2:
@@ -37,6 +42,16 @@ protected:
                                                        false},
                                                       [this] (const juce::String&) { ++acted; }));
             break;
+        case 5:
+        {
+            // The browser's question before it deletes a user preset.
+            editor->showPresetBrowser (true);
+            vesk::PresetBrowser::Item item;
+            item.name = "Gone";
+            item.isUser = true;
+            editor->getPresetBrowser()->confirmDelete (item);
+            break;
+        }
         case 4:
             editor->showAlert (vesk::makeYesNoQuestion (editor->alertParent(), &editor->getMenuLook(),
                                                         "Save preset", "Replace it?", "REPLACE", "CANCEL",
@@ -213,4 +228,143 @@ TEST_F (EditorAlerts, TheFileExistsQuestionDrawsItsWarningWholeBesideItsText)
             [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 60000));
         open();
     }
+}
+
+namespace
+{
+// How many pixels of the area of a drawing carry the accent colour (the focus ring's; nothing else
+// of a box or its keys is drawn in it).
+int accentPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    const auto accent = vesk::palette::accent;
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (std::abs (p.getRed() - accent.getRed()) < 40 &&
+                std::abs (p.getGreen() - accent.getGreen()) < 40 &&
+                std::abs (p.getBlue() - accent.getBlue()) < 40)
+                ++count;
+        }
+    return count;
+}
+
+// How many pixels of the area differ clearly between two drawings of the same size.
+int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) +
+                    std::abs (p.getBlue() - q.getBlue()) >
+                60)
+                ++count;
+        }
+    return count;
+}
+
+} // namespace
+
+// The key of a box or question that has the keyboard focus (the one Return presses) is drawn ringed
+// in the accent colour, at every scale of the editor; the other keys are not, and Tab moves the ring
+// on to the next key with the focus, round to the first again.
+TEST_F (EditorAlerts, TheFocusedKeyIsRingedAndTheRingMovesWithTab)
+{
+    // The editor as its own window on the desktop, so that its keys take the keyboard focus.
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (runMessageLoopUntil (
+        [this]
+        {
+            editor->grabKeyboardFocus();
+            return editor->hasKeyboardFocus (true);
+        },
+        60000));
+    const auto press = [this] (int keyCode) { editor->getPeer()->handleKeyPress (juce::KeyPress (keyCode)); };
+    const struct
+    {
+        const char* name;
+        int kind;
+    } alerts[] = {
+        {"message box", 0},     {"replace question", 1},          {"update alert", 2},
+        {"yes/no question", 4}, {"browser's delete question", 5},
+    };
+    for (const float scale : {1.0f, 1.5f, 2.0f})
+        for (const auto& alert : alerts)
+        {
+            SCOPED_TRACE (juce::String (alert.name) + " at " + juce::String (juce::roundToInt (scale * 100)) +
+                          " %");
+            editor->applyScale (scale, false);
+            openAlertOfKind (alert.kind);
+            auto* window = openAlert();
+            ASSERT_NE (window, nullptr);
+            const auto keys = alertButtons (*window);
+            ASSERT_FALSE (keys.empty());
+            const auto focusedKey = [&keys]
+            {
+                for (size_t i = 0; i < keys.size(); ++i)
+                    if (keys[i]->hasKeyboardFocus (false))
+                        return static_cast<int> (i);
+                return -1;
+            };
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return focusedKey() >= 0; }, 30000));
+            EXPECT_EQ (focusedKey(), 0) << "the default key has the focus first";
+
+            // Drawn as the screen shows it, at the scale the window comes at.
+            const auto shownScale = juce::Component::getApproximateScaleFactorForComponent (window);
+            EXPECT_NEAR (shownScale, scale, 0.001f);
+            const auto areaOf = [&] (const juce::Button* key)
+            { return (key->getBoundsInParent().toFloat() * shownScale).getSmallestIntegerContainer(); };
+            const auto count = static_cast<int> (keys.size());
+            // Each key drawn with the focus on it, and with the focus on another key.
+            std::vector<juce::Image> focusedDrawing (keys.size()), unfocusedDrawing (keys.size());
+            for (int step = 0; step <= count; ++step)
+            {
+                SCOPED_TRACE ("after " + juce::String (step) + " Tab");
+                const auto expected = step % count;
+                EXPECT_EQ (focusedKey(), expected);
+                const auto drawing =
+                    window->createComponentSnapshot (window->getLocalBounds(), true, shownScale);
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto* key = keys[static_cast<size_t> (i)];
+                    const auto area = areaOf (key);
+                    const auto ring = accentPixels (drawing, area);
+                    // A ring of the accent colour round the key, two of the key's pixels wide: at
+                    // least one line of pixels all round it at that scale.
+                    const auto perimeter = juce::roundToInt (2.0f * (area.getWidth() + area.getHeight()));
+                    if (i == expected)
+                    {
+                        EXPECT_GE (ring, perimeter) << key->getButtonText() << " has the focus and no ring";
+                        focusedDrawing[static_cast<size_t> (i)] = drawing.getClippedImage (area);
+                    }
+                    else
+                    {
+                        EXPECT_EQ (ring, 0)
+                            << key->getButtonText() << " is drawn with a ring without the focus";
+                        unfocusedDrawing[static_cast<size_t> (i)] = drawing.getClippedImage (area);
+                    }
+                }
+                if (step < count)
+                    press (juce::KeyPress::tabKey);
+            }
+            // The same key with and without the focus looks different along its whole edge.
+            if (count > 1)
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto& with = focusedDrawing[static_cast<size_t> (i)];
+                    const auto& without = unfocusedDrawing[static_cast<size_t> (i)];
+                    ASSERT_TRUE (with.isValid() && without.isValid());
+                    EXPECT_GE (differingPixels (with, without, with.getBounds()),
+                               with.getWidth() + with.getHeight())
+                        << keys[static_cast<size_t> (i)]->getButtonText();
+                }
+
+            press (juce::KeyPress::escapeKey);
+            ASSERT_TRUE (runMessageLoopUntil ([] { return openAlert() == nullptr; }, 30000));
+            editor->showPresetBrowser (false);
+        }
 }

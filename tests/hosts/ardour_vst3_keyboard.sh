@@ -12,7 +12,8 @@
 # before a user preset is deleted, which hold the keyboard while open (Space and Tab start no
 # transport and add no marker in Ardour); a switch to another
 # program from the value field with the pointer on the editor leaves that program the keyboard;
-# Return on blank and unparsable values closes the field.
+# Return on blank and unparsable values closes the field. The key with the keyboard focus in the
+# question before a preset is replaced is ringed, and the ring moves with Tab (alert_focus.bash).
 # Usage: ardour_vst3_keyboard.sh <build folder>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -111,6 +112,7 @@ preset_browser_key_checks
 reference_error_key_checks
 file_exists_key_checks
 delete_question_key_checks
+alert_focus_checks
 save_session
 playhead=$(grep -oE ' playhead="[0-9]+"' "$session/instant.xml" | head -n1 | grep -oE '[0-9]+' || echo 0)
 echo "while TORVEL's boxes were open: playhead at $playhead samples, markers $(markers) (before $markers_before)"

@@ -4,6 +4,7 @@
 # window at ex ey, the script's at X Y puts the pointer on the editor's point X Y) and call miss for
 # each check that fails. The host script sets plugin_window (the window TORVEL's editor is embedded
 # in) and names a command that prints Gain as the host saved it ($read_gain).
+source "$(dirname "${BASH_SOURCE[0]}")/alert_focus.bash"
 
 preset_box="280 20"       # the preset name in the top bar: opens the preset browser
 save_as_key="554 20"      # SAVE AS in the top bar: the Save Preset plate

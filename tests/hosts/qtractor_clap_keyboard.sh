@@ -7,6 +7,8 @@
 # open (Space and Tab leave it in TORVEL's window); a switch
 # to another program from the value field with the pointer on the editor leaves that program the
 # keyboard and closes the field unapplied; Return on blank and unparsable values closes the field.
+# The key with the keyboard focus in the question before a preset is replaced is ringed, and the
+# ring moves with Tab (alert_focus.bash).
 # Usage: qtractor_clap_keyboard.sh <build folder>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,6 +34,7 @@ preset_browser_key_checks
 reference_error_key_checks
 file_exists_key_checks
 delete_question_key_checks
+alert_focus_checks
 value_field_switch_checks
 
 kill -0 "$qtractor_pid" 2>/dev/null || fail "qtractor has exited: $(tail -n 20 "$PRIVATE_HOME/qtractor.log")"
