@@ -12,8 +12,10 @@
 # before a user preset is deleted, which hold the keyboard while open (Space and Tab start no
 # transport and add no marker in Ardour); a switch to another
 # program from the value field with the pointer on the editor leaves that program the keyboard;
-# Return on blank and unparsable values closes the field. The key with the keyboard focus in the
-# question before a preset is replaced is ringed, and the ring moves with Tab (alert_focus.bash).
+# Return on blank and unparsable values closes the field; Alt+Tab from a value field to Ardour's
+# main window gives it the keyboard and closes the field unapplied. The key with the keyboard focus
+# in the question before a preset is replaced is ringed, and the ring moves with Tab
+# (alert_focus.bash).
 # Usage: ardour_vst3_keyboard.sh <build folder>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -119,6 +121,18 @@ echo "while TORVEL's boxes were open: playhead at $playhead samples, markers $(m
 [ "$playhead" -lt 4800 ] || miss "Space reached Ardour's transport while one of TORVEL's boxes was open"
 [ "$(markers)" = "$markers_before" ] || miss "Tab added a marker in Ardour while one of TORVEL's boxes was open"
 value_field_switch_checks
+
+# 7. Alt+Tab from a value field to Ardour's main window. Ctrl+S saves the session in Ardour's own
+#    windows only (TORVEL takes no Ctrl+S): the session file written shows that Ardour has the keys.
+session_written_since() { [ "$(stat -c %y "$session/sess.ardour")" != "$1" ]; }
+ardour_saves_on_ctrl_s() {
+  local written
+  written=$(stat -c %y "$session/sess.ardour")
+  xdotool key ctrl+s
+  wait_until 30 session_written_since "$written"
+}
+host_key_answered=ardour_saves_on_ctrl_s
+value_field_alt_tab_checks
 
 kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour has exited: $(tail -n 20 "$PRIVATE_HOME/ardour.log")"
 ! grep -q "X Window System error" "$PRIVATE_HOME/ardour.log" || fail "Ardour reported an X error"

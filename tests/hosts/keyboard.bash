@@ -86,14 +86,15 @@ preset_browser_key_checks() {
 }
 
 # A message box or question of TORVEL's is open and holds the keyboard: the input focus lies in
-# TORVEL's window, and stays there after Space (which reaches no host and presses no key of it: the
-# command $2, when given, still finds it on screen); $1 names it.
+# TORVEL's window; then Space is typed, which must reach no host and press no key of the box. No
+# pause after it proves anything on a busy machine: the key the caller types next is what shows it,
+# as it reaches the box and does what it does there (a box that let the keyboard go on Space, or
+# that Space answered, would not hear it), and the host's state read at the end of the checks shows
+# that Space did not reach it. $1 names the box.
 expect_alert_holds_keys() {
-  input_focus_within "$plugin_window" || { miss "$1 does not hold the keyboard (focus $(input_focus))"; return 1; }
-  xdotool key space; sleep 0.3
-  input_focus_within "$plugin_window" || { miss "$1 let the keyboard go after Space"; return 1; }
-  [ -z "${2:-}" ] || $2 || { miss "$1 went after Space"; return 1; }
+  wait_until 30 input_focus_within "$plugin_window" || { miss "$1 does not hold the keyboard (focus $(input_focus))"; return 1; }
   echo "ok: $1 holds the keyboard"
+  xdotool key space
 }
 
 # TORVEL's window takes clicks again (no dialog left open): the main menu opens.
@@ -119,7 +120,7 @@ reference_error_key_checks() {
       # shellcheck disable=SC2086
       xdotool key $ending; sleep 1
       if editor_takes_clicks; then
-        echo "ok: $ending closes the reference error box"
+        echo "ok: $ending typed after Space closes the reference error box"
       else
         miss "$ending did not close the reference error box"
       fi
@@ -169,19 +170,19 @@ file_exists_key_checks() {
     fi
     if ! wait_until 30 file_exists_question_shown; then
       miss "the \"File already exists\" question did not show for \"Written Twice.torvel\""
-    elif expect_alert_holds_keys "the \"File already exists\" question" file_exists_question_shown; then
+    elif expect_alert_holds_keys "the \"File already exists\" question"; then
       # shellcheck disable=SC2086
       xdotool key $ending
       if [ "$ending" = Return ]; then
         if wait_until 30 file_changed_from "$file" "$stamp" && wait_for_chooser gone 30; then
-          echo "ok: Return overwrites the file"
+          echo "ok: Return typed after Space overwrites the file"
         else
           miss "Return in the \"File already exists\" question did not overwrite the file (file $(file_changed_from "$file" "$stamp" && echo written || echo unchanged), chooser shown: $(chooser_shown && echo yes || echo no))"
         fi
       elif wait_until 30 file_exists_question_gone && chooser_shown && ! file_changed_from "$file" "$stamp"; then
         xdotool key Escape
         if wait_for_chooser gone 30 && ! file_changed_from "$file" "$stamp"; then
-          echo "ok: $ending goes back to the chooser, the file left as it was"
+          echo "ok: $ending typed after Space goes back to the chooser, the file left as it was"
         else
           miss "after $ending in the \"File already exists\" question, Escape did not close the chooser unwritten"
         fi
@@ -227,16 +228,16 @@ delete_question_key_checks() {
         xdotool mousemove --sync $((menu_x + 60)) $((menu_y + 143)); sleep 0.3; xdotool click 1
         if ! wait_until 30 delete_question_shown; then
           miss "\"Delete...\" in the row menu did not show the delete question"
-        elif expect_alert_holds_keys "the browser's delete question" delete_question_shown; then
+        elif expect_alert_holds_keys "the browser's delete question"; then
           # shellcheck disable=SC2086
           xdotool key $ending
           if ! wait_until 30 delete_question_gone; then
             miss "$ending did not close the browser's delete question"
           elif [ "$ending" = Return ]; then
-            wait_until 30 user_preset_gone "$file" && echo "ok: Return in the delete question deletes the preset" ||
+            wait_until 30 user_preset_gone "$file" && echo "ok: Return typed after Space in the delete question deletes the preset" ||
               miss "Return in the browser's delete question left the preset's file"
           elif [ -e "$file" ]; then
-            echo "ok: $ending closes the delete question, the preset kept"
+            echo "ok: $ending typed after Space closes the delete question, the preset kept"
           else
             miss "$ending in the browser's delete question deleted the preset"
           fi
@@ -319,4 +320,62 @@ value_field_switch_checks() {
 # True when the Gain read ($1, plain or 0..1) is $2 dB.
 gain_is() {
   python3 -c "import sys; v=float(sys.argv[1]); w=float(sys.argv[2]); sys.exit(0 if abs(v - w) < 0.01 or abs(v - w / 24.0) < 0.001 else 1)" "${1:-nan}" "$2"
+}
+
+# The value field over Gain (80 x 22 around the knob's centre) is drawn: its light face covers the
+# middle of that place, where the knob and the panel around it are dark.
+value_field_shown() { [ "$(light_share $((ex + 218)) $((ey + 374)) 60 12)" -gt 600 ]; }
+value_field_not_shown() { ! value_field_shown; }
+
+# Alt+Tab from a value field to the host's own main window, three times: the main window is clicked
+# (activated), then TORVEL's editor, a Ctrl-click on Gain opens the field and it holds the keyboard;
+# Alt+Tab (the window manager's own, which goes back to the main window) gives the main window the
+# keyboard. The user's next keys, "7" and Return, reach the host and not the field, which closed
+# unapplied: the host answers a key of its own typed after them (the host script's command
+# $host_key_answered types it and waits for the answer, which shows that the host has had the
+# keyboard since, however busy the machine; $host_key_undone, when set, undoes what it did once the
+# focus is read), the main window still has the keyboard then, Gain is as it was, and back in
+# TORVEL's window the field is gone.
+value_field_alt_tab_checks() {
+  local round before gain kept=0
+  for round in 1 2 3; do
+    before=$($read_gain)
+    xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
+    sleep 0.5
+    xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+    at $gain_knob; xdotool keydown ctrl click 1 keyup ctrl
+    if ! wait_until 30 value_field_shown || ! wait_until 30 input_focus_within "$plugin_window"; then
+      miss "round $round: a Ctrl-click on Gain did not open a value field with the keyboard (focus $(input_focus))"
+      xdotool key Escape
+      continue
+    fi
+    xdotool key alt+Tab
+    if ! wait_until 30 input_focus_within "$main_window"; then
+      miss "round $round: Alt+Tab from the value field left the keyboard on $(input_focus), not on the host's main window ($main_window)"
+      xdotool key Escape
+      continue
+    fi
+    xdotool type --delay 80 "7"; xdotool key Return
+    if ! $host_key_answered; then
+      miss "round $round: after Alt+Tab from the value field, the host's main window did not answer its own key (focus $(input_focus))"
+    elif ! input_focus_within "$main_window"; then
+      miss "round $round: after Alt+Tab from the value field and keys typed into the host, the keyboard went to $(input_focus)"
+    else
+      echo "ok: round $round: Alt+Tab from the value field gives the host's main window the keyboard, and it keeps it"
+    fi
+    [ -z "${host_key_undone:-}" ] || $host_key_undone
+    gain=$($read_gain)
+    if [ "$gain" != "$before" ]; then
+      miss "round $round: \"7\" and Return typed after Alt+Tab from the value field changed Gain from $before to $gain"
+    fi
+    xdotool windowactivate --sync "$editor_window" >/dev/null 2>&1 || true
+    if wait_until 30 value_field_not_shown && [ "$gain" = "$before" ]; then
+      kept=$((kept + 1))
+      echo "ok: round $round: the value field closed unapplied (Gain $gain)"
+    else
+      miss "round $round: after Alt+Tab the value field is still open in TORVEL's window (Gain $gain, before $before)"
+      xdotool key Escape
+    fi
+  done
+  echo "Alt+Tab from a value field to the host's main window: the host kept the keyboard and the field closed unapplied $kept of 3"
 }

@@ -6,9 +6,10 @@
 # question and the browser's question before a user preset is deleted, which hold the keyboard while
 # open (Space and Tab leave it in TORVEL's window); a switch
 # to another program from the value field with the pointer on the editor leaves that program the
-# keyboard and closes the field unapplied; Return on blank and unparsable values closes the field.
-# The key with the keyboard focus in the question before a preset is replaced is ringed, and the
-# ring moves with Tab (alert_focus.bash).
+# keyboard and closes the field unapplied; Return on blank and unparsable values closes the field;
+# Alt+Tab from a value field to qtractor's main window gives it the keyboard and closes the field
+# unapplied. The key with the keyboard focus in the question before a preset is replaced is ringed,
+# and the ring moves with Tab (alert_focus.bash).
 # Usage: qtractor_clap_keyboard.sh <build folder>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -36,6 +37,17 @@ file_exists_key_checks
 delete_question_key_checks
 alert_focus_checks
 value_field_switch_checks
+
+# Alt+Tab from a value field to qtractor's main window. F9 shows and hides the mixer from the main
+# window only (TORVEL takes no F9): the mixer going shows that the main window has the keys, and F9
+# brings it back once the focus is read.
+mixer_shown() { [ "$(visible_windows '^Mixer')" -ge 1 ]; }
+mixer_hidden() { ! mixer_shown; }
+mixer_hidden_by_f9() { mixer_shown && xdotool key F9 && wait_until 30 mixer_hidden; }
+mixer_back() { xdotool key F9; wait_until 30 mixer_shown || miss "F9 did not bring qtractor's mixer back"; }
+host_key_answered=mixer_hidden_by_f9
+host_key_undone=mixer_back
+value_field_alt_tab_checks
 
 kill -0 "$qtractor_pid" 2>/dev/null || fail "qtractor has exited: $(tail -n 20 "$PRIVATE_HOME/qtractor.log")"
 echo "ok: qtractor is still running"
