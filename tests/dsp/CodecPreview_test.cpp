@@ -239,6 +239,9 @@ TEST (CodecPreview, ProbesCodecsAndRunsItsWorkerUnderItsName)
     preview.prepare (48000.0);
     EXPECT_EQ (preview.getAvailableCodecs(), 0b011);
     EXPECT_TRUE (preview.isWorkerRunning());
+    // The worker names itself once it runs.
+    for (int i = 0; i < 30000 && torvel_test::threadCountNamed (CodecPreview::kWorkerName) == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     EXPECT_EQ (torvel_test::threadCountNamed (CodecPreview::kWorkerName), 1);
     EXPECT_EQ (preview.getPrerollFrames(), 5760);
     EXPECT_TRUE (preview.stop());
