@@ -2,42 +2,13 @@
 # key of an open question that has the keyboard focus, the one Return presses, is ringed in the
 # accent colour, and the ring moves to the other key with Tab and back with Shift+Tab. It drives
 # TORVEL's editor at 100 % as keyboard.bash does (at, ex ey, plugin_window, miss, and the Save Preset
-# plate's helpers there).
+# plate's helpers there); accent_share (support/display.bash) reads the ring's colour off the screen.
 
 # Where the keys of the Save Preset plate's question before it replaces a preset lie on the editor
 # at 100 % (the question is centred on it): REPLACE at the left, CANCEL at the right.
 replace_key_area="393 347 102 40"
 cancel_key_area="511 347 96 40"
 
-# How many of a thousand pixels of the screen's rectangle X Y W H (every pixel) carry the accent
-# colour of the focus ring (0x00a3a1, each channel within 40).
-accent_share() {
-  "$screen_python" - "$@" <<'PYTHON'
-import ctypes, sys
-class XImage(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")] + [("data", ctypes.c_void_p)] + \
-               [(name, ctypes.c_int) for name in ("byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad", "depth",
-                                                  "bytes_per_line", "bits_per_pixel")]
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XGetImage.restype = ctypes.POINTER(XImage)
-x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                        ctypes.c_ulong, ctypes.c_int]
-d = x.XOpenDisplay(None)
-left, top, width, height = map(int, sys.argv[1:5])
-image = x.XGetImage(d, x.XDefaultRootWindow(d), left, top, width, height, 0xFFFFFFFF, 2).contents
-if image.bits_per_pixel != 32:
-    sys.exit("the display does not keep four bytes a pixel")
-words = memoryview(ctypes.string_at(image.data, image.bytes_per_line * height)).cast("I")
-pixels = [p for r in range(height) for p in words[r * image.bytes_per_line // 4:][:width]]
-accent = sum(abs(((p >> 16) & 255) - 0x00) < 40 and abs(((p >> 8) & 255) - 0xa3) < 40 and abs((p & 255) - 0xa1) < 40
-             for p in pixels)
-print(accent * 1000 // max(1, len(pixels)))
-PYTHON
-}
 # The accent share of a key's area ($1: "X Y W H" on the editor).
 key_accent() {
   local x y w h

@@ -87,7 +87,8 @@ input_focus_within() {
 # Reads the screen's rectangle X Y W H (every second pixel of every second row; the display's 24-bit
 # colours, four bytes a pixel) and prints four numbers: how many distinct colours it shows, and how
 # many of a thousand of its pixels are light (red, green and blue adding up to more than 600), dark
-# (adding up to less than 150) and warm (red above blue by more than 80).
+# (adding up to less than 150), warm (red above blue by more than 80) and in the kit's accent colour
+# (0x00a3a1, each channel within 40: the ring of a focused key).
 screen_area() {
   "$screen_python" - "$@" <<'PYTHON'
 import ctypes, sys
@@ -112,7 +113,10 @@ words = memoryview(ctypes.string_at(image.data, image.bytes_per_line * height)).
 pixels = [p for r in range(0, height, 2) for p in words[r * image.bytes_per_line // 4:][:width:2]]
 sums = [((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) for p in pixels]
 warm = sum(((p >> 16) & 255) > (p & 255) + 80 for p in pixels)
-print(len(set(pixels)), *(n * 1000 // max(1, len(pixels)) for n in (sum(v > 600 for v in sums), sum(v < 150 for v in sums), warm)))
+accent = sum(abs(((p >> 16) & 255) - 0x00) < 40 and abs(((p >> 8) & 255) - 0xa3) < 40 and abs((p & 255) - 0xa1) < 40
+             for p in pixels)
+print(len(set(pixels)), *(n * 1000 // max(1, len(pixels))
+                          for n in (sum(v > 600 for v in sums), sum(v < 150 for v in sums), warm, accent)))
 PYTHON
 }
 # The checks read the screen often: the interpreter is looked up once (a version manager's python3
@@ -124,6 +128,7 @@ distinct_colours() { screen_area "$@" | cut -d' ' -f1; }
 light_share() { screen_area "$@" | cut -d' ' -f2; }
 dark_share() { screen_area "$@" | cut -d' ' -f3; }
 warm_share() { screen_area "$@" | cut -d' ' -f4; }
+accent_share() { screen_area "$@" | cut -d' ' -f5; }
 
 # How many menu windows are on screen (the framework names its menu windows "menu").
 # How many shown windows have a name that matches (xdotool exits with 1 when it finds none).
