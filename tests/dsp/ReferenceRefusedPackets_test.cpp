@@ -1,5 +1,6 @@
 #include "dsp/FfmpegFileDecoder.h"
 #include "dsp/ReferenceTrackLoader.h"
+#include "tests/dsp/FfmpegDecoding.h"
 #include "tests/dsp/ReferenceFiles.h"
 
 #include <gtest/gtest.h>
@@ -20,77 +21,6 @@ constexpr double kRate = 48000.0;
 std::unique_ptr<ReferenceTrack> load (const juce::File& file, double hostRate, juce::String& error)
 {
     return loadReferenceTrack (file, hostRate, error, 600.0);
-}
-
-// The first channel of a file as FFmpeg's own tools decode it: its own file reading and probing,
-// every packet the decoder refuses passed over; with the number of packets refused and of frames
-// whose rate or channels differ from the first's.
-struct FfmpegDecoding
-{
-    std::vector<float> samples;
-    int refused = 0;
-    int otherShapes = 0;
-};
-
-FfmpegDecoding decodedByFfmpeg (const juce::File& file)
-{
-    FfmpegDecoding out;
-    // Quiet: its complaints about every refused packet would fill the test's output.
-    struct Quiet
-    {
-        int level = av_log_get_level();
-        Quiet() { av_log_set_level (AV_LOG_FATAL); }
-        ~Quiet() { av_log_set_level (level); }
-    } quiet;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input (&format, file.getFullPathName().toRawUTF8(), nullptr, nullptr) < 0)
-        return out;
-    const AVCodec* codec = nullptr;
-    const int index = avformat_find_stream_info (format, nullptr) >= 0
-                          ? av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
-                          : -1;
-    AVCodecContext* context = index >= 0 ? avcodec_alloc_context3 (codec) : nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto take = [&]
-    {
-        while (avcodec_receive_frame (context, frame) == 0)
-        {
-            if (frame->sample_rate != context->sample_rate ||
-                frame->ch_layout.nb_channels != context->ch_layout.nb_channels)
-                ++out.otherShapes;
-            // The MP3 decoder gives planar floats.
-            else if (frame->format == AV_SAMPLE_FMT_FLTP)
-            {
-                const auto* x = reinterpret_cast<const float*> (frame->extended_data[0]);
-                out.samples.insert (out.samples.end(), x, x + frame->nb_samples);
-            }
-            av_frame_unref (frame);
-        }
-    };
-    if (context != nullptr &&
-        avcodec_parameters_to_context (context, format->streams[index]->codecpar) >= 0 &&
-        avcodec_open2 (context, codec, nullptr) >= 0)
-    {
-        context->pkt_timebase = format->streams[index]->time_base;
-        while (av_read_frame (format, packet) >= 0)
-        {
-            if (packet->stream_index == index)
-            {
-                if (avcodec_send_packet (context, packet) < 0)
-                    ++out.refused;
-                take();
-            }
-            av_packet_unref (packet);
-        }
-        avcodec_send_packet (context, nullptr);
-        take();
-    }
-    av_frame_free (&frame);
-    av_packet_free (&packet);
-    avcodec_free_context (&context);
-    avformat_close_input (&format);
-    return out;
 }
 
 // Where the MPEG-1 layer III frames of a plain stream (no tags) start, one after the other.

@@ -1,5 +1,6 @@
 #include "dsp/FfmpegFileDecoder.h"
 #include "dsp/ReferenceTrackLoader.h"
+#include "tests/dsp/FfmpegDecoding.h"
 #include "tests/dsp/ReferenceChildLoad.h"
 #include "tests/dsp/ReferenceFiles.h"
 #include "tests/support/ResidentMemory.h"
@@ -677,70 +678,6 @@ TEST (ReferenceTrackCrafted, OnlyTheAudioDecoderRuns)
     }
 }
 
-namespace
-{
-// The first channel of a file as FFmpeg decodes it by itself (its own file reading, probing and
-// stream information), as floats; empty when it cannot.
-std::vector<float> decodedByFfmpegItself (const juce::File& file)
-{
-    std::vector<float> out;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input (&format, file.getFullPathName().toRawUTF8(), nullptr, nullptr) < 0)
-        return out;
-    const AVCodec* codec = nullptr;
-    const int index = avformat_find_stream_info (format, nullptr) >= 0
-                          ? av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
-                          : -1;
-    AVCodecContext* context = index >= 0 ? avcodec_alloc_context3 (codec) : nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto take = [&]
-    {
-        while (avcodec_receive_frame (context, frame) == 0)
-        {
-            const auto f = static_cast<AVSampleFormat> (frame->format);
-            const auto* d = frame->extended_data[0];
-            const int step = av_sample_fmt_is_planar (f) ? 1 : frame->ch_layout.nb_channels;
-            for (int i = 0; i < frame->nb_samples; ++i)
-                switch (av_get_packed_sample_fmt (f))
-                {
-                case AV_SAMPLE_FMT_S16:
-                    out.push_back (reinterpret_cast<const std::int16_t*> (d)[i * step] * (1.0f / 32768.0f));
-                    break;
-                case AV_SAMPLE_FMT_S32:
-                    out.push_back (static_cast<float> (reinterpret_cast<const std::int32_t*> (d)[i * step]) *
-                                   (1.0f / 2147483648.0f));
-                    break;
-                case AV_SAMPLE_FMT_FLT:
-                    out.push_back (reinterpret_cast<const float*> (d)[i * step]);
-                    break;
-                default:
-                    break;
-                }
-        }
-    };
-    if (context != nullptr &&
-        avcodec_parameters_to_context (context, format->streams[index]->codecpar) >= 0 &&
-        avcodec_open2 (context, codec, nullptr) >= 0)
-    {
-        context->pkt_timebase = format->streams[index]->time_base;
-        while (av_read_frame (format, packet) >= 0)
-        {
-            if (packet->stream_index == index && avcodec_send_packet (context, packet) >= 0)
-                take();
-            av_packet_unref (packet);
-        }
-        avcodec_send_packet (context, nullptr);
-        take();
-    }
-    av_frame_free (&frame);
-    av_packet_free (&packet);
-    avcodec_free_context (&context);
-    avformat_close_input (&format);
-    return out;
-}
-} // namespace
-
 // FLAC, Ogg Vorbis and MP3 files, plain and with the metadata the decoder passes over (tags,
 // comments, pictures), decode to exactly the samples FFmpeg decodes from them by itself.
 TEST (ReferenceTrackCrafted, CompressedFilesDecodeAsFfmpegDecodesThem)
@@ -763,7 +700,7 @@ TEST (ReferenceTrackCrafted, CompressedFilesDecodeAsFfmpegDecodesThem)
           std::pair{"plain.ogg", Container::ogg}, std::pair{"tagged.ogg", Container::ogg},
           std::pair{"plain.mp3", Container::mp3}, std::pair{"tagged.mp3", Container::mp3}})
     {
-        const auto expected = decodedByFfmpegItself (t.file (name));
+        const auto expected = decodedByFfmpeg (t.file (name)).samples;
         ASSERT_GT (expected.size(), 44100u * 4) << name;
         auto decoder = torvel::ffmpeg_file::FileDecoder::open (
             std::make_unique<juce::FileInputStream> (t.file (name)), container, {});
