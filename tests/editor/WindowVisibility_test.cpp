@@ -22,13 +22,20 @@ protected:
         EditorFixture::SetUp();
         hostWindow = createTopLevelWindow (1000, 640);
         ASSERT_NE (hostWindow, 0u);
+        ASSERT_TRUE (openInHostWindow ([this] { return editor->isShowing(); }));
+        settle (100);
+    }
+
+    // Opens a new editor embedded in the host's window; true once shown is true.
+    bool openInHostWindow (std::function<bool()> shown)
+    {
         open();
-        ASSERT_NE (editor, nullptr);
+        if (editor == nullptr)
+            return false;
         editor->addToDesktop (0,
                               reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
         editor->setVisible (true);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing(); }, 5000));
-        settle (100);
+        return runMessageLoopUntil (std::move (shown), 5000);
     }
 
     void TearDown() override
@@ -273,12 +280,7 @@ TEST_F (WindowVisibilityTest, HiddenEditorGivesUpItsNativeWindowAndKeepsTheHosts
         EXPECT_FALSE (windowFacts (inside).exists);
         EXPECT_TRUE (windowFacts (hostWindow).children.empty());
 
-        open();
-        ASSERT_NE (editor, nullptr);
-        editor->addToDesktop (0,
-                              reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
-        editor->setVisible (true);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing() && timersRun(); }, 5000));
+        ASSERT_TRUE (openInHostWindow ([this] { return editor->isShowing() && timersRun(); }));
     }
 }
 
@@ -392,12 +394,7 @@ TEST_F (WindowVisibilityTest, AnEditorResizedOrRescaledWhileHiddenComesBackAtIts
         wrapper.reset();
         settle (50);
         EXPECT_TRUE (windowFacts (hostWindow).children.empty());
-        open();
-        ASSERT_NE (editor, nullptr);
-        editor->addToDesktop (0,
-                              reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
-        editor->setVisible (true);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing() && timersRun(); }, 5000));
+        ASSERT_TRUE (openInHostWindow ([this] { return editor->isShowing() && timersRun(); }));
     }
 }
 
