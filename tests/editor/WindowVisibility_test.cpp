@@ -26,6 +26,20 @@ protected:
         settle (100);
     }
 
+    // Moves the editor into a wrapper component that a host embedded in its window, as a host's
+    // wrapper around a plug-in's editor does.
+    std::unique_ptr<juce::Component> wrapInHostWindow()
+    {
+        editor->removeFromDesktop();
+        auto wrapper = std::make_unique<juce::Component>();
+        wrapper->setSize (editor->getWidth(), editor->getHeight());
+        wrapper->addAndMakeVisible (*editor);
+        wrapper->addToDesktop (0,
+                               reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
+        wrapper->setVisible (true);
+        return wrapper;
+    }
+
     // Opens a new editor embedded in the host's window; true once shown is true.
     bool openInHostWindow (std::function<bool()> shown)
     {
@@ -219,13 +233,7 @@ TEST_F (WindowVisibilityTest, HiddenEditorGivesUpItsNativeWindowAndKeepsTheHosts
         std::unique_ptr<juce::Component> wrapper;
         if (wrapped)
         {
-            editor->removeFromDesktop();
-            wrapper = std::make_unique<juce::Component>();
-            wrapper->setSize (editor->getWidth(), editor->getHeight());
-            wrapper->addAndMakeVisible (*editor);
-            wrapper->addToDesktop (
-                0, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
-            wrapper->setVisible (true);
+            wrapper = wrapInHostWindow();
             ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing() && timersRun(); }, 5000));
         }
         juce::Component& top = *editor->getTopLevelComponent();
@@ -328,13 +336,7 @@ TEST_F (WindowVisibilityTest, AnEditorResizedOrRescaledWhileHiddenComesBackAtIts
         std::unique_ptr<juce::Component> wrapper;
         if (c.change == Change::wrapperResize)
         {
-            editor->removeFromDesktop();
-            wrapper = std::make_unique<juce::Component>();
-            wrapper->setSize (editor->getWidth(), editor->getHeight());
-            wrapper->addAndMakeVisible (*editor);
-            wrapper->addToDesktop (
-                0, reinterpret_cast<void*> (static_cast<juce::pointer_sized_uint> (hostWindow)));
-            wrapper->setVisible (true);
+            wrapper = wrapInHostWindow();
             ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->isShowing() && timersRun(); }, 5000));
         }
         juce::Component& top = *editor->getTopLevelComponent();
