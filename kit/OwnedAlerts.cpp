@@ -132,7 +132,10 @@ private:
         for (int i = 0; i < count; ++i)
             if (stops[static_cast<size_t> (i)]->hasKeyboardFocus (true))
                 at = i;
-        const auto next = at < 0 ? 0 : (at + (mods.isShiftDown() ? count - 1 : 1)) % count;
+        // With no key focused (the focus moved away while the window opened), the first key, the
+        // default one, counts as focused: Tab leaves it, as the user expects, rather than landing on it.
+        const auto from = at < 0 ? 0 : at;
+        const auto next = (from + (mods.isShiftDown() ? count - 1 : 1)) % count;
         stops[static_cast<size_t> (next)]->grabKeyboardFocus();
         return true;
     }

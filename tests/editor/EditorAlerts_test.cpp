@@ -368,3 +368,49 @@ TEST_F (EditorAlerts, TheFocusedKeyIsRingedAndTheRingMovesWithTab)
             editor->showPresetBrowser (false);
         }
 }
+
+// A question whose keys have lost the keyboard focus (a focus change while it opened) still treats
+// its default key as the one focused: Tab moves to the next key, and Return then presses that key,
+// never the default one that Tab was meant to leave.
+TEST_F (EditorAlerts, TabFromAQuestionWithNoFocusedKeyLeavesTheDefaultKey)
+{
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (runMessageLoopUntil (
+        [this]
+        {
+            editor->grabKeyboardFocus();
+            return editor->hasKeyboardFocus (true);
+        },
+        60000));
+    const auto press = [this] (const juce::KeyPress& key) { editor->getPeer()->handleKeyPress (key); };
+    const struct
+    {
+        const char* name;
+        juce::ModifierKeys modifiers;
+        bool acts;
+    } cases[] = {
+        {"Tab", {}, false},
+        {"Shift+Tab", juce::ModifierKeys::shiftModifier, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        acted = 0;
+        openAlertOfKind (4);
+        auto* window = openAlert();
+        ASSERT_NE (window, nullptr);
+        const auto keys = alertButtons (*window);
+        ASSERT_EQ (keys.size(), 2u);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return keys[0]->hasKeyboardFocus (false); }, 30000));
+        juce::Component::unfocusAllComponents();
+        ASSERT_FALSE (keys[0]->hasKeyboardFocus (false) || keys[1]->hasKeyboardFocus (false));
+
+        press (juce::KeyPress (juce::KeyPress::tabKey, c.modifiers, 0));
+        EXPECT_TRUE (keys[1]->hasKeyboardFocus (false)) << "the key after the default one has the focus";
+        press (juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (runMessageLoopUntil ([] { return openAlert() == nullptr; }, 30000));
+        settle (50);
+        EXPECT_EQ (acted, 0) << "Return pressed the default key";
+    }
+}
