@@ -11,9 +11,9 @@ namespace skarvel::vst3
 // Hosts in which a latency change while audio runs can bring the host down: Ardour (7.3 aborted
 // with a damaged heap on one while the transport rolled and another client recorded its outputs;
 // most likely its AVX-512 mixing and copying routines, which write past a buffer's end, since with
-// AVX-512 masked it never did, but a user's Ardour may run on AVX-512). In them the latency never changes: the processor reports the
-// high-quality latency whatever the quality and pads LIVE's output to it, so the latency such a host
-// compensates is always the true one.
+// AVX-512 masked it never did, but a user's Ardour may run on AVX-512). In them the latency never changes:
+// the processor reports the high-quality latency whatever the quality and pads LIVE's output to it, so the
+// latency such a host compensates is always the true one.
 bool keepsLatencyFixed (juce::PluginHostType::HostType host) noexcept;
 
 // The host type for the rules above, from the framework's detection and the host program's file
