@@ -69,6 +69,21 @@ protected:
         ASSERT_TRUE (runMessageLoopUntil ([] { return openAlert() != nullptr; }, 60000)) << kind;
     }
 
+    // Shows the editor as its own window on the desktop, so that its keys take the keyboard focus;
+    // true once the editor has it.
+    bool showWithKeyboardFocus()
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        return runMessageLoopUntil (
+            [this]
+            {
+                editor->grabKeyboardFocus();
+                return editor->hasKeyboardFocus (true);
+            },
+            60000);
+    }
+
     int acted = 0;
 };
 
@@ -274,15 +289,7 @@ int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle
 TEST_F (EditorAlerts, TheFocusedKeyIsRingedAndTheRingMovesWithTab)
 {
     // The editor as its own window on the desktop, so that its keys take the keyboard focus.
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    ASSERT_TRUE (runMessageLoopUntil (
-        [this]
-        {
-            editor->grabKeyboardFocus();
-            return editor->hasKeyboardFocus (true);
-        },
-        60000));
+    ASSERT_TRUE (showWithKeyboardFocus());
     const auto press = [this] (int keyCode) { editor->getPeer()->handleKeyPress (juce::KeyPress (keyCode)); };
     const struct
     {
@@ -374,15 +381,7 @@ TEST_F (EditorAlerts, TheFocusedKeyIsRingedAndTheRingMovesWithTab)
 // never the default one that Tab was meant to leave.
 TEST_F (EditorAlerts, TabFromAQuestionWithNoFocusedKeyLeavesTheDefaultKey)
 {
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    ASSERT_TRUE (runMessageLoopUntil (
-        [this]
-        {
-            editor->grabKeyboardFocus();
-            return editor->hasKeyboardFocus (true);
-        },
-        60000));
+    ASSERT_TRUE (showWithKeyboardFocus());
     const auto press = [this] (const juce::KeyPress& key) { editor->getPeer()->handleKeyPress (key); };
     const struct
     {
